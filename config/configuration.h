@@ -1,0 +1,76 @@
+// The configuration in force: the record, the path of its file, and the values
+// derived from it (the serial port's address and IRQ, the call log's path, the
+// effective colours and the three text attributes).
+//
+// A damaged or foreign file is kept byte for byte and written back unchanged; a
+// value outside its range is never used to index a table: the derived value falls
+// back to the one of the default setting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config_record.h"
+#include "platform/platform_error.h"
+#include "ui/ui.h"
+
+namespace kestran {
+
+inline constexpr int kBaudTableSize = 8;
+inline constexpr int kComPortCount = 4;
+
+struct BaudRate {
+  std::string_view text;  // as the setup screen shows it
+  int divisor;            // 115200 / speed
+};
+// "38400" (3), "19200" (6), "9600" (12) ... "300" (384), indexed by `baud_index`.
+const BaudRate& baud_rate(int baud_index);  // out of range: the default, index 1
+
+struct ComPort {
+  std::uint16_t uart_base;
+  std::uint16_t driver_address;  // base + 2
+  char default_irq;
+};
+// COM1-COM4 by the number 1-4; out of range: COM1.
+const ComPort& com_port_entry(int port_number);
+
+class Configuration {
+ public:
+  ConfigRecord record{};
+
+  // Derived values, recomputed by `load_configuration`.
+  int port_number = 1;  // 1-4, from `com_port`
+  std::uint16_t uart_address = 0x3FA;
+  int irq_number = 4;
+  std::string log_file_path;
+
+  // Where kestran.cfg lives and the directory the call log is in.
+  void set_paths(std::string program_directory, std::string config_path);
+  const std::string& config_path() const { return config_path_; }
+
+  // Defaults, overlaid by the file if it can be opened for reading and writing;
+  // then the derived values and the attributes for `video_mode`.
+  void load_configuration(Ui& ui);
+  // Writes the 616 bytes at the start of kestran.cfg (creating it); the error says
+  // which file and why when they did not all reach it.
+  std::optional<PlatformError> save_configuration() const;
+  // The effective colours and the three attributes, into `ui.attributes`.
+  void derive_attributes(Ui& ui) const;
+
+  int baud_divisor() const;  // of `baud_index`, or the default's when out of range
+
+ private:
+  std::string program_directory_;
+  std::string config_path_;
+};
+
+// The record as the defaults alone make it (zeros after every text's terminator).
+ConfigRecord default_config_record();
+
+// The default report header and footer.
+inline constexpr std::string_view kDefaultReportHeader = "KESTRAN v1.3 - Caller-ID Report";
+inline constexpr std::string_view kDefaultReportFooter = "End of KESTRAN Report";
+
+}  // namespace kestran

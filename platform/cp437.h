@@ -1,0 +1,19 @@
+// Code page 437, the PC character set every screen cell and every file of the
+// program holds, and its Unicode glyphs. The whole table has glyphs, 0x00-0x1F and
+// 0x7F included (0x00 as a blank), so no byte from a file or a modem can reach the
+// terminal as a control sequence.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kestran {
+
+// The Unicode code point shown for a CP437 byte.
+char32_t cp437_to_unicode(std::uint8_t character);
+
+// The CP437 byte for a typed character, for the printable range 0x20-0xFF only;
+// empty when code page 437 has no such character.
+std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point);
+
+}  // namespace kestran

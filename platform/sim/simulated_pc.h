@@ -1,0 +1,186 @@
+// The simulated PC the tests run the program on: an in-memory 80x25 screen read
+// cell by cell, a keyboard whose scripted keys fall due at given times, a virtual
+// clock, a speaker that records what it was asked to play, and a scripted serial
+// port that delivers modem bytes at given times and records every byte sent.
+//
+// Time is virtual: `wait_for_input` jumps straight to the next moment something
+// happens (a key or a modem byte falls due) or the wait ends, so a 120-second
+// countdown runs in microseconds and exactly. Waiting forever with nothing
+// scripted is a test bug and throws `SimulationExhausted`.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestran {
+
+class SimulationExhausted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SoundEvent {
+  enum class Kind : std::uint8_t { kBell, kSpeakerOn, kSpeakerOff };
+  Kind kind;
+  int frequency_hz;  // for kSpeakerOn
+  std::int64_t at_ms;
+  friend bool operator==(const SoundEvent&, const SoundEvent&) = default;
+};
+
+// A tone as heard: its frequency and how long the speaker was on.
+struct Tone {
+  int frequency_hz;
+  std::int64_t duration_ms;
+  friend bool operator==(const Tone&, const Tone&) = default;
+};
+
+// Virtual time in milliseconds, shared by the simulated devices.
+class VirtualTime {
+ public:
+  std::int64_t now_ms() const { return now_ms_; }
+  void advance_to(std::int64_t ms) { now_ms_ = std::max(now_ms_, ms); }
+
+ private:
+  std::int64_t now_ms_ = 0;
+};
+
+class SimulatedSerial final : public SerialPort {
+ public:
+  explicit SimulatedSerial(VirtualTime& time) : time_(time) {}
+
+  // Script: bytes that arrive at a virtual time.
+  void deliver(std::string_view bytes, std::int64_t at_ms);
+  // Script: a reply hook called with each command line the program sends (the
+  // bytes before a carriage return), to answer like a modem would.
+  void on_command(std::function<void(const std::string& command)> responder) { responder_ = std::move(responder); }
+  // Script: com_open fails with this error.
+  void fail_open(PlatformError error) { open_error_ = std::move(error); }
+  // Script: the transmitter never empties, so every com_send times out.
+  void jam_transmitter() { transmitter_jammed_ = true; }
+
+  // What the program did.
+  const std::string& sent() const { return sent_; }
+  bool is_open() const { return open_; }
+  int open_count() const { return open_count_; }
+  const PortRecord& port() const { return port_; }
+  int divisor() const { return divisor_; }
+  int line_control() const { return line_control_; }
+  int modem_control() const { return modem_control_; }
+  int buffer_capacity() const { return buffer_capacity_; }
+  bool receiving() const { return receiving_; }
+
+  // The time the next scripted byte falls due, if any is left.
+  std::optional<std::int64_t> next_due_ms() const;
+
+  std::optional<PlatformError> com_open(const PortRecord& port) override;
+  void com_set_buffer(int capacity) override { buffer_capacity_ = capacity; }
+  void com_set_control(int modem_control) override { modem_control_ = modem_control; }
+  void com_set_line(int divisor, int line_control) override;
+  void com_reset() override;
+  void com_enable_receive() override { receiving_ = true; }
+  int com_send(std::uint8_t byte, int timeout_ticks) override;
+  int com_receive() override;
+  void com_close() override;
+  std::optional<PlatformError> com_failure() override { return failure_; }
+
+  // Script: the device fails while open (an unplugged USB modem).
+  void fail_while_open(PlatformError error) { failure_ = std::move(error); }
+
+ private:
+  struct Arrival {
+    std::int64_t at_ms;
+    std::uint8_t byte;
+  };
+  VirtualTime& time_;
+  std::deque<Arrival> arrivals_;
+  std::function<void(const std::string&)> responder_;
+  std::optional<PlatformError> open_error_;
+  std::optional<PlatformError> failure_;
+  bool transmitter_jammed_ = false;
+  std::string sent_;
+  std::string command_line_;
+  bool open_ = false;
+  bool receiving_ = false;
+  int open_count_ = 0;
+  PortRecord port_{};
+  int divisor_ = 0;
+  int line_control_ = 0;
+  int modem_control_ = 0;
+  int buffer_capacity_ = 0;
+};
+
+class SimulatedPc final : public Display, public Keyboard, public Clock, public Sound {
+ public:
+  SimulatedPc();
+
+  Platform& platform() { return platform_; }
+  SimulatedSerial& serial() { return serial_; }
+
+  // Display.
+  TextScreen& screen() override { return screen_; }
+  VideoState video_state() override;
+  void set_video_mode(int mode) { video_mode_ = mode; }
+
+  // Keyboard script: keys that fall due at a virtual time (now by default).
+  void press(KeyCode key, std::int64_t at_ms);
+  void press(KeyCode key) { press(key, time_.now_ms()); }
+  // Types each character of the text as its key (letters, digits, blanks).
+  void type(std::string_view text, std::int64_t at_ms);
+  void type(std::string_view text) { type(text, time_.now_ms()); }
+  std::size_t keys_left() const { return keys_.size(); }
+
+  bool key_ready() override;
+  KeyCode take_key() override;
+
+  // Clock.
+  std::int64_t now_ms() override { return time_.now_ms(); }
+  void wait_for_input(int ms) override;
+  // Extra inputs whose next event should end a wait (besides keys and the serial port).
+  void add_input_source(std::function<std::optional<std::int64_t>()> next_due_ms);
+
+  // Sound.
+  void bell() override { sounds_.push_back({SoundEvent::Kind::kBell, 0, time_.now_ms()}); }
+  void speaker_on(int frequency_hz) override {
+    sounds_.push_back({SoundEvent::Kind::kSpeakerOn, frequency_hz, time_.now_ms()});
+  }
+  void speaker_off() override { sounds_.push_back({SoundEvent::Kind::kSpeakerOff, 0, time_.now_ms()}); }
+  const std::vector<SoundEvent>& sounds() const { return sounds_; }
+  int bells() const;
+  // The tones played, each with the time the speaker was on.
+  std::vector<Tone> tones() const;
+  void clear_sounds() { sounds_.clear(); }
+
+  // Screen reading for tests: the characters of a row span, as CP437 bytes.
+  std::string text_at(int column, int row, int length) const;
+  std::uint8_t attribute_at(int column, int row) const { return screen_.at(column, row).attribute; }
+
+ private:
+  struct ScriptedKey {
+    std::int64_t at_ms;
+    KeyCode key;
+  };
+  std::optional<std::int64_t> next_input_due() const;
+
+  TextScreen screen_{};
+  int video_mode_ = kVideoModeText80Colour;
+  std::deque<ScriptedKey> keys_;
+  VirtualTime time_;
+  std::vector<std::function<std::optional<std::int64_t>()>> input_sources_;
+  std::vector<SoundEvent> sounds_;
+  SimulatedSerial serial_;
+  Platform platform_;
+};
+
+// The BIOS key code a US keyboard gives for a printable character.
+KeyCode key_for_character(char character);
+
+}  // namespace kestran

@@ -1,0 +1,54 @@
+// The real PC: the user's terminal as the 80x25 text screen (ncursesw output,
+// libtermkey input), the monotonic clock, and the terminal bell as the speaker.
+//
+// The terminal is taken over when `Terminal::open` succeeds (alternate screen, raw
+// input, keypad mode) and put back exactly as it was when the object is destroyed,
+// and also on SIGTERM, SIGHUP, SIGINT, SIGQUIT and the crash signals. A resize
+// redraws the current screen. What the program draws shows at its next wait.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/platform.h"
+
+namespace kestran {
+
+class Terminal final : public Display, public Keyboard, public Clock, public Sound {
+ public:
+  // Takes over the terminal on standard input and output; an error when there is
+  // none (not a tty) or its type is unknown.
+  static std::variant<std::unique_ptr<Terminal>, PlatformError> open();
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Another descriptor whose readability ends `wait_for_input` (the serial reader's).
+  void add_wake_fd(int fd);
+
+  TextScreen& screen() override;
+  VideoState video_state() override;
+  bool key_ready() override;
+  KeyCode take_key() override;
+  std::int64_t now_ms() override;
+  void wait_for_input(int ms) override;
+  void bell() override;
+  void speaker_on(int frequency_hz) override;
+  void speaker_off() override;
+
+  struct State;  // the implementation's
+
+ private:
+  explicit Terminal(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The monotonic clock alone, for runs without a terminal.
+class MonotonicClock final : public Clock {
+ public:
+  std::int64_t now_ms() override;
+  void wait_for_input(int ms) override;
+};
+
+}  // namespace kestran

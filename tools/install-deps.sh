@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages KESTRAN builds and tests with, when any is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  libncurses-dev libtermkey-dev libvterm-dev
+  googletest libgtest-dev libgmock-dev
+  clang
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq "${missing[@]}"
