@@ -1,2 +1,206 @@
-// Work in progress.
-namespace kestran {}
+// Start-up, the command line's options, the run modes and the ways the program
+// ends. A step that ends the program returns `Flow::kEnd`; the exit status and any
+// words for standard error are left in the program context.
+#include "app/startup.h"
+
+#include <string>
+
+#include "app/command_line.h"
+#include "app/foreground_monitor.h"
+#include "app/info_screens.h"
+#include "modem/modem_init.h"
+#include "platform/files.h"
+#include "ui/boxes.h"
+#include "ui/screen_save.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+namespace {
+
+enum class Flow { kContinue, kEnd };
+
+constexpr int kClosingPauseMs = 3000;
+constexpr std::string_view kFirstRunText = "ENTER THE PARAMETERS ON THE NEXT SCREEN";
+constexpr std::string_view kAlreadyInstalled = "PROGRAM ALREADY INSTALLED IN MEMORY!!!";
+constexpr std::string_view kNotFound = "PROGRAM NOT FOUND IN MEMORY!!!";
+constexpr std::string_view kUninstalled = "PROGRAM UNINSTALLED FROM MEMORY";
+constexpr std::string_view kCannotRemove = "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!";
+constexpr std::string_view kModemFailed = "MODEM INITIALIZATION FAILED!!!";
+
+void discard_waiting_keys(Ui& ui) {
+  while (ui.key_ready()) ui.read_key();
+}
+
+// The immediate end of the process. `close_port` for the paths that may have
+// opened the modem's port.
+Flow end_program(Program& program, bool close_port) {
+  restore_screen(program.ui);
+  if (close_port) program.platform.serial.com_close();
+  discard_waiting_keys(program.ui);
+  return Flow::kEnd;
+}
+
+// A mode whose screens this version does not have yet: said plainly on the screen
+// and on standard error, and the process ends with a failure status.
+Flow unavailable(Program& program, std::string_view option, std::string_view what) {
+  Ui& ui = program.ui;
+  std::string text = "OPTION ";
+  text += option;
+  text += " IS NOT AVAILABLE YET";
+  message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
+  beep(ui);
+  ui.read_key();
+  program.exit_status = kExitUnavailable;
+  program.exit_message = "kestran: ";
+  program.exit_message += option;
+  program.exit_message += " (";
+  program.exit_message += what;
+  program.exit_message += ") is not available in this version yet";
+  return end_program(program, false);
+}
+
+// The messages of /I and /U stay on the screen while the rest of the command line
+// is read; the closing pause is their time-out.
+void status_message(Program& program, std::string_view text) {
+  message_box(program.ui, kStatusScreenTitle, text, kPressAnyKeyOrWait);
+}
+
+void install_option(Program& program) {
+  if (program.platform.resident.find_resident_copy() != 0) {
+    program.run.run_mode = RunMode::mode_already_resident;
+    status_message(program, kAlreadyInstalled);
+  } else {
+    program.run.run_mode = RunMode::mode_install;
+  }
+}
+
+void uninstall_option(Program& program) {
+  ResidentServices& resident = program.platform.resident;
+  program.run.run_mode = RunMode::mode_uninstall;
+  if (resident.find_resident_copy() == 0) {
+    status_message(program, kNotFound);
+  } else if (resident.remove_resident_copy() == 1) {
+    program.platform.serial.com_close();
+    status_message(program, kUninstalled);
+  } else {
+    status_message(program, kCannotRemove);
+  }
+}
+
+Flow carry_out_option(Program& program, const CommandOption& option) {
+  RunState& run = program.run;
+  switch (option.letter) {
+    case '?':
+      return unavailable(program, "/?", "the manual");
+    case 'i':
+      install_option(program);
+      return Flow::kContinue;
+    case 'u':
+      uninstall_option(program);
+      return Flow::kContinue;
+    case 'n':
+      run.run_mode = RunMode::mode_foreground;
+      return Flow::kContinue;
+    case 'p':
+      return unavailable(program, "/P", "the phone book editor");
+    case 'q':
+      show_info_table(program.ui, information_lines(), kInformationFirstRow);
+      run.run_mode = RunMode::mode_done;
+      return Flow::kContinue;
+    case 's':
+      program.config.load_configuration(program.ui);
+      return unavailable(program, "/S", "the setup screen");
+    case 't':
+      if (const auto seconds = parse_t_value(option.t_value)) run.popup_seconds = *seconds;
+      return Flow::kContinue;
+    default:
+      return Flow::kContinue;
+  }
+}
+
+Flow read_command_line(Program& program, std::string_view command_line) {
+  for (const CommandOption& option : scan_command_line(command_line)) {
+    if (carry_out_option(program, option) == Flow::kEnd) return Flow::kEnd;
+  }
+  return Flow::kContinue;
+}
+
+// Without a usable kestran.cfg every start goes to the setup screen and ends.
+Flow first_run(Program& program) {
+  Ui& ui = program.ui;
+  program.config.load_configuration(ui);
+  message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
+  beep(ui);
+  ui.read_key();
+  return unavailable(program, "/S", "the setup screen, needed because kestran.cfg is missing");
+}
+
+void closing_steps(Program& program) {
+  Ui& ui = program.ui;
+  if (program.run.run_mode == RunMode::mode_none) {
+    show_info_table(ui, usage_lines(), kUsageFirstRow);
+  } else {
+    ui.delay_ms(kClosingPauseMs);
+  }
+  restore_screen(ui);
+  if (program.run.run_mode != RunMode::mode_install) program.platform.serial.com_close();
+  discard_waiting_keys(ui);
+}
+
+// /I: the modem first; staying resident behind the user's shell is not built yet.
+void install_resident_monitor(Program& program) {
+  Ui& ui = program.ui;
+  if (modem_init(program.modem, program.config, ui, program.platform.serial) != 0) {
+    message_box(ui, kStatusScreenTitle, kModemFailed, kPressAnyKey);
+    beep(ui);
+    ui.read_key();
+    program.exit_status = kExitFailure;
+    end_program(program, true);
+    return;
+  }
+  ui.delay_ms(kClosingPauseMs);  // the time-out that "CallerID Successfully Enabled" announces
+  unavailable(program, "/I", "staying resident; the modem answered and is set up");
+  program.platform.serial.com_close();
+}
+
+void carry_out_run_mode(Program& program) {
+  switch (program.run.run_mode) {
+    case RunMode::mode_foreground:
+      run_foreground_monitor(program);
+      end_program(program, true);
+      return;
+    case RunMode::mode_install:
+      install_resident_monitor(program);
+      return;
+    case RunMode::mode_done:
+      end_program(program, true);
+      return;
+    case RunMode::mode_uninstall:
+    case RunMode::mode_already_resident:
+    case RunMode::mode_none:
+      closing_steps(program);
+      return;
+  }
+}
+
+}  // namespace
+
+int run_program(Program& program, std::string_view command_line) {
+  Ui& ui = program.ui;
+  ui.init_video();
+  program.run.popup_seconds = kDefaultPopupSeconds;
+  save_screen(ui);
+  program.config.load_configuration(ui);
+
+  if (read_command_line(program, command_line) == Flow::kContinue) {
+    if (!opens_for_reading_and_writing(program.run.config_path)) {
+      first_run(program);
+    } else {
+      program.config.load_configuration(ui);
+      carry_out_run_mode(program);
+    }
+  }
+  return program.exit_status;
+}
+
+}  // namespace kestran

@@ -21,6 +21,15 @@ namespace kestran {
 inline constexpr int kBaudTableSize = 8;
 inline constexpr int kComPortCount = 4;
 
+// The defaults that derived values fall back to when a file holds something else.
+inline constexpr int kDefaultBaudIndex = 1;
+inline constexpr char kDefaultComPort = '1';
+inline constexpr char kDefaultIrq = '4';
+inline constexpr std::string_view kDefaultCalleridCommand = "#cid=1";
+inline constexpr std::string_view kDefaultLogFileName = "CALLER.LOG";
+inline constexpr std::uint8_t kDefaultBackground = 0x10;
+inline constexpr std::uint8_t kDefaultForeground = 0x07;
+
 struct BaudRate {
   std::string_view text;  // as the setup screen shows it
   int divisor;            // 115200 / speed
@@ -60,11 +69,18 @@ class Configuration {
   void derive_attributes(Ui& ui) const;
 
   int baud_divisor() const;  // of `baud_index`, or the default's when out of range
+  // The Caller-ID command to send after "AT ": the field's text, or the default's
+  // when a damaged file left no zero in the field.
+  std::string_view callerid_command() const;
 
  private:
   std::string program_directory_;
   std::string config_path_;
 };
+
+// The three attributes for the record's colours in `video_mode` (mode 7: light
+// grey on black whatever is configured). Each colour uses only its own bits.
+Attributes attributes_for(const ConfigRecord& record, int video_mode);
 
 // The record as the defaults alone make it (zeros after every text's terminator).
 ConfigRecord default_config_record();

@@ -14,7 +14,9 @@ inline constexpr int kWaitForever = -1;
 inline constexpr std::int64_t kTickNumerator = 1193182;
 inline constexpr std::int64_t kTickDenominator = 65536LL * 1000;
 
-inline constexpr std::int64_t ticks_from_ms(std::int64_t ms) { return ms * kTickNumerator / kTickDenominator; }
+inline constexpr std::int64_t ticks_from_ms(std::int64_t ms) {
+  return ms * kTickNumerator / kTickDenominator;
+}
 inline constexpr std::int64_t ms_from_ticks(std::int64_t ticks) {
   return (ticks * kTickDenominator + kTickNumerator - 1) / kTickNumerator;
 }

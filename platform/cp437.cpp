@@ -9,17 +9,22 @@ namespace kestran {
 namespace {
 
 constexpr std::array<char16_t, 256> kGlyphs = {
-    u' ',    u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
+    u' ',      u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
     u'\u25D8', u'\u25CB', u'\u25D9', u'\u2642', u'\u2640', u'\u266A', u'\u266B', u'\u263C',
     u'\u25BA', u'\u25C4', u'\u2195', u'\u203C', u'\u00B6', u'\u00A7', u'\u25AC', u'\u21A8',
     u'\u2191', u'\u2193', u'\u2192', u'\u2190', u'\u221F', u'\u2194', u'\u25B2', u'\u25BC',
-    u' ', u'!', u'"', u'#', u'$', u'%', u'&', u'\'', u'(', u')', u'*', u'+', u',', u'-', u'.', u'/',
-    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u':', u';', u'<', u'=', u'>', u'?',
-    u'@', u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O',
-    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', u'[', u'\\', u']', u'^', u'_',
-    u'`', u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o',
-    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', u'{', u'|', u'}', u'~',
-    u'\u2302',
+    u' ',      u'!',      u'"',      u'#',      u'$',      u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'@',      u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'[',      u'\\',     u']',      u'^',      u'_',
+    u'`',      u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'{',      u'|',      u'}',      u'~',      u'\u2302',
     u'\u00C7', u'\u00FC', u'\u00E9', u'\u00E2', u'\u00E4', u'\u00E0', u'\u00E5', u'\u00E7',
     u'\u00EA', u'\u00EB', u'\u00E8', u'\u00EF', u'\u00EE', u'\u00EC', u'\u00C4', u'\u00C5',
     u'\u00C9', u'\u00E6', u'\u00C6', u'\u00F4', u'\u00F6', u'\u00F2', u'\u00FB', u'\u00F9',
@@ -44,8 +49,8 @@ constexpr std::uint8_t kFirstPrintable = 0x20;
 const auto kReverse = [] {
   std::array<std::pair<char16_t, std::uint8_t>, 256 - kFirstPrintable> table{};
   for (int byte = kFirstPrintable; byte < 256; ++byte) {
-    table[static_cast<std::size_t>(byte - kFirstPrintable)] = {kGlyphs[static_cast<std::size_t>(byte)],
-                                                               static_cast<std::uint8_t>(byte)};
+    table[static_cast<std::size_t>(byte - kFirstPrintable)] = {
+        kGlyphs[static_cast<std::size_t>(byte)], static_cast<std::uint8_t>(byte)};
   }
   std::sort(table.begin(), table.end());
   return table;
@@ -53,15 +58,49 @@ const auto kReverse = [] {
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t character) { return kGlyphs[character]; }
+char32_t cp437_to_unicode(std::uint8_t character) {
+  return kGlyphs[character];
+}
 
 std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) {
   if (code_point > 0xFFFF) return std::nullopt;
   const auto wanted = static_cast<char16_t>(code_point);
-  const auto found = std::lower_bound(kReverse.begin(), kReverse.end(), wanted,
-                                      [](const auto& entry, char16_t value) { return entry.first < value; });
+  const auto found =
+      std::lower_bound(kReverse.begin(), kReverse.end(), wanted,
+                       [](const auto& entry, char16_t value) { return entry.first < value; });
   if (found == kReverse.end() || found->first != wanted) return std::nullopt;
   return found->second;
+}
+
+std::string cp437_from_utf8(std::string_view utf8) {
+  std::string result;
+  result.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    int length = 1;
+    char32_t code_point = lead;
+    if (lead >= 0xF0) {
+      length = 4;
+      code_point = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      code_point = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2;
+      code_point = lead & 0x1F;
+    }
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < utf8.size(); ++k) {
+      code_point = (code_point << 6) |
+                   (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(length);
+    const std::optional<std::uint8_t> byte =
+        code_point < kFirstPrintable
+            ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(code_point))
+            : unicode_to_cp437(code_point);
+    result.push_back(static_cast<char>(byte.value_or('?')));
+  }
+  return result;
 }
 
 }  // namespace kestran

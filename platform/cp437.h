@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kestran {
 
@@ -15,5 +17,9 @@ char32_t cp437_to_unicode(std::uint8_t character);
 // The CP437 byte for a typed character, for the printable range 0x20-0xFF only;
 // empty when code page 437 has no such character.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point);
+
+// UTF-8 text as CP437 bytes, for the program's own texts written in its sources.
+// A character without a CP437 form becomes "?".
+std::string cp437_from_utf8(std::string_view utf8);
 
 }  // namespace kestran

@@ -38,7 +38,11 @@ inline constexpr KeyCode kKeyPageDown = 0x5100;
 inline constexpr KeyCode kKeyInsert = 0x5200;
 inline constexpr KeyCode kKeyDelete = 0x5300;
 
-inline constexpr std::uint8_t key_character(KeyCode key) { return static_cast<std::uint8_t>(key & 0xFF); }
-inline constexpr std::uint8_t key_scan_code(KeyCode key) { return static_cast<std::uint8_t>(key >> 8); }
+inline constexpr std::uint8_t key_character(KeyCode key) {
+  return static_cast<std::uint8_t>(key & 0xFF);
+}
+inline constexpr std::uint8_t key_scan_code(KeyCode key) {
+  return static_cast<std::uint8_t>(key >> 8);
+}
 
 }  // namespace kestran

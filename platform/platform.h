@@ -3,8 +3,10 @@
 // code outside platform/ touches the terminal, termios or the system clock.
 #pragma once
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/resident.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
@@ -17,6 +19,8 @@ struct Platform {
   Clock& clock;
   Sound& sound;
   SerialPort& serial;
+  Calendar& calendar;
+  ResidentServices& resident;
 };
 
 }  // namespace kestran

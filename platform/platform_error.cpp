@@ -6,6 +6,8 @@
 
 namespace kestran {
 
-PlatformError error_from_errno(const std::string& what) { return {what, std::strerror(errno)}; }
+PlatformError error_from_errno(const std::string& what) {
+  return {what, std::strerror(errno)};
+}
 
 }  // namespace kestran

@@ -53,7 +53,9 @@ struct TextScreen {
   CursorState cursor{};
 
   // Cell at a linear offset row * 80 + column; callers check the range.
-  Cell& at(int column, int row) { return cells[static_cast<std::size_t>(row * kScreenColumns + column)]; }
+  Cell& at(int column, int row) {
+    return cells[static_cast<std::size_t>(row * kScreenColumns + column)];
+  }
   const Cell& at(int column, int row) const {
     return cells[static_cast<std::size_t>(row * kScreenColumns + column)];
   }

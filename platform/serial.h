@@ -17,7 +17,7 @@ namespace kestran {
 
 // What the program hands the driver when it opens a port.
 struct PortRecord {
-  int port_number = 1;               // 1-4, from the `com_port` digit
+  int port_number = 1;                 // 1-4, from the `com_port` digit
   std::uint16_t uart_address = 0x3FA;  // UART base + 2, as the PC driver is given it
   int irq = 4;
 };

@@ -11,7 +11,8 @@ namespace {
 constexpr std::array<std::uint8_t, 128> kScanCodes = [] {
   std::array<std::uint8_t, 128> table{};
   constexpr const char* kRows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-  constexpr const char* kShiftedRows[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+  constexpr const char* kShiftedRows[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                          "|ZXCVBNM<>?"};
   constexpr std::uint8_t kFirstScan[] = {0x02, 0x10, 0x1E, 0x2B};
   for (int row = 0; row < 4; ++row) {
     for (int i = 0; kRows[row][i] != '\0'; ++i) {

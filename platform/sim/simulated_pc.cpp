@@ -31,9 +31,12 @@ void SimulatedSerial::deliver(std::string_view bytes, std::int64_t at_ms) {
   arrivals_.insert(position, added.begin(), added.end());
 }
 
-std::optional<std::int64_t> SimulatedSerial::next_due_ms() const {
-  if (!open_ || !receiving_ || arrivals_.empty()) return std::nullopt;
-  return arrivals_.front().at_ms;
+std::optional<std::int64_t> SimulatedSerial::next_arrival_after(std::int64_t now_ms) const {
+  if (!open_ || !receiving_) return std::nullopt;
+  const auto next = std::upper_bound(arrivals_.begin(), arrivals_.end(), now_ms,
+                                     [](std::int64_t t, const Arrival& a) { return t < a.at_ms; });
+  if (next == arrivals_.end()) return std::nullopt;
+  return next->at_ms;
 }
 
 std::optional<PlatformError> SimulatedSerial::com_open(const PortRecord& port) {
@@ -89,7 +92,8 @@ void SimulatedSerial::com_close() {
 
 // --- the PC ----------------------------------------------------------------
 
-SimulatedPc::SimulatedPc() : serial_(time_), platform_{*this, *this, *this, *this, serial_} {}
+SimulatedPc::SimulatedPc()
+    : serial_(time_), platform_{*this, *this, *this, *this, serial_, *this, resident_} {}
 
 VideoState SimulatedPc::video_state() {
   VideoState state;
@@ -100,8 +104,9 @@ VideoState SimulatedPc::video_state() {
 }
 
 void SimulatedPc::press(KeyCode key, std::int64_t at_ms) {
-  auto position = std::upper_bound(keys_.begin(), keys_.end(), at_ms,
-                                   [](std::int64_t t, const ScriptedKey& k) { return t < k.at_ms; });
+  auto position =
+      std::upper_bound(keys_.begin(), keys_.end(), at_ms,
+                       [](std::int64_t t, const ScriptedKey& k) { return t < k.at_ms; });
   keys_.insert(position, ScriptedKey{at_ms, key});
 }
 
@@ -109,7 +114,9 @@ void SimulatedPc::type(std::string_view text, std::int64_t at_ms) {
   for (char c : text) press(bios_key_for_character(static_cast<std::uint8_t>(c)), at_ms);
 }
 
-bool SimulatedPc::key_ready() { return !keys_.empty() && keys_.front().at_ms <= time_.now_ms(); }
+bool SimulatedPc::key_ready() {
+  return !keys_.empty() && keys_.front().at_ms <= time_.now_ms();
+}
 
 KeyCode SimulatedPc::take_key() {
   if (!key_ready()) throw SimulationExhausted("take_key with no key waiting");
@@ -125,7 +132,7 @@ void SimulatedPc::add_input_source(std::function<std::optional<std::int64_t>()> 
 std::optional<std::int64_t> SimulatedPc::next_input_due() const {
   std::optional<std::int64_t> due;
   if (!keys_.empty()) due = keys_.front().at_ms;
-  due = earliest(due, serial_.next_due_ms());
+  due = earliest(due, serial_.next_arrival_after(time_.now_ms()));
   for (const auto& source : input_sources_) due = earliest(due, source());
   return due;
 }
@@ -141,8 +148,9 @@ void SimulatedPc::wait_for_input(int ms) {
 }
 
 int SimulatedPc::bells() const {
-  return static_cast<int>(std::count_if(sounds_.begin(), sounds_.end(),
-                                        [](const SoundEvent& e) { return e.kind == SoundEvent::Kind::kBell; }));
+  return static_cast<int>(std::count_if(sounds_.begin(), sounds_.end(), [](const SoundEvent& e) {
+    return e.kind == SoundEvent::Kind::kBell;
+  }));
 }
 
 std::vector<Tone> SimulatedPc::tones() const {
@@ -161,12 +169,15 @@ std::vector<Tone> SimulatedPc::tones() const {
 
 std::string SimulatedPc::text_at(int column, int row, int length) const {
   std::string text;
-  for (int offset = row * kScreenColumns + column; length > 0 && offset < kScreenCells; ++offset, --length) {
+  for (int offset = row * kScreenColumns + column; length > 0 && offset < kScreenCells;
+       ++offset, --length) {
     text.push_back(static_cast<char>(screen_.cells[static_cast<std::size_t>(offset)].character));
   }
   return text;
 }
 
-KeyCode key_for_character(char character) { return bios_key_for_character(static_cast<std::uint8_t>(character)); }
+KeyCode key_for_character(char character) {
+  return bios_key_for_character(static_cast<std::uint8_t>(character));
+}
 
 }  // namespace kestran

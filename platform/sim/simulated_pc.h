@@ -61,7 +61,9 @@ class SimulatedSerial final : public SerialPort {
   void deliver(std::string_view bytes, std::int64_t at_ms);
   // Script: a reply hook called with each command line the program sends (the
   // bytes before a carriage return), to answer like a modem would.
-  void on_command(std::function<void(const std::string& command)> responder) { responder_ = std::move(responder); }
+  void on_command(std::function<void(const std::string& command)> responder) {
+    responder_ = std::move(responder);
+  }
   // Script: com_open fails with this error.
   void fail_open(PlatformError error) { open_error_ = std::move(error); }
   // Script: the transmitter never empties, so every com_send times out.
@@ -78,8 +80,10 @@ class SimulatedSerial final : public SerialPort {
   int buffer_capacity() const { return buffer_capacity_; }
   bool receiving() const { return receiving_; }
 
-  // The time the next scripted byte falls due, if any is left.
-  std::optional<std::int64_t> next_due_ms() const;
+  // When the next scripted byte arrives after `now_ms`. Bytes that have arrived but
+  // wait unread do not end a wait: like the serial port's wake-up, a wait ends when
+  // new bytes come in, not while old ones lie in the queue.
+  std::optional<std::int64_t> next_arrival_after(std::int64_t now_ms) const;
 
   std::optional<PlatformError> com_open(const PortRecord& port) override;
   void com_set_buffer(int capacity) override { buffer_capacity_ = capacity; }
@@ -118,12 +122,41 @@ class SimulatedSerial final : public SerialPort {
   int buffer_capacity_ = 0;
 };
 
-class SimulatedPc final : public Display, public Keyboard, public Clock, public Sound {
+// Resident services whose answers a test sets; every call is counted.
+class SimulatedResident final : public ResidentServices {
+ public:
+  int dos_busy = 0;        // what wait_dos_free gives
+  int windows_active = 0;  // what windows_enhanced_active gives
+  int shell_current = 0;   // what shell_is_current gives
+  int resident_copy = 0;   // what find_resident_copy gives
+  int removable = 1;       // what remove_resident_copy gives when a copy is resident
+  std::vector<std::int32_t> scheduled_runs;  // ticks of every schedule_background_run
+  int removals = 0;
+
+  int wait_dos_free(int /*ticks*/) override { return dos_busy; }
+  int windows_enhanced_active() override { return windows_active; }
+  int shell_is_current() override { return shell_current; }
+  void schedule_background_run(std::int32_t ticks) override { scheduled_runs.push_back(ticks); }
+  int find_resident_copy() override { return resident_copy; }
+  int remove_resident_copy() override {
+    ++removals;
+    if (resident_copy == 0 || removable == 0) return 0;
+    resident_copy = 0;
+    return 1;
+  }
+};
+
+class SimulatedPc final : public Display,
+                          public Keyboard,
+                          public Clock,
+                          public Sound,
+                          public Calendar {
  public:
   SimulatedPc();
 
   Platform& platform() { return platform_; }
   SimulatedSerial& serial() { return serial_; }
+  SimulatedResident& resident() { return resident_; }
 
   // Display.
   TextScreen& screen() override { return screen_; }
@@ -152,12 +185,18 @@ class SimulatedPc final : public Display, public Keyboard, public Clock, public 
   void speaker_on(int frequency_hz) override {
     sounds_.push_back({SoundEvent::Kind::kSpeakerOn, frequency_hz, time_.now_ms()});
   }
-  void speaker_off() override { sounds_.push_back({SoundEvent::Kind::kSpeakerOff, 0, time_.now_ms()}); }
+  void speaker_off() override {
+    sounds_.push_back({SoundEvent::Kind::kSpeakerOff, 0, time_.now_ms()});
+  }
   const std::vector<SoundEvent>& sounds() const { return sounds_; }
   int bells() const;
   // The tones played, each with the time the speaker was on.
   std::vector<Tone> tones() const;
   void clear_sounds() { sounds_.clear(); }
+
+  // Calendar: the local date and time stand still unless a test sets them.
+  LocalDateTime local_now() override { return local_time_; }
+  void set_local_time(const LocalDateTime& local_time) { local_time_ = local_time; }
 
   // Screen reading for tests: the characters of a row span, as CP437 bytes.
   std::string text_at(int column, int row, int length) const;
@@ -177,6 +216,8 @@ class SimulatedPc final : public Display, public Keyboard, public Clock, public 
   std::vector<std::function<std::optional<std::int64_t>()>> input_sources_;
   std::vector<SoundEvent> sounds_;
   SimulatedSerial serial_;
+  LocalDateTime local_time_{};
+  SimulatedResident resident_;
   Platform platform_;
 };
 

@@ -1,2 +1,340 @@
-// Work in progress.
-namespace kestran {}
+// The terminal as the program's display, keyboard, clock and speaker: taking the
+// terminal over and giving it back, the wait for input, and the key queue.
+//
+// Output goes through ncursesw on standard output (raw, no echo, no newline
+// translation, keypad transmit mode, the alternate screen); input is read from
+// standard input by this file and decoded by libtermkey, because the program waits
+// on the terminal, a resize and the serial port together in one poll(2).
+#include "platform/terminal/terminal.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/terminal/console_speaker.h"
+#include "platform/terminal/curses_wide.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/signal_guard.h"
+#include "platform/terminal/video_mode.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::size_t kReadChunk = 256;
+constexpr std::string_view kUtf8Codeset = "UTF-8";
+constexpr const char* kUtf8Locale = "C.UTF-8";
+
+// xterm's modifyOtherKeys, level 1: keys such as Ctrl+Shift+1 that a terminal
+// cannot otherwise tell apart are reported as escape sequences, while every key
+// with a well-known sequence (letters, Ctrl letters, Enter, Esc, Tab) stays as it
+// was. Requested only from terminals of the xterm family, which either know it or
+// ignore it; the second sequence puts the terminal's own setting back.
+constexpr const char* kModifyOtherKeysOn = "\x1b[>4;1m";
+constexpr const char* kModifyOtherKeysReset = "\x1b[>4m";
+constexpr std::string_view kXtermFamily = "xterm";
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr std::int64_t kMsPerSecond = 1000;
+  constexpr std::int64_t kNsPerMs = 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
+}
+
+// Glyphs need a UTF-8 character type; the user's locale is taken when it is one.
+void ensure_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  if (std::string_view(nl_langinfo(CODESET)) != kUtf8Codeset) {
+    std::setlocale(LC_CTYPE, kUtf8Locale);
+  }
+}
+
+void re_arm(int wake_fd) {
+  std::array<char, sizeof(std::uint64_t)> counter{};
+  [[maybe_unused]] const ssize_t count = ::read(wake_fd, counter.data(), counter.size());
+}
+
+int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t now_ms) {
+  int timeout = ms == kWaitForever ? -1 : std::max(ms, 0);
+  if (deadline_ms) {
+    const auto until = static_cast<int>(std::max<std::int64_t>(*deadline_ms - now_ms, 0));
+    timeout = timeout < 0 ? until : std::min(timeout, until);
+  }
+  return timeout;
+}
+
+}  // namespace
+
+struct Terminal::State {
+  std::unique_ptr<SignalGuard> guard;
+  std::FILE* output = nullptr;
+  std::FILE* input = nullptr;
+  SCREEN* curses = nullptr;
+  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<KeyDecoder> decoder;
+  std::unique_ptr<ConsoleSpeaker> speaker;
+  bool keyboard_protocol = false;
+  bool input_gone = false;
+
+  TextScreen screen{};
+  std::deque<KeyCode> keys;
+  std::vector<int> wake_fds;
+
+  ~State();
+  void accept(const DecodedInput& input);
+  void read_terminal();
+  void notice_resize();
+  bool terminal_readable(int timeout_ms);
+};
+
+Terminal::State::~State() {
+  speaker.reset();
+  if (curses != nullptr) {
+    if (keyboard_protocol) {
+      putp(kModifyOtherKeysReset);
+    }
+    keypad(stdscr, FALSE);
+    curs_set(1);
+    endwin();
+    delscreen(curses);
+  }
+  if (output != nullptr) {
+    std::fclose(output);
+  }
+  if (input != nullptr) {
+    std::fclose(input);
+  }
+  if (guard) {
+    ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &guard->saved_termios());
+  }
+}
+
+void Terminal::State::accept(const DecodedInput& input) {
+  keys.insert(keys.end(), input.keys.begin(), input.keys.end());
+  // A character code page 437 cannot hold is not stored as something else.
+  if (input.rejected_characters > 0) {
+    ::beep();
+  }
+}
+
+void Terminal::State::read_terminal() {
+  std::array<char, kReadChunk> bytes{};
+  const ssize_t count = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+  if (count > 0) {
+    accept(decoder->push(std::string_view(bytes.data(), static_cast<std::size_t>(count)),
+                         monotonic_ms()));
+    return;
+  }
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return;
+  }
+  // The terminal has hung up: no key can come any more. End as a hang-up ends the
+  // program; where SIGHUP is ignored, stop listening to the terminal instead.
+  input_gone = true;
+  std::raise(SIGHUP);
+}
+
+void Terminal::State::notice_resize() {
+  if (!guard->take_resize()) {
+    return;
+  }
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return;
+  }
+  renderer->resize(size.ws_col, size.ws_row);
+}
+
+bool Terminal::State::terminal_readable(int timeout_ms) {
+  if (input_gone) {
+    return false;
+  }
+  pollfd terminal{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&terminal, 1, timeout_ms) > 0;
+}
+
+std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
+  if (::isatty(STDIN_FILENO) == 0) {
+    return PlatformError{"terminal", "standard input is not a terminal"};
+  }
+  if (::isatty(STDOUT_FILENO) == 0) {
+    return PlatformError{"terminal", "standard output is not a terminal"};
+  }
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') {
+    return PlatformError{"terminal", "the terminal type is not set (TERM)"};
+  }
+  const std::string terminal_type = type;
+  ensure_utf8_locale();
+
+  auto state = std::make_unique<State>();
+  // The handlers come first: curses installs its own only where none is set.
+  auto guard = SignalGuard::install(STDOUT_FILENO);
+  if (auto* error = std::get_if<PlatformError>(&guard)) {
+    return *error;
+  }
+  state->guard = std::move(std::get<std::unique_ptr<SignalGuard>>(guard));
+
+  // Own streams on duplicates, so that closing them leaves stdin and stdout open.
+  state->output = ::fdopen(::dup(STDOUT_FILENO), "w");
+  state->input = ::fdopen(::dup(STDIN_FILENO), "r");
+  if (state->output == nullptr || state->input == nullptr) {
+    return error_from_errno("terminal");
+  }
+  // The size is the terminal's own, never that of stale LINES and COLUMNS.
+  use_env(FALSE);
+  use_tioctl(TRUE);
+  state->curses = newterm(terminal_type.c_str(), state->output, state->input);
+  if (state->curses == nullptr) {
+    return PlatformError{"terminal", "unknown terminal type \"" + terminal_type + "\""};
+  }
+  if (!is_terminfo_string(tigetstr("cup"))) {
+    return PlatformError{"terminal",
+                         "the terminal type \"" + terminal_type + "\" cannot place the cursor"};
+  }
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  typeahead(-1);  // the keyboard is read here, never by curses
+
+  state->renderer = std::make_unique<Renderer>();
+  state->decoder = std::make_unique<KeyDecoder>(terminal_type);
+  state->speaker = std::make_unique<ConsoleSpeaker>(STDOUT_FILENO);
+  state->guard->set_console_speaker(state->speaker->fd());
+  state->keyboard_protocol = terminal_type.compare(0, kXtermFamily.size(), kXtermFamily) == 0;
+  if (state->keyboard_protocol) {
+    putp(kModifyOtherKeysOn);
+  }
+  state->guard->set_restore_sequence(
+      restore_sequence({state->keyboard_protocol ? kModifyOtherKeysReset : nullptr,
+                        tigetstr("sgr0"), tigetstr("cnorm"), tigetstr("rmkx"), tigetstr("rmcup")}));
+  return std::unique_ptr<Terminal>(new Terminal(std::move(state)));
+}
+
+Terminal::Terminal(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Terminal::~Terminal() = default;
+
+void Terminal::add_wake_fd(int fd) {
+  if (fd >= 0) {
+    state_->wake_fds.push_back(fd);
+  }
+}
+
+TextScreen& Terminal::screen() {
+  return state_->screen;
+}
+
+VideoState Terminal::video_state() {
+  state_->notice_resize();
+  const Renderer& renderer = *state_->renderer;
+  VideoState state;
+  state.mode = video_mode_for(
+      {true, renderer.columns(), renderer.rows(), renderer.depth() != ColourDepth::kNone});
+  state.cursor_column = state_->screen.cursor.column;
+  state.cursor_row = state_->screen.cursor.row;
+  state.width = renderer.columns();
+  state.height = renderer.rows();
+  return state;
+}
+
+bool Terminal::key_ready() {
+  State& state = *state_;
+  if (state.keys.empty()) {
+    if (state.terminal_readable(0)) {
+      state.read_terminal();
+    }
+    state.accept(state.decoder->advance(monotonic_ms()));
+  }
+  return !state.keys.empty();
+}
+
+KeyCode Terminal::take_key() {
+  if (!key_ready()) {
+    return 0;
+  }
+  const KeyCode key = state_->keys.front();
+  state_->keys.pop_front();
+  return key;
+}
+
+std::int64_t Terminal::now_ms() {
+  return monotonic_ms();
+}
+
+void Terminal::wait_for_input(int ms) {
+  State& state = *state_;
+  state.notice_resize();
+  state.renderer->draw(state.screen);
+  if (!state.keys.empty()) {
+    return;
+  }
+
+  std::vector<pollfd> watched;
+  if (!state.input_gone) {
+    watched.push_back({STDIN_FILENO, POLLIN, 0});
+  }
+  watched.push_back({state.guard->resize_fd(), POLLIN, 0});
+  for (int fd : state.wake_fds) {
+    watched.push_back({fd, POLLIN, 0});
+  }
+
+  const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
+  const int ready = ::poll(watched.data(), watched.size(), timeout);
+  if (ready > 0) {
+    if (!state.input_gone && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      state.read_terminal();
+    }
+    // A wake-up descriptor (the serial reader's eventfd) is read to re-arm it: bytes
+    // that came in end one wait, not every wait while they lie unread in the queue.
+    for (std::size_t i = watched.size() - state.wake_fds.size(); i < watched.size(); ++i) {
+      if ((watched[i].revents & POLLIN) != 0) {
+        re_arm(watched[i].fd);
+      }
+    }
+    state.notice_resize();
+    state.renderer->draw(state.screen);  // a resize shows the whole screen again
+  }
+  state.accept(state.decoder->advance(monotonic_ms()));
+}
+
+void Terminal::bell() {
+  ::beep();
+}
+
+void Terminal::speaker_on(int frequency_hz) {
+  state_->speaker->on(frequency_hz);
+}
+
+void Terminal::speaker_off() {
+  state_->speaker->off();
+}
+
+std::int64_t MonotonicClock::now_ms() {
+  return monotonic_ms();
+}
+
+void MonotonicClock::wait_for_input(int ms) {
+  ::poll(nullptr, 0, ms == kWaitForever ? -1 : std::max(ms, 0));
+}
+
+}  // namespace kestran

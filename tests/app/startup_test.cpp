@@ -1,2 +1,409 @@
-// Work in progress.
+// One start of the program on the simulated PC: what the user sees on the screen
+// and how the program ends, for the run modes this version carries out.
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "app/info_screens.h"
+#include "config/configuration.h"
+#include "platform/cp437.h"
+#include "platform/sim/simulated_pc.h"
+#include "tests/modem/scripted_modem.h"
+
+namespace kestran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kNormal = 0x17;
+constexpr std::uint8_t kReverse = 0x71;
+constexpr std::uint8_t kBlinking = kNormal | 0x80;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ =
+        fs::temp_directory_path() /
+        ("kestran-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    // The user's screen before the program starts.
+    for (int row = 0; row < kScreenRows; ++row) {
+      for (int column = 0; column < kScreenColumns; ++column) {
+        pc_.screen().at(column, row) =
+            Cell{static_cast<std::uint8_t>('a' + (row + column) % 26), 0x0A};
+      }
+    }
+    pc_.screen().cursor = {3, 20, CursorShape::kUnderline};
+    user_screen_ = pc_.screen();
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  void write_default_configuration() {
+    const ConfigRecord record = default_config_record();
+    std::ofstream file(directory_ / "kestran.cfg", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+
+  int run(std::string_view command_line) {
+    program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+    return run_program(*program_, command_line);
+  }
+
+  // The program's screen at the moment it waits for its first key.
+  TextScreen screen_at_first_key(std::string_view command_line) {
+    TextScreen seen;
+    pc_.add_input_source([this, &seen]() -> std::optional<std::int64_t> {
+      if (!captured_) seen = pc_.screen(), captured_ = true;
+      return std::nullopt;
+    });
+    run(command_line);
+    return seen;
+  }
+
+  // The screen as it is when virtual time reaches `at_ms`, taken while the program runs.
+  void capture_at(std::int64_t at_ms, TextScreen& seen) {
+    auto taken = std::make_shared<bool>(false);
+    pc_.add_input_source([this, at_ms, &seen, taken]() -> std::optional<std::int64_t> {
+      if (*taken) return std::nullopt;
+      if (pc_.now_ms() < at_ms) return at_ms;
+      seen = pc_.screen();
+      *taken = true;
+      return std::nullopt;
+    });
+  }
+
+  std::string row_text(const TextScreen& screen, int column, int row, int length) const {
+    std::string text;
+    for (int i = 0; i < length; ++i)
+      text.push_back(static_cast<char>(screen.at(column + i, row).character));
+    return text;
+  }
+
+  fs::path directory_;
+  SimulatedPc pc_;
+  TextScreen user_screen_;
+  std::unique_ptr<Program> program_;
+  bool captured_ = false;
+};
+
+// "█" + 67 times `fill` + "█", as CP437 bytes.
+std::string framed_rule(const char* fill) {
+  std::string line = "█";
+  for (int i = 0; i < 67; ++i) line += fill;
+  return cp437_from_utf8(line + "█");
+}
+
+std::string framed(const std::string& inner) {
+  return cp437_from_utf8("█" + inner + "█");
+}
+
+// The screen as a user sees it: "[" and "]" are drawn as blanks.
+std::string as_drawn(const std::string& line) {
+  std::string drawn = line;
+  for (char& c : drawn) {
+    if (c == '[' || c == ']') c = ' ';
+  }
+  return drawn;
+}
+
+TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
+  write_default_configuration();
+  pc_.press(kKeySpace, 5000);
+  const TextScreen seen = screen_at_first_key("");
+
+  const std::string blank = framed(std::string(67, ' '));
+  const std::vector<std::pair<int, std::string>> expected = {
+      {2, framed_rule("▀")},
+      {3, framed("                      KESTRAN-COMMAND LINE OPTIONS                 ")},
+      {4, framed_rule("─")},
+      {5, blank},
+      {6, framed("  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>" + std::string(15, ' '))},
+      {7, blank},
+      {8, framed("     /?   : Display HELP documentation.                            ")},
+      {11, framed("     /N   : Execute KESTRAN without installing as a TSR.           ")},
+      {15, framed("            If 0, no PopUp, log still updated. Default 120 seconds.")},
+      {16, framed("     /S   : Run SETUP procedure (COM, OPTIONS, DEFAULT...).        ")},
+      {18, blank},
+      {19, as_drawn(framed("────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────"))},
+      {21, framed_rule("─")},
+      {22, framed(std::string(53, ' ') + "KESTRAN v1.3  ")},
+      {23, framed_rule("▄")},
+  };
+  for (const auto& [row, text] : expected)
+    EXPECT_EQ(row_text(seen, 5, row, 69), text) << "row " << row;
+  for (int row = 2; row <= 23; ++row) {
+    EXPECT_EQ(seen.at(4, row), user_screen_.at(4, row))
+        << "nothing drawn left of column 5, row " << row;
+    EXPECT_EQ(seen.at(74, row), user_screen_.at(74, row))
+        << "nothing drawn right of column 73, row " << row;
+  }
+  EXPECT_EQ(seen.at(5, 1), user_screen_.at(5, 1));
+  EXPECT_EQ(seen.at(5, 24), user_screen_.at(5, 24));
+
+  // The blanks of "[" and "]" and the text between them blink; the rest is normal.
+  for (int column = 5; column < 74; ++column) {
+    const bool blinking = column >= 27 && column <= 52;
+    EXPECT_EQ(seen.at(column, 19).attribute, blinking ? kBlinking : kNormal) << "column " << column;
+  }
+
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.keys_left(), 0U);
+}
+
+TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
+  write_default_configuration();
+  pc_.press(kKeyEnter, 1000);
+  pc_.press(kKeyEsc, 1000);  // a second key waiting at the end is discarded
+  const TextScreen seen = screen_at_first_key("/q");
+
+  EXPECT_EQ(row_text(seen, 5, 1, 69), framed_rule("▀"));
+  EXPECT_EQ(row_text(seen, 5, 2, 69),
+            framed("                          KESTRAN-INFORMATION                      "));
+  EXPECT_EQ(row_text(seen, 5, 4, 69),
+            framed("  Revision Number : 1.3                                            "));
+  EXPECT_EQ(row_text(seen, 5, 11, 69),
+            framed("  Hot-Key         : LEFT-CTRL-SHIFT-1.                             "));
+  EXPECT_EQ(row_text(seen, 5, 13, 69),
+            framed("────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────"));
+  EXPECT_EQ(
+      row_text(seen, 5, 20, 69),
+      as_drawn(framed("────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────")));
+  EXPECT_EQ(row_text(seen, 5, 22, 69), framed(std::string(53, ' ') + "KESTRAN v1.3  "));
+  EXPECT_EQ(row_text(seen, 5, 23, 69), framed_rule("▄"));
+  for (int row = 14; row <= 19; ++row) {
+    EXPECT_EQ(seen.at(5, row).character, 0xDB);
+    EXPECT_EQ(seen.at(73, row).character, 0xDB);
+  }
+  EXPECT_EQ(seen.at(27, 20).attribute, kBlinking);
+  EXPECT_EQ(seen.at(53, 20).attribute, kNormal);
+
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(pc_.now_ms(), 1000);  // mode_done ends at once, without the 3-second pause
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.keys_left(), 0U);
+}
+
+TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParameters) {
+  pc_.press(kKeyEnter, 1000);
+  pc_.press(kKeyEnter, 2000);
+  const TextScreen seen = screen_at_first_key("/n");
+
+  EXPECT_EQ(row_text(seen, 28, 9, 23), " KESTRAN-STATUS SCREEN ");
+  EXPECT_EQ(seen.at(28, 9).attribute, kReverse);
+  EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
+  EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
+  EXPECT_GE(pc_.bells(), 1);
+  EXPECT_NE(program_->run.run_mode, RunMode::mode_install);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_FALSE(fs::exists(directory_ / "kestran.cfg"));
+}
+
+TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
+  if (::geteuid() == 0) {
+    // root opens read-only files for writing; a directory in its place will not open.
+    fs::create_directory(directory_ / "kestran.cfg");
+  } else {
+    write_default_configuration();
+    fs::permissions(directory_ / "kestran.cfg", fs::perms::owner_read);
+  }
+  pc_.press(kKeyEnter, 1000);
+  pc_.press(kKeyEnter, 2000);
+  const TextScreen seen = screen_at_first_key("");
+  EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
+  EXPECT_EQ(program_->exit_status, kExitUnavailable);
+}
+
+TEST_F(StartupTest, AnOptionNotYetAvailableSaysSoAndFails) {
+  write_default_configuration();
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/t30 /p /q");
+
+  EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /P IS NOT AVAILABLE YET");
+  EXPECT_EQ(program_->exit_status, kExitUnavailable);
+  EXPECT_NE(program_->exit_message.find("/P"), std::string::npos);
+  EXPECT_EQ(program_->run.popup_seconds, 30);
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_none);  // /q after /p is not read
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+// Long enough for the whole modem dialogue on the virtual clock.
+constexpr std::int64_t kAfterDialogueMs = 120'000;
+
+TEST_F(StartupTest, ForegroundMonitorWaitsForACallUntilEsc) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  TextScreen seen;
+  capture_at(kAfterDialogueMs, seen);
+  pc_.press(kKeyF5, kAfterDialogueMs + 100);  // keys other than ESC do nothing
+  pc_.press(kKeyEsc, kAfterDialogueMs + 200);
+  run("/n");
+
+  EXPECT_EQ(row_text(seen, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_EQ(seen.at(24, 9).attribute, kReverse);
+  EXPECT_EQ(row_text(seen, 23, 11, 33), "F1 - View Calls   F2 - Phone Book");
+  EXPECT_EQ(seen.at(23, 11).attribute, kNormal);
+  EXPECT_EQ(row_text(seen, 33, 13, 12), " ESC - Exit ");
+  EXPECT_EQ(seen.at(17, 9).character, 0xDB);
+
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(pc_.screen(), user_screen_);  // after ESC, when no call came: the screen from before
+  EXPECT_LT(pc_.now_ms(), kAfterDialogueMs + 400);
+}
+
+TEST_F(StartupTest, ForegroundMonitorEndsQuietlyWhenTheModemDoesNotAnswer) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{.silent = true});
+  run("/n");
+  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.keys_left(), 0U);
+}
+
+TEST_F(StartupTest, ForegroundMonitorRemovesAResidentCopyFirst) {
+  write_default_configuration();
+  pc_.resident().resident_copy = 1;
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.press(kKeyEsc, kAfterDialogueMs);
+  run("/n");
+  EXPECT_EQ(pc_.resident().removals, 1);
+  EXPECT_EQ(pc_.resident().resident_copy, 0);
+  ASSERT_FALSE(modem.commands().empty());
+  EXPECT_EQ(modem.commands().front().line, "AT Z");
+}
+
+TEST_F(StartupTest, ForegroundMonitorWaitsForAVanishedModemAndInitialisesItAgain) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  const std::int64_t unplugged_at = kAfterDialogueMs;
+  auto unplugged = std::make_shared<bool>(false);
+  pc_.add_input_source([this, unplugged_at, unplugged]() -> std::optional<std::int64_t> {
+    if (*unplugged) return std::nullopt;
+    if (pc_.now_ms() < unplugged_at) return unplugged_at;
+    pc_.serial().fail_while_open({"/dev/ttyUSB0", "Input/output error"});
+    *unplugged = true;
+    return std::nullopt;
+  });
+  TextScreen lost;
+  capture_at(unplugged_at + 1000, lost);
+  TextScreen back;
+  capture_at(3 * kAfterDialogueMs, back);
+  pc_.press(kKeyEsc, 3 * kAfterDialogueMs + 100);
+  run("/n");
+
+  EXPECT_EQ(row_text(lost, 21, 11, 37), "MODEM LOST - WAITING FOR IT TO RETURN");
+  EXPECT_EQ(row_text(lost, 23, 12, 32), "/dev/ttyUSB0: Input/output error");
+  EXPECT_EQ(row_text(lost, 33, 13, 12), " ESC - Exit ");
+  EXPECT_EQ(row_text(back, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  // Opened for the first dialogue, by the probe, and for the second dialogue.
+  EXPECT_EQ(pc_.serial().open_count(), 3);
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+}
+
+TEST_F(StartupTest, InstallInitialisesTheModemThenSaysStayingResidentIsNotAvailable) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.press(kKeyEnter, kAfterDialogueMs);
+  TextScreen seen;
+  capture_at(kAfterDialogueMs - 1, seen);
+  run("/i");
+  EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /I IS NOT AVAILABLE YET");
+  EXPECT_EQ(program_->exit_status, kExitUnavailable);
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+TEST_F(StartupTest, InstallReportsAFailedModemInitialisation) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{.callerid_replies = {"ERROR"}});
+  pc_.press(kKeyEnter, kAfterDialogueMs);
+  TextScreen seen;
+  capture_at(kAfterDialogueMs - 1, seen);
+  run("/i");
+  EXPECT_EQ(row_text(seen, 24, 11, 30), "MODEM INITIALIZATION FAILED!!!");
+  EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
+  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_FALSE(pc_.serial().is_open());
+}
+
+TEST_F(StartupTest, UninstallWithoutAResidentCopySaysSoAndPausesThreeSeconds) {
+  write_default_configuration();
+  TextScreen seen;
+  capture_at(1000, seen);
+  run("/u");
+  EXPECT_EQ(row_text(seen, 24, 11, 30), "PROGRAM NOT FOUND IN MEMORY!!!");
+  EXPECT_EQ(row_text(seen, 20, 13, 38), " PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ");
+  EXPECT_EQ(pc_.now_ms(), 3000);
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_uninstall);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+TEST_F(StartupTest, AKeyDuringTheClosingPauseEndsItAndIsDiscarded) {
+  write_default_configuration();
+  pc_.press(kKeySpace, 1200);
+  run("/u");
+  EXPECT_EQ(pc_.now_ms(), 1200);
+  EXPECT_EQ(pc_.keys_left(), 0U);
+}
+
+TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
+  write_default_configuration();
+  pc_.resident().resident_copy = 1;
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.press(kKeyEnter, kAfterDialogueMs);
+  run("/u /i");
+  EXPECT_EQ(pc_.resident().removals, 1);
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_install);
+  EXPECT_FALSE(modem.commands().empty());  // the new copy's modem initialisation ran
+}
+
+TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
+  write_default_configuration();
+  pc_.resident().resident_copy = 1;
+  TextScreen seen;
+  capture_at(1, seen);
+  run("/i");
+  EXPECT_EQ(row_text(seen, 20, 11, 38), "PROGRAM ALREADY INSTALLED IN MEMORY!!!");
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_already_resident);
+  EXPECT_EQ(pc_.serial().open_count(), 0);
+}
+
+struct CountdownCase {
+  const char* command_line;
+  std::int16_t popup_seconds;
+};
+
+void PrintTo(const CountdownCase& c, std::ostream* out) {
+  *out << '"' << c.command_line << '"';
+}
+
+class CountdownTest : public StartupTest, public ::testing::WithParamInterface<CountdownCase> {};
+
+TEST_P(CountdownTest, TheTOptionSetsOrKeepsIt) {
+  write_default_configuration();
+  pc_.press(kKeyEnter, 0);
+  run(GetParam().command_line);
+  EXPECT_EQ(program_->run.popup_seconds, GetParam().popup_seconds);
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,
+                         ::testing::Values(CountdownCase{"/q", 120}, CountdownCase{"/t45 /q", 45},
+                                           CountdownCase{"/t /q", 0},
+                                           CountdownCase{"/t99999 /q", 120},
+                                           CountdownCase{"/t40000 /q", 120},
+                                           CountdownCase{"/t-5 /q", -5},
+                                           CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}));
+
+}  // namespace
+}  // namespace kestran

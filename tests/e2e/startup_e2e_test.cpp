@@ -1,2 +1,212 @@
-// Work in progress.
+// The program's start and end as a user meets them in a terminal: the information
+// and usage screens, the key that ends them, the exit status, and the terminal left
+// exactly as it was found, also when a signal ends the program; and the ways it
+// declines to start (no terminal) or starts without a screen (--help).
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "config/configuration.h"
+#include "tests/e2e/pty_terminal.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr int kTableColumn = 5;
+constexpr int kTableWidth = 69;
+constexpr const char* kShellText = "user@host:~$ kestran\n";
+constexpr const char* kShellPrompt = "user@host:~$ kestran";
+
+std::string repeated(const std::string& glyph, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += glyph;
+  }
+  return text;
+}
+
+const std::string kTopFrame = "█" + repeated("▀", 67) + "█";
+const std::string kBottomFrame = "█" + repeated("▄", 67) + "█";
+const std::string kRule = "█" + repeated("─", 67) + "█";
+
+class StartupE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ConfigRecord record = default_config_record();
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  }
+
+  static std::string table_row(const PtyTerminal& terminal, int row) {
+    return terminal.row_text(row, kTableColumn, kTableWidth);
+  }
+
+  // After the program: the shell's screen and cursor back, the termios as before.
+  static void expect_terminal_as_found(PtyTerminal& terminal) {
+    EXPECT_EQ(terminal.termios_changes(), "");
+    EXPECT_TRUE(terminal.alternate_screen_was_used());
+    EXPECT_FALSE(terminal.alternate_screen_active());
+    EXPECT_TRUE(terminal.cursor().visible);
+    EXPECT_FALSE(terminal.cursor_keys_in_application_mode());
+    EXPECT_EQ(terminal.row_text(0, 0, 20), kShellPrompt);
+    EXPECT_EQ(terminal.cursor().row, 1);
+    EXPECT_EQ(terminal.cursor().column, 0);
+  }
+
+  ProgramDirectory directory_;
+};
+
+TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
+  PtyTerminal terminal(directory_, {"/Q"}, {.text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  terminal.settle();
+
+  EXPECT_EQ(table_row(terminal, 1), kTopFrame);
+  EXPECT_EQ(table_row(terminal, 2),
+            "█                          KESTRAN-INFORMATION                      █");
+  EXPECT_EQ(table_row(terminal, 3), kRule);
+  EXPECT_EQ(table_row(terminal, 4),
+            "█  Revision Number : 1.3                                            █");
+  EXPECT_EQ(table_row(terminal, 11),
+            "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █");
+  EXPECT_EQ(table_row(terminal, 13),
+            "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█");
+  EXPECT_EQ(table_row(terminal, 23), kBottomFrame);
+  EXPECT_EQ(terminal.row_text(20, 26, 29), "┤ PRESS ANY KEY TO CONTINUE ├");
+
+  // "[" and "]" are blanks; the text between them blinks, the frame does not.
+  for (int column = 27; column <= 52; ++column) {
+    EXPECT_TRUE(terminal.cell(column, 20).blink) << column;
+  }
+  for (int column : {26, 53, 54, 60}) {
+    EXPECT_FALSE(terminal.cell(column, 20).blink) << column;
+  }
+  EXPECT_EQ(terminal.cell(27, 20).text, " ");
+  EXPECT_EQ(terminal.cell(53, 20).text, " ");
+  EXPECT_TRUE(terminal.cursor_keys_in_application_mode());
+
+  // The default colours: grey on blue (attribute 0x17); the screen beyond the
+  // table is the PC's grey on black, not the terminal's own colours.
+  const ScreenCell frame = terminal.cell(kTableColumn, 1);
+  EXPECT_EQ(frame.foreground, 7);
+  EXPECT_EQ(frame.background, 4);
+  EXPECT_FALSE(frame.reverse);
+  const ScreenCell outside = terminal.cell(0, 0);
+  EXPECT_EQ(outside.foreground, 7);
+  EXPECT_EQ(outside.background, 0);
+
+  terminal.type("x");
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  expect_terminal_as_found(terminal);
+}
+
+TEST_F(StartupE2e, UsageScreenWithoutOptionsEndsOnEsc) {
+  PtyTerminal terminal(directory_, {}, {.text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-COMMAND LINE OPTIONS", 3)) << terminal.screen_text();
+  terminal.settle();
+
+  EXPECT_EQ(table_row(terminal, 2), kTopFrame);
+  EXPECT_EQ(table_row(terminal, 3),
+            "█                      KESTRAN-COMMAND LINE OPTIONS                 █");
+  EXPECT_EQ(table_row(terminal, 6),
+            "█  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>               █");
+  EXPECT_EQ(table_row(terminal, 15),
+            "█            If 0, no PopUp, log still updated. Default 120 seconds.█");
+  EXPECT_EQ(table_row(terminal, 19),
+            "█────────────────────┤ PRESS ANY KEY TO CONTINUE ├──────────────────█");
+  EXPECT_EQ(table_row(terminal, 22),
+            "█                                                     KESTRAN v1.3  █");
+  EXPECT_EQ(table_row(terminal, 23), kBottomFrame);
+  EXPECT_EQ(terminal.row_text(1, kTableColumn, kTableWidth), std::string(kTableWidth, ' '));
+
+  // A lone ESC is the Esc key once the terminal's wait for a sequence is over.
+  terminal.press_esc();
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  expect_terminal_as_found(terminal);
+}
+
+TEST_F(StartupE2e, SigtermWhileWaitingPutsTheTerminalBack) {
+  PtyTerminal terminal(directory_, {}, {.text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("PRESS ANY KEY TO CONTINUE", 19)) << terminal.screen_text();
+  terminal.settle();
+
+  terminal.send_signal(SIGTERM);
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end) << describe(end);
+  EXPECT_FALSE(end->exited);
+  EXPECT_EQ(end->signal, SIGTERM);
+  expect_terminal_as_found(terminal);
+}
+
+// Without colours the program is in the monochrome mode: grey on black, which the
+// terminal shows in its own plain colours. (This terminal type has neither blink
+// nor an alternate screen libvterm knows, so only the colours are looked at.)
+TEST_F(StartupE2e, TerminalWithoutColoursShowsPlainText) {
+  PtyTerminal terminal(directory_, {"/Q"}, {.term = "xterm-mono", .text_before = {}});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  terminal.settle();
+  for (int column : {0, kTableColumn, 30}) {
+    const ScreenCell cell = terminal.cell(column, 20);
+    EXPECT_EQ(cell.foreground, -1) << column;
+    EXPECT_EQ(cell.background, -1) << column;
+    EXPECT_FALSE(cell.reverse) << column;
+  }
+
+  terminal.press_enter();
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+// An 80x24 window shows what fits and says what it needs; made 80x25, the whole
+// screen appears.
+TEST_F(StartupE2e, TooSmallTerminalSaysSoUntilItIsMadeLarger) {
+  PtyTerminal terminal(directory_, {"/Q"}, {.rows = 24, .text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN needs a terminal of 80x25; this one is 80x24", 23))
+      << terminal.screen_text();
+  terminal.settle();
+  EXPECT_TRUE(terminal.cell(1, 23).reverse);
+  EXPECT_EQ(table_row(terminal, 2),
+            "█                          KESTRAN-INFORMATION                      █");
+  EXPECT_EQ(table_row(terminal, 22),
+            "█                                                     KESTRAN v1.3  █");
+
+  terminal.resize(80, 25);
+  ASSERT_TRUE(terminal.wait_for_text(kBottomFrame, 23)) << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("KESTRAN needs"), std::string::npos);
+  EXPECT_FALSE(terminal.cell(kTableColumn, 23).reverse);
+
+  terminal.press_enter();
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_EQ(terminal.termios_changes(), "");
+  EXPECT_FALSE(terminal.alternate_screen_active());
+}
+
+TEST_F(StartupE2e, HelpIsPrintedWithoutATerminal) {
+  const CapturedRun run = run_without_terminal(directory_, {"--help"});
+  ASSERT_TRUE(run.end && run.end->exited) << describe(run.end);
+  EXPECT_EQ(run.end->exit_code, 0);
+  EXPECT_EQ(run.out.rfind("Usage:", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("/Q"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(StartupE2e, RefusesToStartWhenStandardInputIsNotATerminal) {
+  const CapturedRun run = run_without_terminal(directory_, {});
+  ASSERT_TRUE(run.end && run.end->exited) << describe(run.end);
+  EXPECT_NE(run.end->exit_code, 0);
+  EXPECT_NE(run.err.find("standard input is not a terminal"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace kestran::e2e

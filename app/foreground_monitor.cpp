@@ -1,0 +1,101 @@
+// The foreground monitor's wait loop and its recovery from a vanished modem.
+#include "app/foreground_monitor.h"
+
+#include <string>
+
+#include "modem/modem_init.h"
+#include "ui/boxes.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+namespace {
+
+constexpr int kPollIntervalMs = 50;
+// How often the loop looks for a modem that went away.
+constexpr int kReconnectIntervalMs = 2000;
+constexpr int kReasonRow = 12;
+constexpr int kBoxInteriorWidth = 43;
+constexpr int kBoxCentreColumn = 39;
+
+constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
+constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
+constexpr std::string_view kWaitBottom = " ESC - Exit ";
+constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT TO RETURN";
+
+PortRecord port_record(const Configuration& config) {
+  return {config.port_number, config.uart_address, config.irq_number};
+}
+
+// The box that stays while the modem is away, with the system's reason on its
+// last interior row.
+void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
+  message_box(ui, kStatusScreenTitle, kModemLostText, kWaitBottom);
+  std::string reason = error.message();
+  if (reason.size() > static_cast<std::size_t>(kBoxInteriorWidth)) reason.resize(kBoxInteriorWidth);
+  ui.set_pen(kBoxCentreColumn - static_cast<int>(reason.size()) / 2, kReasonRow);
+  ui.put_text(reason);
+}
+
+// True when the port opens again; the probe closes it at once so that the modem's
+// initialisation opens it as usual.
+bool modem_is_back(Program& program) {
+  SerialPort& serial = program.platform.serial;
+  if (serial.com_open(port_record(program.config))) return false;
+  serial.com_close();
+  return true;
+}
+
+// Waits for the modem to come back and initialises it again. False when the user
+// ended the monitor with ESC meanwhile.
+bool recover_lost_modem(Program& program, const PlatformError& error) {
+  Ui& ui = program.ui;
+  SerialPort& serial = program.platform.serial;
+  serial.com_close();
+  draw_modem_lost_box(ui, error);
+  beep(ui);
+  while (true) {
+    const int left = ui.delay_ms(kReconnectIntervalMs);
+    if (left > 0 && ui.read_key() == kKeyEsc) return false;
+    if (left > 0) continue;
+    if (!modem_is_back(program)) continue;
+    if (modem_init(program.modem, program.config, ui, serial) == 0) return true;
+    const auto failure = serial.com_failure();
+    serial.com_close();
+    draw_modem_lost_box(
+        ui, failure.value_or(PlatformError{"the modem", "no answer to its initialisation"}));
+  }
+}
+
+}  // namespace
+
+void draw_wait_box(Ui& ui) {
+  message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
+}
+
+void run_foreground_monitor(Program& program) {
+  Ui& ui = program.ui;
+  SerialPort& serial = program.platform.serial;
+  ResidentServices& resident = program.platform.resident;
+
+  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
+    serial.com_close();
+  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+    program.exit_status = kExitFailure;
+    return;
+  }
+
+  draw_wait_box(ui);
+  while (true) {
+    KeyCode key = 0;
+    if (ui.key_ready()) key = ui.read_key();
+    ui.delay_ms(kPollIntervalMs);
+    if (const auto failure = serial.com_failure()) {
+      if (!recover_lost_modem(program, *failure)) return;
+      draw_wait_box(ui);
+      continue;
+    }
+    if (key == kKeyEsc) return;
+  }
+}
+
+}  // namespace kestran

@@ -1,0 +1,38 @@
+// The program context: everything the running program keeps, owned by one object
+// that `main` creates once (tests create one per case). Each subsystem's state is a
+// member; the platform is reached only through `platform`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/configuration.h"
+#include "config/run_state.h"
+#include "modem/modem_init.h"
+#include "platform/platform.h"
+#include "ui/ui.h"
+
+namespace kestran {
+
+// Exit statuses of the process.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;      // a platform failure (no terminal, ...)
+inline constexpr int kExitUsage = 2;        // an unknown long option
+inline constexpr int kExitUnavailable = 3;  // a mode this version cannot carry out yet
+
+struct Program {
+  Program(Platform& platform, const std::string& program_directory);
+
+  Platform& platform;
+  Ui ui;
+  Configuration config;
+  RunState run;
+  Modem modem;
+
+  // How the process ends, and what to tell the user on standard error once the
+  // terminal is put back (empty: nothing).
+  int exit_status = kExitSuccess;
+  std::string exit_message;
+};
+
+}  // namespace kestran

@@ -1,0 +1,174 @@
+// How the phone log viewer copes with large call logs. For logs of 1,000, 100,000
+// and 1,000,000 records, written in the log's own format into a scratch directory,
+// it opens the viewer on the simulated PC with the keys scripted (End, PgDn at the
+// end, PgUp, PgDn back to the end, F3, ESC) and prints, in real elapsed time: the
+// opening up to the first page drawn, each key, leaving with one record marked (the
+// rewrite through temp.dat, flushed to disk), the growth of the peak memory (each
+// size runs in a process of its own), and `wc -l` on the same file as the yardstick.
+//
+//   viewer_bench [records...]     (default: 1000 100000 1000000)
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/run_state.h"
+#include "platform/sim/simulated_pc.h"
+#include "ui/ui.h"
+#include "viewer/viewer.h"
+
+extern char** environ;
+
+namespace kestran {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The keyboard of the simulated PC, noting the real time at which the viewer takes
+// each key: the time between two keys is what the first one cost.
+class StampingKeyboard final : public Keyboard {
+ public:
+  explicit StampingKeyboard(Keyboard& keys) : keys_(keys) {}
+  bool key_ready() override { return keys_.key_ready(); }
+  KeyCode take_key() override {
+    taken.push_back(SteadyClock::now());
+    return keys_.take_key();
+  }
+  std::vector<SteadyClock::time_point> taken;
+
+ private:
+  Keyboard& keys_;
+};
+
+// A log of `records` lines as the receiver writes them, names of varying length.
+void write_call_log(const std::string& path, int records) {
+  constexpr std::size_t kFlushBytes = 1 << 20;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string block;
+  char line[96];
+  for (int record = 0; record < records; ++record) {
+    const int length = std::snprintf(
+        line, sizeof line, "%02d/%02d/95    %02d:%02dpm     555-%03d-%04d     CALLER NUMBER %d\r\n",
+        record % 12 + 1, record % 28 + 1, record % 12 + 1, record % 60, record / 10000 % 1000,
+        record % 10000, record);
+    block.append(line, static_cast<std::size_t>(length));
+    if (block.size() >= kFlushBytes) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    }
+  }
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+// `wc -l` on the file, its output thrown away; the real time it took.
+double wc_lines_ms(const std::string& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string program = "wc";
+  std::string option = "-l";
+  std::string file = path;
+  char* argv[] = {program.data(), option.data(), file.data(), nullptr};
+  const auto start = SteadyClock::now();
+  pid_t child = 0;
+  if (posix_spawnp(&child, "wc", &actions, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  const auto end = SteadyClock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  return ms_between(start, end);
+}
+
+long peak_memory_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void run(const std::string& directory, int records) {
+  const std::string log_path = directory + "/CALLER.LOG";
+  write_call_log(log_path, records);
+  const auto log_bytes = std::filesystem::file_size(log_path);
+  const double wc_ms = wc_lines_ms(log_path);
+
+  SimulatedPc pc;
+  StampingKeyboard keyboard(pc);
+  Platform platform{pc, keyboard, pc, pc, pc.serial(), pc, pc.resident()};
+  Ui ui(platform);
+  RunState run_state;
+  run_state.program_directory = directory;
+  run_state.manual_path = directory + "/manual.doc";
+  Viewer viewer(ui, run_state);
+  for (const KeyCode key : {kKeyEnd, kKeyPageDown, kKeyPageUp, kKeyPageDown, kKeyF3, kKeyEsc})
+    pc.press(key, 0);
+
+  const long memory_before_kb = peak_memory_kb();
+  const auto opened = SteadyClock::now();
+  viewer.view_file(kViewModeCallLog, log_path);
+  const auto left = SteadyClock::now();
+  const long memory_after_kb = peak_memory_kb();
+
+  const auto& t = keyboard.taken;
+  if (t.size() != 6) {
+    std::printf("%9d records: the viewer took %zu keys instead of 6\n", records, t.size());
+    return;
+  }
+  const std::int64_t slots = viewer.line_index().line_count();
+  const double index_mb =
+      static_cast<double>(slots) * (sizeof(std::uint64_t) + 1.0 / 8) / (1024 * 1024);
+  const auto kept_bytes = std::filesystem::file_size(log_path);
+  std::printf(
+      "%9d records, %6.1f MB: wc -l %8.2f ms | first page %8.2f ms (%5.1f x wc) | End %6.3f ms | "
+      "PgDn at end %6.3f ms | PgUp %6.3f ms | PgDn to end %6.3f ms | F3 %6.3f ms | leave (rewrite) "
+      "%8.2f ms | "
+      "peak memory +%6ld KB (index %.2f MB for %lld slots) | %s\n",
+      records, static_cast<double>(log_bytes) / (1024 * 1024), wc_ms, ms_between(opened, t[0]),
+      ms_between(opened, t[0]) / wc_ms, ms_between(t[0], t[1]), ms_between(t[1], t[2]),
+      ms_between(t[2], t[3]), ms_between(t[3], t[4]), ms_between(t[4], t[5]),
+      ms_between(t[5], left), memory_after_kb - memory_before_kb, index_mb,
+      static_cast<long long>(slots),
+      kept_bytes < log_bytes ? "one record removed" : "REWRITE FAILED");
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace kestran
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 100000, 1000000};
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestran-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  // Each size in a process of its own, so that its peak memory is its own.
+  for (const int records : sizes) {
+    const pid_t child = fork();
+    if (child == 0) {
+      kestran::run(pattern, records);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+  }
+  std::filesystem::remove_all(pattern);
+  return 0;
+}

@@ -1,0 +1,222 @@
+// The stored forms of a call's date, time and number, and the name lookup in
+// names.dat.
+//
+// A book line is "number,name": the lookup compares the first L characters of the
+// line with the received number (L its length), skips the one character after them
+// and takes the rest as the name. A line shorter than that gives an empty name
+// rather than whatever an earlier, longer line left in the buffer.
+#include "callerid/call_completion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "callerid/modem_lines.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::size_t kShortestDeliveredValue = 4;  // fewer characters: take the clock's
+constexpr char kNotDelivered = '0';
+constexpr std::size_t kYearDigitsDropped = 2;  // "1995" -> "95"
+constexpr std::size_t kDateWithoutYear = 4;    // MMDD
+constexpr int kNoon = 12;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr char kWildcard = '?';
+constexpr std::size_t kSeparatorLength = 1;  // the comma after the number
+constexpr std::size_t kNumberDigitsUsed = 10;
+constexpr std::size_t kAreaCodeEnd = 3;
+constexpr std::size_t kExchangeEnd = 6;
+
+// Appends to a fixed array, always leaving it zero-terminated.
+template <std::size_t N>
+class FormWriter {
+ public:
+  explicit FormWriter(std::array<char, N>& out) : out_(out) { out_[0] = '\0'; }
+  FormWriter& operator<<(std::string_view text) {
+    const std::size_t room = N - 1 - length_;
+    const std::size_t count = std::min(text.size(), room);
+    std::copy_n(text.data(), count, out_.data() + length_);
+    length_ += count;
+    out_[length_] = '\0';
+    return *this;
+  }
+  FormWriter& operator<<(char character) { return *this << std::string_view(&character, 1); }
+  std::string_view text() const { return {out_.data(), length_}; }
+
+ private:
+  std::array<char, N>& out_;
+  std::size_t length_ = 0;
+};
+
+// A formatted text cut to the array, as a view of what it holds.
+template <std::size_t N, typename... Values>
+std::string_view format_into(std::array<char, N>& out, const char* format, Values... values) {
+  const int written = std::snprintf(out.data(), N, format, values...);
+  if (written < 0) {
+    out[0] = '\0';
+    return {};
+  }
+  return {out.data(), std::min(static_cast<std::size_t>(written), N - 1)};
+}
+
+// Characters [from, from + count) of a text, as much of them as it has.
+std::string_view characters(std::string_view text, std::size_t from, std::size_t count) {
+  if (from >= text.size()) return {};
+  return text.substr(from, count);
+}
+
+std::string_view year_last_two(const LocalDateTime& now, StoredForm& year_text) {
+  const std::string_view year = format_into(year_text, "%d", now.year);
+  // A view into the zero-terminated text, even when it is empty.
+  return year.substr(std::min(kYearDigitsDropped, year.size()));
+}
+
+bool taken_from_clock(std::string_view value, const char (&header)[20]) {
+  return value.size() < kShortestDeliveredValue || field_text(header).starts_with(kNotDelivered);
+}
+
+// The name of the first matching book line, into `call.name`; "NAME NOT FOUND" when
+// none matches. A book that cannot be opened or read leaves the name alone.
+void look_up_name(CallRecord& call, const std::string& phone_book_path) {
+  BookFile book(phone_book_path);
+  if (!book.is_open()) return;
+  const std::string_view number = call.number.view();
+  BookLine line;
+  while (read_book_line(book, line)) {
+    const std::string_view text = line.text();
+    if (book_line_matches(text, number)) {
+      call.name.assign(characters(text, number.size() + kSeparatorLength, text.size()));
+      return;
+    }
+  }
+  if (!book.failed()) call.name.assign(kNameNotFound);
+}
+
+}  // namespace
+
+std::string_view clock_date(const LocalDateTime& now, StoredForm& out) {
+  StoredForm year_text{};
+  // The last two digits are the tail of the zero-terminated year text.
+  const std::string_view year = year_last_two(now, year_text);
+  return format_into(out, "%02d/%02d/%s", now.month, now.day, year.data());
+}
+
+std::string_view modem_date(std::string_view raw, const LocalDateTime& now, StoredForm& out) {
+  StoredForm year_text{};
+  FormWriter writer(out);
+  writer << characters(raw, 0, 2) << '/' << characters(raw, 2, 2) << '/';
+  if (raw.size() == kDateWithoutYear) {
+    writer << year_last_two(now, year_text);
+  } else {
+    writer << characters(raw, 4, 2);
+  }
+  return writer.text();
+}
+
+std::string_view clock_time(const LocalDateTime& now, StoredForm& out) {
+  int hour = now.hour;
+  const bool afternoon = hour >= kNoon;
+  if (afternoon) hour -= kNoon;
+  if (hour == 0) hour = kNoon;
+  return format_into(out, afternoon ? "%02d:%02dpm " : "%02d:%02dam ", hour, now.minute);
+}
+
+std::string_view modem_time(std::string_view raw, StoredForm& out) {
+  FormWriter writer(out);
+  writer << characters(raw, 0, 2) << ':' << characters(raw, 2, 2);
+  return writer.text();
+}
+
+std::string_view dashed_number(std::string_view raw, DashedNumber& out) {
+  FormWriter writer(out);
+  writer << characters(raw, 0, kAreaCodeEnd);
+  if (raw.size() >= kAreaCodeEnd) writer << '-';
+  writer << characters(raw, kAreaCodeEnd, kExchangeEnd - kAreaCodeEnd);
+  if (raw.size() >= kExchangeEnd) writer << '-';
+  writer << characters(raw, kExchangeEnd, kNumberDigitsUsed - kExchangeEnd);
+  return writer.text();
+}
+
+std::string_view BookLine::text() const {
+  return {chars.data(), ::strnlen(chars.data(), length)};
+}
+
+BookFile::BookFile(const std::string& path) {
+  // Non-blocking, so that a pipe of that name cannot hold the receiver; only a
+  // regular file is a phone book.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+BookFile::~BookFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int BookFile::next_byte() {
+  if (position_ == filled_) {
+    if (fd_ < 0 || failed_) return -1;
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) failed_ = true;
+    if (got <= 0) return -1;
+    position_ = 0;
+    filled_ = static_cast<std::size_t>(got);
+  }
+  return buffer_[position_++];
+}
+
+bool read_book_line(BookFile& file, BookLine& line) {
+  line.length = 0;
+  for (;;) {
+    const int byte = file.next_byte();
+    if (byte < 0) return false;
+    if (byte == kLineFeed) return true;
+    if (byte == kCarriageReturn) continue;
+    if (line.length < line.chars.size()) line.chars[line.length++] = static_cast<char>(byte);
+  }
+}
+
+bool book_line_matches(std::string_view line, std::string_view number) {
+  if (number.empty()) return false;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    if (i >= line.size()) return false;
+    if (line[i] == kWildcard) return true;
+    if (line[i] != number[i]) return false;
+  }
+  return true;
+}
+
+void complete_call(CallRecord& call, const ConfigRecord& config, const std::string& phone_book_path,
+                   Calendar& calendar) {
+  const LocalDateTime now = calendar.local_now();
+  StoredForm form{};
+
+  call.date.assign(taken_from_clock(call.date.view(), config.date_header)
+                       ? clock_date(now, form)
+                       : modem_date(call.date.view(), now, form));
+  call.time.assign(taken_from_clock(call.time.view(), config.time_header)
+                       ? clock_time(now, form)
+                       : modem_time(call.time.view(), form));
+
+  // The lookup compares the number as the modem sent it, so it comes before the dashes.
+  if (names_from_phone_book(config)) look_up_name(call, phone_book_path);
+
+  DashedNumber dashed{};
+  call.number.assign(dashed_number(call.number.view(), dashed));
+}
+
+}  // namespace kestran

@@ -1,0 +1,49 @@
+// The call log file (CALLER.LOG by default): one text line per call, in the order
+// the calls were completed, each ended by CR LF, with no header and no trailer.
+// The viewer and the printed report read the lines in exactly this form:
+//
+//   columns 0-7    date, MM/DD/YY
+//   columns 8-11   4 blanks
+//   columns 12-23  time and blanks to 12 columns (4 after "HH:MMam ", 7 after "HH:MM")
+//   columns 24-35  number, NNN-NNN-NNNN; a 1-character number and 11 blanks
+//   columns 36-40  5 blanks
+//   from 41        name, then CR LF
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "callerid/call_record.h"
+#include "platform/platform_error.h"
+
+namespace kestran {
+
+// The blanks between the fields, and the line end.
+inline constexpr std::string_view kAfterDate = "    ";
+inline constexpr std::string_view kAfterClockTime = "    ";
+inline constexpr std::string_view kAfterModemTime = "       ";
+inline constexpr std::string_view kAfterWithheldNumber = "           ";
+inline constexpr std::string_view kBeforeName = "     ";
+inline constexpr std::string_view kLogLineEnd = "\r\n";
+
+// Room for the longest line the record's capacities allow.
+inline constexpr std::size_t kLogLineCapacity =
+    kDateCapacity + kAfterDate.size() + kTimeCapacity + kAfterModemTime.size() + kNumberCapacity +
+    kAfterWithheldNumber.size() + kBeforeName.size() + kNameCapacity + kLogLineEnd.size();
+
+using LogLine = std::array<char, kLogLineCapacity>;
+
+// The record's line, CR LF included, as the bytes that go into the file.
+std::string_view format_call_record(const CallRecord& call, LogLine& out);
+
+// Appends the record's line to the log, creating the file when it is missing. The
+// line goes out in one write to the end of the file; if it cannot all be written
+// the file is cut back to where it was, so no half line is ever left behind. The
+// caller decides whether to show a failure (the receiver does not).
+std::optional<PlatformError> append_call_record(const CallRecord& call,
+                                                const std::string& log_file_path);
+
+}  // namespace kestran

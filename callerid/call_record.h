@@ -1,0 +1,63 @@
+// The call record: what the modem has told about the call being received, and the
+// count of calls since the receiver's first run. The receiver and the window's poll
+// fill it with the raw texts after the headers, `complete_call` turns them into
+// their stored forms, the window shows them and the call log gets them.
+//
+// Every text lives in a fixed field of its own capacity plus a terminating zero. A
+// value longer than its field is cut to the capacity when it is stored; a zero byte
+// in a value ends it there, as it would end the zero-terminated field.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kestran {
+
+template <std::size_t Capacity>
+class FixedText {
+ public:
+  static constexpr std::size_t kCapacity = Capacity;
+
+  void assign(std::string_view text) {
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) text = text.substr(0, zero);
+    length_ = text.size() < Capacity ? text.size() : Capacity;
+    std::copy_n(text.data(), length_, chars_.data());
+    chars_[length_] = '\0';
+  }
+  void clear() { assign({}); }
+
+  std::string_view view() const { return {chars_.data(), length_}; }
+  std::size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+ private:
+  std::array<char, Capacity + 1> chars_{};
+  std::size_t length_ = 0;
+};
+
+inline constexpr std::size_t kDateCapacity = 11;
+inline constexpr std::size_t kTimeCapacity = 11;
+inline constexpr std::size_t kNumberCapacity = 29;
+inline constexpr std::size_t kNameCapacity = 49;
+
+inline constexpr std::string_view kNameNotReceived = "NAME NOT RECEIVED";
+
+struct CallRecord {
+  FixedText<kDateCapacity> date;
+  FixedText<kTimeCapacity> time;
+  FixedText<kNumberCapacity> number;
+  FixedText<kNameCapacity> name;
+  std::int16_t total_calls = 0;  // only grows; the reset leaves it alone
+};
+
+// Empty date, time and number; the name "NAME NOT RECEIVED".
+void reset_call_record(CallRecord& call);
+
+// One more call counted. The count is a 16-bit word, so it wraps after 32767.
+void count_call(CallRecord& call);
+
+}  // namespace kestran

@@ -1,0 +1,180 @@
+// Drawing the incoming-call window from its template, logging the call, and the
+// countdown with its once-a-second poll of the modem.
+//
+// The template is 13 lines of 67 code page 437 characters. Each "[" is a marker
+// that is never shown: the first five stand for the date, time, number, name and
+// total calls, written in the bright attribute from the marker's column on, with
+// the template's characters under them skipped; the sixth is the countdown's
+// place, three columns right-aligned after a blank.
+//
+// When the countdown begins, the shown call has been logged, so the record is
+// reset: a call that comes in during the countdown starts from an empty record,
+// just as one after the window would, and never takes over the shown call's date,
+// time or number in their stored forms (which would be converted a second time).
+#include "callerid/incoming_call_window.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "callerid/call_log.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::uint8_t kFullBlock = 219;
+constexpr std::uint8_t kUpperHalfBlock = 223;
+constexpr std::uint8_t kLowerHalfBlock = 220;
+constexpr std::uint8_t kHorizontalLine = 196;
+constexpr std::uint8_t kBlank = ' ';
+constexpr std::uint8_t kFieldMarker = '[';
+constexpr std::size_t kFieldCount = 5;       // date, time, number, name, total calls
+constexpr std::size_t kFieldAreaWidth = 49;  // columns 25-73, inside the right border
+constexpr int kSecondMs = 1000;
+
+static_assert(kNameCapacity <= kFieldAreaWidth, "the longest name must fit inside the window");
+
+using TemplateLine = std::array<std::uint8_t, kWindowWidth>;
+
+constexpr TemplateLine filled_line(std::uint8_t fill) {
+  TemplateLine line{};
+  line.fill(fill);
+  line.front() = kFullBlock;
+  line.back() = kFullBlock;
+  return line;
+}
+
+// A line between the two borders, padded with blanks.
+constexpr TemplateLine text_line(std::string_view inside) {
+  if (inside.size() > kWindowWidth - 2) throw "a template line is wider than the window";
+  TemplateLine line = filled_line(kBlank);
+  for (std::size_t i = 0; i < inside.size(); ++i)
+    line[i + 1] = static_cast<std::uint8_t>(inside[i]);
+  return line;
+}
+
+constexpr std::array<TemplateLine, kWindowHeight> kWindowTemplate = {
+    filled_line(kUpperHalfBlock),
+    text_line("                      KESTRAN-Incoming Call.........."),
+    filled_line(kHorizontalLine),
+    filled_line(kBlank),
+    text_line(" Date         : ["),
+    text_line(" Time         : ["),
+    text_line(" Phone Number : ["),
+    text_line(" Caller Name  : ["),
+    filled_line(kBlank),
+    text_line(" Total Calls  : ["),
+    filled_line(kHorizontalLine),
+    text_line(" [    seconds before exit.                              ESC-Exit"),
+    filled_line(kLowerHalfBlock),
+};
+
+// Draws the window; gives where the countdown is written.
+Pen draw_window(Ui& ui, const CallRecord& call) {
+  std::array<char, 8> total_calls{};
+  const int total_length =
+      std::snprintf(total_calls.data(), total_calls.size(), "%d", call.total_calls);
+  const std::array<std::string_view, kFieldCount> fields = {
+      call.date.view(),
+      call.time.view(),
+      call.number.view(),
+      call.name.view(),
+      {total_calls.data(), static_cast<std::size_t>(std::max(total_length, 0))}};
+
+  Pen countdown{kCountdownColumn, kCountdownRow, ui.attributes.bright};
+  std::size_t marker = 0;
+  for (int row = 0; row < kWindowHeight; ++row) {
+    const TemplateLine& line = kWindowTemplate[static_cast<std::size_t>(row)];
+    ui.set_pen(kWindowColumn, kWindowRow + row);
+    ui.set_attribute(ui.attributes.normal);
+    std::size_t i = 0;
+    while (i < line.size()) {
+      if (line[i] != kFieldMarker) {
+        ui.put_char(line[i++]);
+      } else if (marker < fields.size()) {
+        const std::string_view text = fields[marker++];
+        ui.set_attribute(ui.attributes.bright);
+        // An empty value still takes the marker's cell, as a blank.
+        if (text.empty()) {
+          ui.put_char(kBlank);
+        } else {
+          ui.put_text_n(text.data(), static_cast<int>(text.size()));
+        }
+        ui.set_attribute(ui.attributes.normal);
+        i += std::max<std::size_t>(text.size(), 1);
+      } else {
+        ui.put_char(kBlank);
+        countdown.column = ui.pen.column;
+        countdown.row = ui.pen.row;
+        ++marker;
+        ++i;
+      }
+    }
+  }
+  return countdown;
+}
+
+// Counts down from the configured seconds, showing each count for a second; ends
+// on the count reaching 0, one second after ESC, or one second after a further
+// call has completed (then 1).
+int count_down(ReceiverState& state, const Pen& countdown) {
+  Ui& ui = state.ui;
+  int count = state.run.popup_seconds;
+  ui.set_attribute(ui.attributes.bright);
+  state.line.length = 0;
+  reset_call_record(state.call);
+  int result = 0;
+  bool escape = false;
+  while (!escape && count != 0 && result == 0) {
+    if (ui.key_ready() && ui.read_key() == kKeyEsc) escape = true;
+    result = poll_during_window(state);
+    std::array<char, 16> digits{};
+    const int length = std::snprintf(digits.data(), digits.size(), "%3d", count);
+    ui.set_pen(countdown.column, countdown.row);
+    ui.put_text_n(digits.data(), std::clamp(length, 0, static_cast<int>(digits.size()) - 1));
+    ui.delay_ms(kSecondMs);
+    --count;
+  }
+  if (ui.key_ready()) ui.read_key();
+  ui.set_attribute(ui.attributes.normal);
+  return result;
+}
+
+}  // namespace
+
+int show_incoming_call(ReceiverState& state) {
+  Ui& ui = state.ui;
+  // A key pressed before the call must not close its window.
+  while (ui.key_ready()) ui.read_key();
+
+  const bool text_mode = is_text_mode(ui.video().mode);
+  Pen countdown{};
+  if (text_mode) countdown = draw_window(ui, state.call);
+
+  // Nothing is shown when the log cannot be written: the window is the call's news.
+  append_call_record(state.call, state.config.log_file_path);
+
+  if (!text_mode) {
+    beep(ui);
+    return 0;
+  }
+  return count_down(state, countdown);
+}
+
+int poll_during_window(ReceiverState& state) {
+  for (;;) {
+    const int byte = state.platform.serial.com_receive();
+    if (byte < 0) return 0;
+    if (!take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) continue;
+    // "RING" is silent here: the window is already the call's signal.
+    if (handle_modem_line(line_text(state.line), state.config.record, state.call) ==
+        LineEffect::kCompletesCall) {
+      return 1;
+    }
+  }
+}
+
+}  // namespace kestran

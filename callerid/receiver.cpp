@@ -1,0 +1,138 @@
+// The receiver's run: the resident checks, the return from Windows, the first-run
+// reset, the byte loop and the handling of each finished line.
+//
+// A completed call is handled inside the byte loop, at once: the bytes after its
+// completing line wait in the serial queue, and the window's poll takes them while
+// the window is open. Lines are compared in place in the line buffer; nothing is
+// allocated.
+#include "callerid/receiver.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "callerid/call_completion.h"
+#include "callerid/incoming_call_window.h"
+#include "ui/boxes.h"
+#include "ui/screen_save.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+namespace {
+
+constexpr int kModemControlDtrRts = 3;
+constexpr int kLineControl7E1 = 0x1A;  // 7 data bits, even parity, 1 stop bit
+constexpr int kSendTimeoutTicks = 99;  // about 5.4 seconds
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::size_t kCommandCapacity = 11;
+constexpr std::string_view kCommandStart = "AT ";
+
+constexpr std::string_view kReinitialisingTitle = " RE-INITIALIZING ";
+constexpr std::string_view kReinitialisedText = "The COM port has been Re-initialized";
+constexpr std::string_view kPressAnyKeyShort = " PRESS ANY KEY ";
+
+// The screen under the window (or box) is saved in the colours of the current mode.
+void prepare_screen(ReceiverState& state) {
+  state.ui.init_video();
+  state.config.derive_attributes(state.ui);
+  save_screen(state.ui);
+}
+
+// Completes and shows the call, and every further call that completes while its
+// window is open; then gives the screen back and starts the next call afresh.
+void show_completed_calls(ReceiverState& state) {
+  prepare_screen(state);
+  do {
+    complete_call(state.call, state.config.record, state.run.phone_book_path,
+                  state.platform.calendar);
+  } while (show_incoming_call(state) != 0);
+  restore_screen(state.ui);
+  reset_call_record(state.call);
+}
+
+void handle_line(ReceiverState& state) {
+  switch (handle_modem_line(line_text(state.line), state.config.record, state.call)) {
+    case LineEffect::kRing:
+      if (state.config.record.ringer != 0) ring_sound(state.ui);
+      break;
+    case LineEffect::kCompletesCall:
+      show_completed_calls(state);
+      break;
+    case LineEffect::kStored:
+    case LineEffect::kIgnored:
+      break;
+  }
+}
+
+void take_waiting_bytes(ReceiverState& state) {
+  for (;;) {
+    const int byte = state.platform.serial.com_receive();
+    if (byte < 0) return;
+    if (take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) handle_line(state);
+  }
+}
+
+// Sends "AT <command>" byte by byte, stopping at the first byte that times out, and
+// the carriage return in any case.
+void send_callerid_command(SerialPort& serial, std::string_view command) {
+  std::array<char, kCommandStart.size() + kCommandCapacity> text{};
+  const std::string_view cut = command.substr(0, kCommandCapacity);
+  std::size_t length = 0;
+  for (const char c : kCommandStart) text[length++] = c;
+  for (const char c : cut) text[length++] = c;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (serial.com_send(static_cast<std::uint8_t>(text[i]), kSendTimeoutTicks) < 0) break;
+  }
+  serial.com_send(kCarriageReturn, kSendTimeoutTicks);
+}
+
+}  // namespace
+
+void reinitialise_serial_port(ReceiverState& state) {
+  Ui& ui = state.ui;
+  SerialPort& serial = state.platform.serial;
+  prepare_screen(state);
+  message_box(ui, kReinitialisingTitle, kReinitialisedText, kPressAnyKeyShort);
+  serial.com_set_control(kModemControlDtrRts);
+  serial.com_set_line(state.config.baud_divisor(), kLineControl7E1);
+  // The modem's answer is not waited for: it comes in as ordinary lines.
+  send_callerid_command(serial, state.config.callerid_command());
+  serial.com_reset();
+  serial.com_enable_receive();
+  beep(ui);
+  ui.read_key();
+  restore_screen(ui);
+}
+
+void receiver_poll(ReceiverState& state) {
+  ResidentServices& resident = state.platform.resident;
+  const bool in_background = state.run.run_mode != RunMode::mode_foreground;
+
+  // Resident, files may only be touched when DOS is free, and the popup's viewer
+  // may be rewriting the call log: then this run does nothing.
+  const bool skipped =
+      in_background && (resident.wait_dos_free(kDosWaitTicks) != 0 || state.popup_active != 0);
+  if (!skipped) {
+    if (state.windows_seen == 0)
+      state.windows_seen = resident.windows_enhanced_active() != 0 ? 1 : 0;
+    if (state.windows_seen != 0 && resident.shell_is_current() != 0) {
+      state.windows_seen = 0;
+      reinitialise_serial_port(state);
+    }
+
+    state.receiver_busy = 1;
+    if (state.receiver_ready != 1) {
+      reset_call_record(state.call);
+      state.line.length = 0;
+      state.call.total_calls = 0;
+      state.receiver_ready = 1;
+      state.platform.serial.com_enable_receive();
+    }
+    take_waiting_bytes(state);
+    state.receiver_busy = 0;
+  }
+
+  if (in_background) resident.schedule_background_run(kNextRunTicks);
+}
+
+}  // namespace kestran

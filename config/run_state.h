@@ -1,0 +1,33 @@
+// What the command line chose for this run: the run mode, the incoming-call
+// window's countdown, the program directory and the paths of the files in it. It
+// sits beside the configuration record because every subsystem that reads settings
+// reads these too (the receiver tells the resident monitor from the foreground one
+// by `run_mode`).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestran {
+
+enum class RunMode : std::uint16_t {
+  mode_none = 0,
+  mode_install = 1,
+  mode_uninstall = 2,
+  mode_foreground = 0x62,
+  mode_already_resident = 0x63,
+  mode_done = 0x99,
+};
+
+inline constexpr std::int16_t kDefaultPopupSeconds = 120;
+
+struct RunState {
+  RunMode run_mode = RunMode::mode_none;
+  std::int16_t popup_seconds = kDefaultPopupSeconds;
+  std::string program_directory;
+  std::string phone_book_path;
+  std::string config_path;
+  std::string manual_path;
+};
+
+}  // namespace kestran

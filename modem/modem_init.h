@@ -1,0 +1,59 @@
+// Opening the serial port and taking the modem through its initialisation
+// dialogue: reset, attention, echo off, hang up, then the Caller-ID command, each
+// step shown in the progress box. The dialogue's outcome and the modem's last reply
+// line are kept in a `Modem` that the callers own.
+//
+// Timing is the PC's: every wait goes through `Ui::delay_ms`, so a key waiting in
+// the keyboard queue ends every wait at once (and stays there for the caller), and
+// reading a reply costs half a second per byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/configuration.h"
+#include "platform/serial.h"
+#include "ui/ui.h"
+
+namespace kestran {
+
+inline constexpr int kReplyLineCapacity = 79;
+
+// The dialogue's state that outlives it.
+class Modem {
+ public:
+  // 1 when the last `modem_init` failed; the setup screen clears it after its test.
+  std::uint16_t modem_init_failed = 0;
+
+  // The last complete line the modem sent, at most 79 characters.
+  std::string_view reply_line() const { return {reply_.data(), reply_length_}; }
+  void set_reply_line(std::string_view line);  // cut to the capacity
+  void clear_reply_line() { reply_length_ = 0; }
+
+ private:
+  std::array<char, kReplyLineCapacity> reply_{};
+  std::size_t reply_length_ = 0;
+};
+
+// Loads the configuration afresh, opens and sets up the port, and runs the dialogue
+// (none for the "Direct (External Device)" type). Gives 1 when the initialisation
+// failed, 0 when it succeeded, and leaves the same value in `modem_init_failed`. The
+// port stays open either way (except when it could not be opened, which is shown in
+// a message box); the last box shown stays on the screen for the caller.
+int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
+
+// Sends the text's characters, stopping at the first that times out, then a
+// carriage return in every case; gives the carriage return's result (negative: the
+// transmitter timed out).
+int send_command(SerialPort& serial, std::string_view text);
+
+// Waits for one reply line: true when a complete line became the reply line, false
+// when no more bytes came (a partial line is dropped, the reply line kept).
+bool read_reply(Modem& modem, Ui& ui, SerialPort& serial);
+
+// True when the reply line is exactly "OK".
+bool reply_is_ok(const Modem& modem);
+
+}  // namespace kestran

@@ -1,0 +1,431 @@
+// The phone book editor's window, list and keys.
+//
+// The window is drawn from a template of 19 lines whose markers give the list's
+// place: the first "[" stands just before the name column on the first list row,
+// the second just before the number column; both are drawn as blanks. "!" and the
+// left arrow are the two pointers at the current entry, in the bright attribute.
+// The list has 11 rows; row i of the list shows entry `current_entry + i` after a
+// full redraw, and scrolling keeps that so without drawing the rows again.
+//
+// Only the first list row is ever edited: adding blanks the list and runs the
+// dialogue there, editing runs it over the current entry.
+#include "phonebook/phone_book_editor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "config/config_record.h"
+#include "platform/cp437.h"
+#include "ui/boxes.h"
+#include "ui/line_editor.h"
+#include "ui/screen_save.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+namespace {
+
+constexpr int kWindowColumn = 5;
+constexpr int kWindowFirstRow = 2;
+constexpr int kListRows = 11;
+constexpr int kLastListRowOffset = kListRows - 1;
+// What the dialogue blanks: one column more than each area the list uses.
+constexpr int kNameBlankWidth = kNameWidth + 1;
+constexpr int kNumberBlankWidth = kNumberWidth + 1;
+// Wide enough for a ten-digit number typed with its two dashes, which are then
+// left out; a number from the file (up to 12 characters) fits it whole.
+constexpr int kNumberFieldWidth = kNumberWidth;
+constexpr std::size_t kDashedGroup1 = 3;
+constexpr std::size_t kDashedGroup2 = 3;
+constexpr std::size_t kDashedGroup3 = 4;
+constexpr std::size_t kDashedNumberLength = kDashedGroup1 + kDashedGroup2 + kDashedGroup3;
+constexpr char kDash = '-';
+// An added entry is counted only while the book holds fewer entries than this.
+constexpr int kAddLimit = kPhoneBookCapacity - 1;
+constexpr int kStartAtFirstNonBlank = -1;
+
+constexpr char kFieldMarker = '[';
+constexpr char kPointerMarker = '!';
+constexpr std::uint8_t kRightArrow = 0x1A;
+constexpr std::uint8_t kLeftArrow = 0x1B;
+
+constexpr std::string_view kNotSaved = "NAMES.DAT NOT SAVED: ";
+constexpr std::string_view kNotRead = "NAMES.DAT CANNOT BE READ: ";
+constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
+constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
+
+// The window, top to bottom, as CP437 bytes.
+const std::vector<std::string>& window_template() {
+  static const std::vector<std::string> kLines = [] {
+    std::vector<std::string> lines;
+    for (const char* line : {
+             "█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█",
+             "█                           KESTRAN-PHONE BOOK                       █",
+             "█──────────────────────────────────────────────┬─────────────────────█",
+             "█                 CALLERS NAME                 │    PHONE NUMBER     █",
+             "█──────────────────────────────────────────────┼─────────────────────█",
+             "█![                                            │   [                \x1B\u2588",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█                                              │                     █",
+             "█──────────────────────────────────────────────┴─────────────────────█",
+             "█ F1-Help  F2-Add  F3-Edit  F4-Mark for Delete  F5-Print   ESC - Exit█",
+             "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
+         }) {
+      lines.push_back(cp437_from_utf8(line));
+    }
+    return lines;
+  }();
+  return kLines;
+}
+
+std::string upper_case(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return result;
+}
+
+class PhoneBookEditor {
+ public:
+  PhoneBookEditor(Ui& ui, PhoneBook& book, const std::string& path,
+                  const PhoneBookEditorServices& services)
+      : ui_(ui), book_(book), path_(path), services_(services) {}
+
+  std::optional<PlatformError> run();
+
+ private:
+  void draw_phone_book_frame();
+  void draw_entries(int first);
+  void draw_number(const PhoneBookEntry& entry);
+  void scroll_entries(int rows);
+  void redraw_entry(int index, int row);
+  KeyCode edit_entry(PhoneBookEntry& entry, bool exists);
+
+  // Frame and list from `first`, which becomes the current entry.
+  void redraw_from(int first);
+  void cursor_to_first_row();
+  // Saves the book; a failure is shown and given back.
+  std::optional<PlatformError> save();
+  void tell(std::string_view text);
+
+  void add_entry();
+  void show_manual();
+  void print_book();
+  void move_up();
+  void move_down();
+  void page_up();
+  void page_down();
+  void go_to_end();
+  void toggle_mark();
+
+  PhoneBookEntry& slot(int index) { return book_.entries[static_cast<std::size_t>(index)]; }
+  int entry_count() const { return book_.entry_count; }
+
+  Ui& ui_;
+  PhoneBook& book_;
+  const std::string& path_;
+  const PhoneBookEditorServices& services_;
+  int current_entry_ = 0;
+  // Found in the template while the window is drawn.
+  int name_column_ = 0;
+  int number_column_ = 0;
+  int first_list_row_ = 0;
+};
+
+void PhoneBookEditor::draw_phone_book_frame() {
+  const Attributes& attributes = ui_.attributes;
+  ui_.set_attribute(attributes.normal);
+  int markers_seen = 0;
+  int row = kWindowFirstRow;
+  for (const std::string& line : window_template()) {
+    ui_.set_pen(kWindowColumn, row);
+    for (const char c : line) {
+      const auto character = static_cast<std::uint8_t>(c);
+      if (c == kFieldMarker) {
+        ui_.put_char(kBlankCharacter);
+        if (markers_seen++ == 0) {
+          name_column_ = ui_.pen.column;
+          first_list_row_ = row;
+        } else {
+          number_column_ = ui_.pen.column;
+        }
+      } else if (c == kPointerMarker || character == kLeftArrow) {
+        ui_.set_attribute(attributes.bright);
+        ui_.put_char(c == kPointerMarker ? kRightArrow : kLeftArrow);
+        ui_.set_attribute(attributes.normal);
+      } else {
+        ui_.put_char(character);
+      }
+    }
+    ++row;
+  }
+}
+
+void PhoneBookEditor::draw_number(const PhoneBookEntry& entry) {
+  const std::string_view number = field_text(entry.number);
+  if (number.size() != kDashedNumberLength) {
+    ui_.put_text(number);
+    return;
+  }
+  ui_.put_text(number.substr(0, kDashedGroup1));
+  ui_.put_char(kDash);
+  ui_.put_text(number.substr(kDashedGroup1, kDashedGroup2));
+  ui_.put_char(kDash);
+  ui_.put_text(number.substr(kDashedGroup1 + kDashedGroup2, kDashedGroup3));
+}
+
+void PhoneBookEditor::draw_entries(int first) {
+  ui_.set_attribute(ui_.attributes.normal);
+  const int end = std::min(entry_count(), first + kListRows);
+  for (int index = first; index < end; ++index) {
+    const int row = first_list_row_ + index - first;
+    ui_.set_pen(name_column_, row);
+    ui_.put_text(field_text(slot(index).name));
+    ui_.set_pen(number_column_, row);
+    draw_number(slot(index));
+  }
+}
+
+void PhoneBookEditor::scroll_entries(int rows) {
+  ui_.set_pen(name_column_, first_list_row_);
+  ui_.scroll_block(kNameWidth, kListRows, rows);
+  ui_.set_pen(number_column_, first_list_row_);
+  ui_.scroll_block(kNumberWidth, kListRows, rows);
+}
+
+// A row drawn on its own shows the entry's mark; the full redraw does not.
+void PhoneBookEditor::redraw_entry(int index, int row) {
+  const PhoneBookEntry& entry = slot(index);
+  ui_.set_attribute(entry.marked != 0 ? ui_.attributes.bright : ui_.attributes.normal);
+  ui_.set_pen(name_column_, row);
+  ui_.put_text(field_text(entry.name));
+  ui_.set_pen(number_column_, row);
+  draw_number(entry);
+  ui_.set_attribute(ui_.attributes.normal);
+}
+
+// The name is edited in place, so its changes stand whatever key ends the
+// dialogue; the number is taken over only once the name was ended with Enter.
+KeyCode PhoneBookEditor::edit_entry(PhoneBookEntry& entry, bool exists) {
+  const Attributes& attributes = ui_.attributes;
+  ui_.set_attribute(attributes.reverse);
+  ui_.set_pen(name_column_, first_list_row_);
+  int position = kStartAtFirstNonBlank;
+  const KeyCode name_key = edit_field(ui_, entry.name, kNameWidth, position);
+
+  ui_.set_attribute(attributes.normal);
+  ui_.set_pen(name_column_, first_list_row_);
+  ui_.repeat_char(kBlankCharacter, kNameBlankWidth);
+  ui_.set_pen(name_column_, first_list_row_);
+  ui_.put_text(field_text(entry.name));
+  if (name_key != kKeyEnter) return name_key;
+
+  ui_.set_pen(number_column_, first_list_row_);
+  ui_.repeat_char(kBlankCharacter, kNumberBlankWidth);
+
+  char work[kNumberFieldWidth + 1] = {};
+  if (exists) {
+    const std::string_view stored = field_text(entry.number);
+    std::memcpy(work, stored.data(), std::min<std::size_t>(stored.size(), kNumberFieldWidth));
+    position = kStartAtFirstNonBlank;
+  } else {
+    std::memset(work, kBlankCharacter, kNumberFieldWidth);
+    position = 0;
+  }
+  ui_.set_attribute(attributes.reverse);
+  ui_.set_pen(number_column_, first_list_row_);
+  const KeyCode number_key = edit_field(ui_, work, kNumberFieldWidth, position);
+
+  // The receiver compares numbers character by character with what the modem
+  // sends, which has no dashes.
+  std::size_t length = 0;
+  for (const char c : field_text(work)) {
+    if (c != kDash) entry.number[length++] = c;
+  }
+  entry.number[length] = '\0';
+
+  ui_.set_attribute(attributes.normal);
+  ui_.set_pen(number_column_, first_list_row_);
+  ui_.repeat_char(kBlankCharacter, kNumberBlankWidth);
+  ui_.set_pen(number_column_, first_list_row_);
+  draw_number(entry);
+  entry.marked = 0;
+  return number_key;
+}
+
+void PhoneBookEditor::redraw_from(int first) {
+  draw_phone_book_frame();
+  draw_entries(first);
+  current_entry_ = first;
+}
+
+void PhoneBookEditor::cursor_to_first_row() {
+  ui_.set_pen(name_column_, first_list_row_);
+  ui_.place_cursor();
+}
+
+void PhoneBookEditor::tell(std::string_view text) {
+  message_box(ui_, kStatusScreenTitle, text, kPressAnyKey);
+  beep(ui_);
+  ui_.read_key();
+}
+
+std::optional<PlatformError> PhoneBookEditor::save() {
+  std::optional<PlatformError> error = save_phone_book(book_, path_);
+  if (error) tell(std::string(kNotSaved) + upper_case(error->reason));
+  return error;
+}
+
+void PhoneBookEditor::add_entry() {
+  scroll_entries(kListRows);
+  PhoneBookEntry& entry = slot(entry_count());
+  entry.number[0] = '\0';
+  entry.name[0] = '\0';
+  if (edit_entry(entry, false) == kKeyEnter) {
+    if (entry_count() < kAddLimit) ++book_.entry_count;
+    current_entry_ = entry_count() - 1;
+  }
+  cursor_to_first_row();
+}
+
+void PhoneBookEditor::show_manual() {
+  save();
+  if (services_.view_manual) {
+    services_.view_manual(kPhoneBookManualLine);
+  } else {
+    tell(kManualUnavailable);
+  }
+  create_phone_book_if_missing(path_);
+  redraw_from(0);
+}
+
+// A book that could not be saved is not printed: the file holds the old book.
+void PhoneBookEditor::print_book() {
+  const bool saved = !save().has_value();
+  if (!services_.print_phone_book) {
+    tell(kPrintingUnavailable);
+  } else if (saved) {
+    services_.print_phone_book(path_);
+  }
+  create_phone_book_if_missing(path_);
+  redraw_from(0);
+}
+
+void PhoneBookEditor::move_up() {
+  if (current_entry_ <= 0) return;
+  --current_entry_;
+  scroll_entries(-1);
+  redraw_entry(current_entry_, first_list_row_);
+}
+
+void PhoneBookEditor::move_down() {
+  if (current_entry_ >= entry_count() - 1) return;
+  ++current_entry_;
+  scroll_entries(1);
+  const int last_row_entry = current_entry_ + kLastListRowOffset;
+  if (last_row_entry < entry_count()) {
+    redraw_entry(last_row_entry, first_list_row_ + kLastListRowOffset);
+  }
+}
+
+void PhoneBookEditor::page_up() {
+  redraw_from(std::max(current_entry_ - kListRows, 0));
+}
+
+void PhoneBookEditor::page_down() {
+  const int last = entry_count() - 1;
+  if (last < kListRows) return;
+  redraw_from(std::min(current_entry_ + kListRows, last));
+}
+
+void PhoneBookEditor::go_to_end() {
+  if (entry_count() == 0) return;
+  redraw_from(entry_count() - 1);
+}
+
+void PhoneBookEditor::toggle_mark() {
+  if (entry_count() == 0) return;
+  PhoneBookEntry& entry = slot(current_entry_);
+  entry.marked = entry.marked != 0 ? 0 : 1;
+  redraw_entry(current_entry_, first_list_row_);
+}
+
+std::optional<PlatformError> PhoneBookEditor::run() {
+  ui_.set_attribute(ui_.attributes.normal);
+  // A book that cannot be created shows as empty; the save then says why.
+  create_phone_book_if_missing(path_);
+  draw_phone_book_frame();
+  if (std::optional<PlatformError> error = load_phone_book_file(book_, path_)) {
+    // Going on would replace the unread book by an empty one.
+    tell(std::string(kNotRead) + upper_case(error->reason));
+    restore_screen(ui_);
+    return error;
+  }
+  current_entry_ = 0;
+  draw_entries(0);
+
+  for (;;) {
+    switch (ui_.read_key()) {
+      case kKeyF1:
+        show_manual();
+        break;
+      case kKeyF2:
+        add_entry();
+        break;
+      case kKeyF3:
+        edit_entry(slot(current_entry_), true);
+        cursor_to_first_row();
+        break;
+      case kKeyF4:
+        toggle_mark();
+        break;
+      case kKeyF5:
+        print_book();
+        break;
+      case kKeyHome:
+        redraw_from(0);
+        break;
+      case kKeyUp:
+        move_up();
+        break;
+      case kKeyPageUp:
+        page_up();
+        break;
+      case kKeyEnd:
+        go_to_end();
+        break;
+      case kKeyDown:
+        move_down();
+        break;
+      case kKeyPageDown:
+        page_down();
+        break;
+      case kKeyEsc: {
+        std::optional<PlatformError> error = save();
+        restore_screen(ui_);
+        return error;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<PlatformError> edit_phone_book(Ui& ui, PhoneBook& book,
+                                             const std::string& phone_book_path,
+                                             const PhoneBookEditorServices& services) {
+  return PhoneBookEditor(ui, book, phone_book_path, services).run();
+}
+
+}  // namespace kestran

@@ -1,0 +1,57 @@
+// Replacing a file safely: the new contents go to a scratch file, which is flushed
+// to disk and only then renamed over the old file. A failure at any step leaves the
+// old file as it was, readable and complete, and the scratch file removed. The new
+// file takes the permission bits of the one it replaces, and a scratch path that
+// does not lead to a regular file (a leftover link to a device) is never renamed
+// over the target.
+//
+//   ReplacementFile file(scratch_path);
+//   file.write(...); ...
+//   if (auto error = file.commit(target_path)) { ... the target is untouched ... }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform_error.h"
+
+namespace kestran {
+
+// A step that a test makes fail the way the system would refuse it, to show that
+// the target survives a failure there: creating the scratch file (EACCES), a write
+// (ENOSPC), the flush to disk (EIO), the rename (EPERM).
+enum class ReplacementFault : std::uint8_t { kNone, kCreate, kWrite, kSync, kRename };
+
+class ReplacementFile {
+ public:
+  // Creates (or empties) the scratch file.
+  explicit ReplacementFile(std::string scratch_path,
+                           ReplacementFault fault = ReplacementFault::kNone);
+  ~ReplacementFile();  // removes the scratch file unless it was committed
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Appends bytes; after the first failure further writes do nothing.
+  void write(std::string_view bytes);
+  // The first failure so far, if any.
+  const std::optional<PlatformError>& error() const { return error_; }
+  // Flushes and closes the scratch file and renames it over `target_path`. A
+  // failure before the rename names the scratch file, a refused rename the target.
+  std::optional<PlatformError> commit(const std::string& target_path);
+
+ private:
+  void flush_buffer();
+  void write_all(std::string_view bytes);
+  void fail(int error_number, const std::string& what);
+
+  std::string scratch_path_;
+  ReplacementFault fault_;
+  int fd_ = -1;
+  std::string buffer_;
+  std::optional<PlatformError> error_;
+  bool committed_ = false;
+};
+
+}  // namespace kestran

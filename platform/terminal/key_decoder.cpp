@@ -1,0 +1,311 @@
+// libtermkey's keys as BIOS key codes. The tables hold the codes of the PC's
+// enhanced keyboard BIOS for the keys without a character (function and cursor keys,
+// plain and with Shift, Ctrl or Alt); typed characters go through code page 437 and
+// the US keyboard's scan codes.
+#include "platform/terminal/key_decoder.h"
+
+#include <termkey.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+#include "platform/us_keyboard.h"
+
+namespace kestran {
+namespace {
+
+constexpr int kFunctionKeysPerGroup = 12;
+
+// Scan codes of F1-F12, plain and with Shift, Ctrl and Alt (the character is 0).
+constexpr std::array<std::uint8_t, kFunctionKeysPerGroup> kFunctionScan = {
+    0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+constexpr std::array<std::uint8_t, kFunctionKeysPerGroup> kShiftFunctionScan = {
+    0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88};
+constexpr std::array<std::uint8_t, kFunctionKeysPerGroup> kCtrlFunctionScan = {
+    0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A};
+constexpr std::array<std::uint8_t, kFunctionKeysPerGroup> kAltFunctionScan = {
+    0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C};
+
+// Terminfo numbers the modified function keys of the xterm family on: F13-F24 are
+// Shift+F1-F12, F25-F36 Ctrl, F37-F48 Ctrl+Shift, F49-F60 Alt, F61-F63 Alt+Shift.
+enum class FunctionGroup : std::uint8_t { kPlain, kShift, kCtrl, kCtrlShift, kAlt, kAltShift };
+
+struct KeyCodes {
+  KeyCode plain;
+  KeyCode ctrl;
+  KeyCode alt;
+};
+
+constexpr KeyCode kNoKey = 0;
+
+// The keys named by a termkey symbol, with their Ctrl and Alt codes (kNoKey where
+// the PC has none).
+std::optional<KeyCodes> codes_for_symbol(TermKeySym symbol) {
+  switch (symbol) {
+    case TERMKEY_SYM_BACKSPACE:
+    case TERMKEY_SYM_DEL:
+      return KeyCodes{kKeyBackspace, 0x0E7F, 0x0E00};
+    case TERMKEY_SYM_TAB:
+      return KeyCodes{kKeyTab, 0x9400, 0xA500};
+    case TERMKEY_SYM_ENTER:
+    case TERMKEY_SYM_KPENTER:
+      return KeyCodes{kKeyEnter, 0x1C0A, 0x1C00};
+    case TERMKEY_SYM_ESCAPE:
+      return KeyCodes{kKeyEsc, kNoKey, 0x0100};
+    case TERMKEY_SYM_SPACE:
+      return KeyCodes{kKeySpace, kKeySpace, kKeySpace};
+    case TERMKEY_SYM_UP:
+      return KeyCodes{kKeyUp, 0x8D00, 0x9800};
+    case TERMKEY_SYM_DOWN:
+      return KeyCodes{kKeyDown, 0x9100, 0xA000};
+    case TERMKEY_SYM_LEFT:
+      return KeyCodes{kKeyLeft, 0x7300, 0x9B00};
+    case TERMKEY_SYM_RIGHT:
+      return KeyCodes{kKeyRight, 0x7400, 0x9D00};
+    case TERMKEY_SYM_HOME:
+    case TERMKEY_SYM_FIND:  // the VT220 keyboard's Home position, "CSI 1 ~"
+      return KeyCodes{kKeyHome, 0x7700, 0x9700};
+    case TERMKEY_SYM_END:
+    case TERMKEY_SYM_SELECT:  // the VT220 keyboard's End position, "CSI 4 ~"
+      return KeyCodes{kKeyEnd, 0x7500, 0x9F00};
+    case TERMKEY_SYM_PAGEUP:
+      return KeyCodes{kKeyPageUp, 0x8400, 0x9900};
+    case TERMKEY_SYM_PAGEDOWN:
+      return KeyCodes{kKeyPageDown, 0x7600, 0xA100};
+    case TERMKEY_SYM_INSERT:
+      return KeyCodes{kKeyInsert, 0x9200, 0xA200};
+    case TERMKEY_SYM_DELETE:
+      return KeyCodes{kKeyDelete, 0x9300, 0xA300};
+    case TERMKEY_SYM_BEGIN:  // the keypad's 5
+      return KeyCodes{0x4C00, 0x8F00, kNoKey};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Keypad keys that termkey leaves as symbols, as the characters they type.
+std::optional<char> keypad_character(TermKeySym symbol) {
+  if (symbol >= TERMKEY_SYM_KP0 && symbol <= TERMKEY_SYM_KP9) {
+    return static_cast<char>('0' + (symbol - TERMKEY_SYM_KP0));
+  }
+  switch (symbol) {
+    case TERMKEY_SYM_KPPLUS:
+      return '+';
+    case TERMKEY_SYM_KPMINUS:
+      return '-';
+    case TERMKEY_SYM_KPMULT:
+      return '*';
+    case TERMKEY_SYM_KPDIV:
+      return '/';
+    case TERMKEY_SYM_KPCOMMA:
+      return ',';
+    case TERMKEY_SYM_KPPERIOD:
+      return '.';
+    case TERMKEY_SYM_KPEQUALS:
+      return '=';
+    default:
+      return std::nullopt;
+  }
+}
+
+void add_symbol(const TermKeyKey& key, DecodedInput& out) {
+  if (const std::optional<char> typed = keypad_character(key.code.sym)) {
+    out.keys.push_back(bios_key_for_character(static_cast<std::uint8_t>(*typed)));
+    return;
+  }
+  const std::optional<KeyCodes> codes = codes_for_symbol(key.code.sym);
+  if (!codes) {
+    return;
+  }
+  const bool shift = (key.modifiers & TERMKEY_KEYMOD_SHIFT) != 0;
+  const bool alt = (key.modifiers & TERMKEY_KEYMOD_ALT) != 0;
+  const bool ctrl = (key.modifiers & TERMKEY_KEYMOD_CTRL) != 0;
+  if (key.code.sym == TERMKEY_SYM_TAB && shift && !alt && !ctrl) {
+    out.keys.push_back(kKeyShiftTab);
+    return;
+  }
+  if (key.code.sym == TERMKEY_SYM_ESCAPE && alt && !ctrl) {
+    // Esc pressed twice in quick succession reaches termkey as Alt+Esc.
+    out.keys.push_back(kKeyEsc);
+    out.keys.push_back(kKeyEsc);
+    return;
+  }
+  KeyCode code = codes->plain;
+  if (ctrl && alt) {
+    code = kNoKey;
+  } else if (ctrl) {
+    code = codes->ctrl;
+  } else if (alt) {
+    code = codes->alt;
+  }
+  if (code != kNoKey) {
+    out.keys.push_back(code);
+  }
+}
+
+void add_function_key(const TermKeyKey& key, DecodedInput& out) {
+  if (key.code.number < 1) {
+    return;
+  }
+  const int index = (key.code.number - 1) % kFunctionKeysPerGroup;
+  const int terminfo_group = (key.code.number - 1) / kFunctionKeysPerGroup;
+  if (terminfo_group > static_cast<int>(FunctionGroup::kAltShift)) {
+    return;
+  }
+  auto group = static_cast<FunctionGroup>(terminfo_group);
+  if (group == FunctionGroup::kPlain) {
+    // Keys reported with modifier parameters instead of their own numbers.
+    if ((key.modifiers & TERMKEY_KEYMOD_ALT) != 0) {
+      group = FunctionGroup::kAlt;
+    } else if ((key.modifiers & TERMKEY_KEYMOD_CTRL) != 0) {
+      group = FunctionGroup::kCtrl;
+    } else if ((key.modifiers & TERMKEY_KEYMOD_SHIFT) != 0) {
+      group = FunctionGroup::kShift;
+    }
+  }
+  std::uint8_t scan = 0;
+  switch (group) {
+    case FunctionGroup::kPlain:
+      scan = kFunctionScan[static_cast<std::size_t>(index)];
+      break;
+    case FunctionGroup::kShift:
+      scan = kShiftFunctionScan[static_cast<std::size_t>(index)];
+      break;
+    case FunctionGroup::kCtrl:
+    case FunctionGroup::kCtrlShift:
+      scan = kCtrlFunctionScan[static_cast<std::size_t>(index)];
+      break;
+    case FunctionGroup::kAlt:
+    case FunctionGroup::kAltShift:
+      scan = kAltFunctionScan[static_cast<std::size_t>(index)];
+      break;
+  }
+  out.keys.push_back(static_cast<KeyCode>(scan << 8));
+}
+
+bool is_ascii_letter(long code_point) {
+  return (code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z');
+}
+
+bool is_ascii_digit(long code_point) {
+  return code_point >= '0' && code_point <= '9';
+}
+
+void add_character(const TermKeyKey& key, DecodedInput& out) {
+  const long code_point = key.code.codepoint;
+  const bool alt = (key.modifiers & TERMKEY_KEYMOD_ALT) != 0;
+  const bool ctrl = (key.modifiers & TERMKEY_KEYMOD_CTRL) != 0;
+  if (ctrl && !alt) {
+    if (code_point == 'h') {
+      out.keys.push_back(kKeyBackspace);  // ^H, what many terminals send for Backspace
+    } else if (is_ascii_letter(code_point)) {
+      out.keys.push_back(bios_key_for_ctrl_letter(static_cast<char>(code_point)));
+    } else if (code_point == ' ') {
+      out.keys.push_back(kKeySpace);
+    }
+    return;  // other Ctrl combinations have no BIOS code
+  }
+  if (alt && !ctrl) {
+    if (is_ascii_letter(code_point) || is_ascii_digit(code_point)) {
+      out.keys.push_back(bios_key_for_alt(static_cast<char>(code_point)));
+    }
+    return;
+  }
+  if (alt || ctrl) {
+    return;
+  }
+  const std::optional<std::uint8_t> byte =
+      code_point < 0 ? std::nullopt : unicode_to_cp437(static_cast<char32_t>(code_point));
+  if (!byte) {
+    ++out.rejected_characters;
+    return;
+  }
+  out.keys.push_back(bios_key_for_character(*byte));
+}
+
+void add_key(const TermKeyKey& key, DecodedInput& out) {
+  switch (key.type) {
+    case TERMKEY_TYPE_UNICODE:
+      add_character(key, out);
+      break;
+    case TERMKEY_TYPE_FUNCTION:
+      add_function_key(key, out);
+      break;
+    case TERMKEY_TYPE_KEYSYM:
+      add_symbol(key, out);
+      break;
+    default:
+      break;  // mouse, reports and unknown sequences are no keys
+  }
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(const std::string& terminal_type)
+    : termkey_(termkey_new_abstract(terminal_type.c_str(), TERMKEY_FLAG_NOTERMIOS |
+                                                               TERMKEY_FLAG_UTF8 |
+                                                               TERMKEY_FLAG_CONVERTKP)) {
+  if (termkey_ == nullptr) {
+    throw std::runtime_error("libtermkey could not start a decoder");
+  }
+}
+
+KeyDecoder::~KeyDecoder() {
+  termkey_destroy(termkey_);
+}
+
+DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
+  DecodedInput out;
+  while (!bytes.empty()) {
+    const std::size_t taken = termkey_push_bytes(termkey_, bytes.data(), bytes.size());
+    bytes.remove_prefix(taken);
+    decode_available(out, now_ms);
+    if (taken == 0 && !bytes.empty()) {
+      // The buffer is full of an unfinished sequence: take it as it stands.
+      TermKeyKey key{};
+      if (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
+        add_key(key, out);
+      }
+      pending_since_ms_.reset();
+    }
+  }
+  return out;
+}
+
+DecodedInput KeyDecoder::advance(std::int64_t now_ms) {
+  DecodedInput out;
+  const std::optional<std::int64_t> deadline = deadline_ms();
+  if (!deadline || now_ms < *deadline) {
+    return out;
+  }
+  TermKeyKey key{};
+  while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
+    add_key(key, out);
+  }
+  pending_since_ms_.reset();
+  return out;
+}
+
+std::optional<std::int64_t> KeyDecoder::deadline_ms() const {
+  if (!pending_since_ms_) {
+    return std::nullopt;
+  }
+  return *pending_since_ms_ + termkey_get_waittime(termkey_);
+}
+
+void KeyDecoder::decode_available(DecodedInput& out, std::int64_t now_ms) {
+  TermKeyKey key{};
+  TermKeyResult result = TERMKEY_RES_NONE;
+  while ((result = termkey_getkey(termkey_, &key)) == TERMKEY_RES_KEY) {
+    add_key(key, out);
+  }
+  // The wait for the rest of a sequence runs from the last byte received.
+  if (result == TERMKEY_RES_AGAIN) {
+    pending_since_ms_ = now_ms;
+  } else {
+    pending_since_ms_.reset();
+  }
+}
+
+}  // namespace kestran

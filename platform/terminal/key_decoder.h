@@ -1,0 +1,56 @@
+// The terminal's keyboard: the bytes a terminal sends for its keys, turned into the
+// BIOS key codes every screen compares against (scan code times 256 plus character).
+//
+// libtermkey does the decoding (function and cursor keys in their CSI and SS3 forms,
+// the terminal type's own sequences from terminfo, UTF-8, modifier reports, the
+// `CSI u` and modifyOtherKeys forms); this class only maps its keys to BIOS codes.
+// The decoder never reads a device and never looks at a clock: bytes and the time
+// they came are handed in, so a lone ESC, which could be the start of a sequence,
+// becomes the Esc key only once its wait has run out at a time the caller names.
+//
+// A typed character is its code page 437 byte with the US keyboard's scan code; one
+// that code page 437 cannot show is not passed on as anything else, it is counted as
+// rejected so that the caller can ring the bell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_codes.h"
+
+struct TermKey;
+
+namespace kestran {
+
+struct DecodedInput {
+  std::vector<KeyCode> keys;    // in the order they were typed
+  int rejected_characters = 0;  // typed characters without a code page 437 form
+};
+
+class KeyDecoder {
+ public:
+  // Decodes for the terminal type named (TERM); an unknown type still decodes the
+  // common xterm and VT forms.
+  explicit KeyDecoder(const std::string& terminal_type);
+  ~KeyDecoder();
+  KeyDecoder(const KeyDecoder&) = delete;
+  KeyDecoder& operator=(const KeyDecoder&) = delete;
+
+  // Bytes read from the terminal at `now_ms`; the keys they complete.
+  DecodedInput push(std::string_view bytes, std::int64_t now_ms);
+  // The keys whose wait for further bytes is over at `now_ms` (a lone ESC).
+  DecodedInput advance(std::int64_t now_ms);
+  // When a partly received sequence must be taken as it stands, if one is pending.
+  std::optional<std::int64_t> deadline_ms() const;
+
+ private:
+  void decode_available(DecodedInput& out, std::int64_t now_ms);
+
+  TermKey* termkey_;
+  std::optional<std::int64_t> pending_since_ms_;
+};
+
+}  // namespace kestran

@@ -1,0 +1,137 @@
+// The cell buffer through ncursesw's wide-character calls.
+#include "platform/terminal/renderer.h"
+
+#include "platform/terminal/curses_wide.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/terminal/video_mode.h"
+
+namespace kestran {
+namespace {
+
+constexpr int kCursorHidden = 0;
+constexpr int kCursorUnderline = 1;
+constexpr int kCursorBlock = 2;
+
+attr_t curses_attributes(const CellStyle& style) {
+  attr_t attributes = A_NORMAL;
+  if (style.bold) {
+    attributes |= A_BOLD;
+  }
+  if (style.blink) {
+    attributes |= A_BLINK;
+  }
+  if (style.reverse) {
+    attributes |= A_REVERSE;
+  }
+  return attributes;
+}
+
+void put_glyph(int column, int row, char32_t glyph, attr_t attributes, int pair) {
+  const std::array<wchar_t, 2> text = {static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t cell{};
+  setcchar(&cell, text.data(), attributes, static_cast<short>(pair), nullptr);
+  // At the bottom-right cell curses reports that the cursor cannot wrap; the
+  // glyph is written all the same.
+  mvwadd_wch(stdscr, row, column, &cell);
+}
+
+}  // namespace
+
+Renderer::Renderer() {
+  if (has_colors()) {
+    start_color();
+    depth_ = colour_depth_for(COLORS, COLOR_PAIRS);
+  }
+  if (depth_ != ColourDepth::kNone) {
+    const PairColours pair_zero = pair_colours(0, depth_);
+    assume_default_colors(pair_zero.foreground, pair_zero.background);
+    for (int pair = 1; pair < colour_pairs_used(depth_); ++pair) {
+      const PairColours colours = pair_colours(pair, depth_);
+      init_pair(static_cast<short>(pair), static_cast<short>(colours.foreground),
+                static_cast<short>(colours.background));
+    }
+  }
+  resize(getmaxx(stdscr), getmaxy(stdscr));
+}
+
+void Renderer::resize(int columns, int rows) {
+  if (columns != getmaxx(stdscr) || rows != getmaxy(stdscr)) {
+    resizeterm(rows, columns);
+  }
+  columns_ = columns;
+  rows_ = rows;
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  drawn_valid_ = false;
+}
+
+void Renderer::draw(const TextScreen& screen) {
+  const int visible_columns = std::min(columns_, kScreenColumns);
+  // The notice takes the last row of a terminal that is too small.
+  const int visible_rows = std::min(too_small() ? rows_ - 1 : rows_, kScreenRows);
+  for (int row = 0; row < visible_rows; ++row) {
+    for (int column = 0; column < visible_columns; ++column) {
+      const Cell& cell = screen.at(column, row);
+      if (drawn_valid_ && drawn_.at(column, row) == cell) {
+        continue;
+      }
+      draw_cell(column, row, cell);
+    }
+  }
+  if (too_small() && !drawn_valid_) {
+    draw_notice();
+  }
+  drawn_ = screen;
+  drawn_valid_ = true;
+  place_cursor(screen.cursor);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void Renderer::draw_cell(int column, int row, const Cell& cell) {
+  const CellStyle style = cell_style(cell.attribute, depth_);
+  put_glyph(column, row, cp437_to_unicode(cell.character), curses_attributes(style), style.pair);
+}
+
+void Renderer::draw_notice() {
+  if (rows_ < 1) {
+    return;
+  }
+  const int row = rows_ - 1;
+  const std::string notice = too_small_notice(columns_, rows_);
+  wmove(stdscr, row, 0);
+  wclrtoeol(stdscr);
+  const int length = std::min(static_cast<int>(notice.size()), columns_);
+  for (int column = 0; column < length; ++column) {
+    put_glyph(column, row, static_cast<char32_t>(notice[static_cast<std::size_t>(column)]),
+              A_REVERSE, 0);
+  }
+}
+
+void Renderer::place_cursor(const CursorState& cursor) {
+  const int visible_columns = std::min(columns_, kScreenColumns);
+  const int visible_rows = std::min(too_small() ? rows_ - 1 : rows_, kScreenRows);
+  const bool shown = cursor.column >= 0 && cursor.column < visible_columns && cursor.row >= 0 &&
+                     cursor.row < visible_rows;
+  int visibility = kCursorHidden;
+  if (shown) {
+    visibility = cursor.shape == CursorShape::kBlock ? kCursorBlock : kCursorUnderline;
+  }
+  if (visibility != cursor_visibility_) {
+    curs_set(visibility);
+    cursor_visibility_ = visibility;
+  }
+  if (shown) {
+    leaveok(stdscr, FALSE);
+    wmove(stdscr, cursor.row, cursor.column);
+  } else {
+    leaveok(stdscr, TRUE);
+  }
+}
+
+}  // namespace kestran

@@ -1,0 +1,27 @@
+// The video mode a terminal amounts to, decided from what is known about it: a
+// terminal at all, its size in columns and rows, and whether it shows colours.
+// At least 80x25 with colours is the colour text mode 3, without colours the
+// monochrome mode 7; a smaller terminal is kVideoModeTooSmall (the program does
+// not draw its windows there), and no terminal is kVideoModeHeadless.
+//
+// Pure functions, so the rules are tested without a terminal.
+#pragma once
+
+#include <string>
+
+namespace kestran {
+
+struct TerminalFacts {
+  bool is_terminal = true;
+  int columns = 0;
+  int rows = 0;
+  bool has_colours = false;
+};
+
+int video_mode_for(const TerminalFacts& facts);
+
+// The notice a too-small terminal shows on its last row, naming the size needed
+// and the size it has.
+std::string too_small_notice(int columns, int rows);
+
+}  // namespace kestran

@@ -1,0 +1,66 @@
+// The call log line: its exact bytes and columns, appending, creating the file, and
+// a log that cannot be written.
+#include "callerid/call_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/callerid/callerid_fixture.h"
+
+namespace kestran {
+namespace {
+
+class CallLogTest : public CallerIdTest {
+ protected:
+  CallRecord call_with(std::string_view date, std::string_view time, std::string_view number,
+                       std::string_view name) {
+    CallRecord call;
+    call.date.assign(date);
+    call.time.assign(time);
+    call.number.assign(number);
+    call.name.assign(name);
+    return call;
+  }
+};
+
+TEST_F(CallLogTest, TheNumberStartsInColumn24AndTheNameInColumn41) {
+  const CallRecord clock_form = call_with("03/21/95", "02:30pm ", "555-123-4567", "JOHN SMITH");
+  const CallRecord modem_form = call_with("03/21/95", "14:30", "555-123-4567", "JOHN SMITH");
+  const CallRecord withheld = call_with("03/21/95", "14:30", "P", "NAME NOT FOUND");
+  EXPECT_FALSE(append_call_record(clock_form, config.log_file_path));
+  EXPECT_FALSE(append_call_record(modem_form, config.log_file_path));
+  EXPECT_FALSE(append_call_record(withheld, config.log_file_path));
+
+  EXPECT_EQ(log_contents(),
+            "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n"
+            "03/21/95    14:30       555-123-4567     JOHN SMITH\r\n"
+            "03/21/95    14:30       P                NAME NOT FOUND\r\n");
+}
+
+TEST_F(CallLogTest, NamesAreWrittenByteForByte) {
+  const std::string name =
+      "M\x9A"
+      "LLER\x01\x1B[2J\xFF";
+  EXPECT_FALSE(append_call_record(call_with("03/21/95", "14:30", "5", name), config.log_file_path));
+  EXPECT_EQ(log_contents(), "03/21/95    14:30       5                " + name + "\r\n");
+}
+
+TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
+  std::ofstream(config.log_file_path, std::ios::binary) << "earlier line\r\n";
+  EXPECT_FALSE(append_call_record(call_with("01/02/95", "09:05", "", ""), config.log_file_path));
+  // An empty number and name leave only the blanks around them.
+  EXPECT_EQ(log_contents(), "earlier line\r\n01/02/95    09:05" + std::string(7 + 5, ' ') + "\r\n");
+}
+
+TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedAndNothingElseHappens) {
+  const CallRecord call = call_with("03/21/95", "14:30", "5551234567", "X");
+  const std::string no_directory = config.log_file_path + "/missing/CALLER.LOG";
+  const auto error = append_call_record(call, no_directory);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->what, no_directory);
+  EXPECT_TRUE(append_call_record(call, "/dev/full"));
+}
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,251 @@
+// The incoming-call window as the user sees it on the simulated PC: the template
+// and the call's values cell by cell, the countdown and its positions, ESC and
+// other keys, a further call during the countdown, the countdowns 0 and below, and
+// the beep in place of the window outside the text modes.
+#include "callerid/incoming_call_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/callerid/callerid_fixture.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::string_view kFirstCall = "NMBR = 5551234567\r";
+constexpr std::string_view kFirstLogLine =
+    "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n";
+
+// A template line as the user sees it: the text between the two full blocks.
+std::string framed(std::string_view inside) {
+  std::string line = "\xDB" + std::string(inside);
+  line.resize(66, ' ');
+  return line + "\xDB";
+}
+std::string framed_fill(char fill) {
+  return "\xDB" + std::string(65, fill) + "\xDB";
+}
+
+struct Span {
+  int column;
+  int row;
+  int length;
+};
+
+class IncomingCallWindowTest : public CallerIdTest {
+ protected:
+  IncomingCallWindowTest() { write_phone_book("5551234567,JOHN SMITH\r\n"); }
+
+  // The window as a user reads it off a screen: title row and the four values.
+  static std::string title(const TextScreen& screen) { return text_of(screen, 31, 5, 31); }
+  static std::string countdown(const TextScreen& screen) { return text_of(screen, 11, 15, 3); }
+  static std::string value(const TextScreen& screen, int row, int length) {
+    return text_of(screen, 25, row, length);
+  }
+  // Draws the window for a record without the receiver around it.
+  void show_directly() {
+    ui.init_video();
+    config.derive_attributes(ui);
+    show_incoming_call(state);
+  }
+};
+
+TEST_F(IncomingCallWindowTest, TheWindowShowsTheCallCellByCell) {
+  fill_user_screen();
+  const TextScreen user_screen = pc.screen();
+  const auto seen = screen_at(500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  const std::vector<std::string> rows = {
+      framed_fill('\xDF'),
+      framed("                      KESTRAN-Incoming Call.........."),
+      framed_fill('\xC4'),
+      framed(""),
+      framed(" Date         : 03/21/95"),
+      framed(" Time         : 02:30pm "),
+      framed(" Phone Number : 555-123-4567"),
+      framed(" Caller Name  : JOHN SMITH"),
+      framed(""),
+      framed(" Total Calls  : 1"),
+      framed_fill('\xC4'),
+      framed("  120 seconds before exit.                              ESC-Exit"),
+      framed_fill('\xDC'),
+  };
+  const std::vector<Span> bright = {{25, 8, 8},   {25, 9, 8},  {25, 10, 12},
+                                    {25, 11, 10}, {25, 13, 1}, {11, 15, 3}};
+  auto is_bright = [&](int column, int row) {
+    for (const Span& span : bright) {
+      if (row == span.row && column >= span.column && column < span.column + span.length)
+        return true;
+    }
+    return false;
+  };
+
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const bool inside = row >= 4 && row <= 16 && column >= 8 && column <= 74;
+      const Cell expected =
+          inside ? Cell{static_cast<std::uint8_t>(rows[static_cast<std::size_t>(row - 4)]
+                                                      [static_cast<std::size_t>(column - 8)]),
+                        is_bright(column, row) ? kBright : kNormal}
+                 : user_screen.at(column, row);
+      EXPECT_EQ(seen->at(column, row), expected) << "column " << column << ", row " << row;
+    }
+  }
+
+  // Afterwards the user's screen is back and the call is in the log.
+  EXPECT_EQ(pc.screen(), user_screen);
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+}
+
+TEST_F(IncomingCallWindowTest, TheCountdownStaysRightAlignedAndEndsAfterItsSeconds) {
+  const auto at_120 = screen_at(500);
+  const auto at_99 = screen_at(21500);
+  const auto at_9 = screen_at(111500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  EXPECT_EQ(countdown(*at_120), "120");
+  EXPECT_EQ(countdown(*at_99), " 99");
+  EXPECT_EQ(countdown(*at_9), "  9");
+  EXPECT_EQ(at_9->at(13, 15).attribute, kBright);
+  EXPECT_EQ(pc.now_ms(), 120000);
+}
+
+TEST_F(IncomingCallWindowTest, EscClosesTheWindowAboutOneSecondLater) {
+  const auto before_close = screen_at(6400);
+  pc.press(kKeyEsc, 5500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  EXPECT_EQ(title(*before_close), "KESTRAN-Incoming Call..........");
+  EXPECT_EQ(pc.now_ms(), 6500);
+  EXPECT_EQ(pc.screen(), TextScreen{});
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+}
+
+TEST_F(IncomingCallWindowTest, OtherKeysOnlyShortenTheCurrentSecond) {
+  pc.press(key_for_character('a'), 2500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+  EXPECT_EQ(pc.now_ms(), 119500);
+}
+
+TEST_F(IncomingCallWindowTest, AKeyPressedBeforeTheCallCannotCloseItsWindow) {
+  pc.press(kKeyEsc, 0);
+  deliver(kFirstCall);
+  receiver_poll(state);
+  EXPECT_EQ(pc.now_ms(), 120000);
+  EXPECT_EQ(pc.keys_left(), 0U);
+}
+
+TEST_F(IncomingCallWindowTest, ANegativeCountdownStaysUntilEsc) {
+  run.popup_seconds = -1;
+  const auto first = screen_at(500);
+  const auto ten_minutes_on = screen_at(599500);
+  pc.press(kKeyEsc, 600500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  EXPECT_EQ(countdown(*first), " -1");
+  EXPECT_EQ(title(*ten_minutes_on), "KESTRAN-Incoming Call..........");
+  EXPECT_EQ(text_of(*ten_minutes_on, 11, 15, 4), "-600");
+  EXPECT_EQ(pc.now_ms(), 601500);
+}
+
+TEST_F(IncomingCallWindowTest, CountdownZeroDrawsAndLogsButNeitherWaitsNorPolls) {
+  run.popup_seconds = 0;
+  state.call.number.assign("555-123-4567");
+  state.call.name.assign("JOHN SMITH");
+  state.call.date.assign("03/21/95");
+  state.call.time.assign("02:30pm ");
+  pc.serial().com_enable_receive();
+  deliver("NMBR = 1\r");
+
+  EXPECT_EQ(show_incoming_call(state), 0);
+  EXPECT_EQ(title(pc.screen()), "KESTRAN-Incoming Call..........");
+  EXPECT_EQ(value(pc.screen(), 11, 10), "JOHN SMITH");
+  EXPECT_EQ(countdown(pc.screen()), "   ");
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+  EXPECT_EQ(pc.now_ms(), 0);
+  EXPECT_EQ(pc.serial().com_receive(), 'N');  // the modem's bytes still wait
+}
+
+TEST_F(IncomingCallWindowTest, WithCountdownZeroTheReceiverReadsTheNextLinesItself) {
+  run.popup_seconds = 0;
+  config.record.ringer = 1;
+  deliver(std::string(kFirstCall) + "RING\r");
+  receiver_poll(state);
+  EXPECT_EQ(pc.screen(), TextScreen{});
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+  EXPECT_EQ(pc.tones().size(), 24U);
+}
+
+TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) {
+  // The modem sends date and time for the first call only; the second call's come
+  // from the clock at its completion, not from the first call's stored forms.
+  set_field(config.record.date_header, "DATE =");
+  set_field(config.record.time_header, "TIME =");
+  write_phone_book("5551234567,JOHN SMITH\r\n5559876543,JANE DOE\r\n");
+  at_moment(5000, [this] { pc.set_local_time({1995, 3, 21, 14, 35, 0}); });
+  const auto first = screen_at(10500);
+  const auto second = screen_at(11500);
+  deliver("DATE = 0320\rTIME = 0915\rNMBR = 5551234567\r");
+  deliver("RING\rNMBR = 5559876543\r", 10000);
+  receiver_poll(state);
+
+  EXPECT_EQ(value(*first, 10, 12), "555-123-4567");
+  EXPECT_EQ(countdown(*first), "110");
+  EXPECT_EQ(value(*second, 8, 8), "03/21/95");
+  EXPECT_EQ(value(*second, 9, 8), "02:35pm ");
+  EXPECT_EQ(value(*second, 10, 12), "555-987-6543");
+  EXPECT_EQ(value(*second, 11, 8), "JANE DOE");
+  EXPECT_EQ(value(*second, 13, 1), "2");
+  EXPECT_EQ(countdown(*second), "120");
+
+  EXPECT_EQ(log_contents(),
+            "03/20/95    09:15       555-123-4567     JOHN SMITH\r\n"
+            "03/21/95    02:35pm     555-987-6543     JANE DOE\r\n");
+  EXPECT_EQ(pc.now_ms(), 11000 + 120000);
+  EXPECT_EQ(pc.screen(), TextScreen{});
+}
+
+TEST_F(IncomingCallWindowTest, RingLinesDuringTheCountdownAreSilent) {
+  config.record.ringer = 1;
+  deliver(kFirstCall);
+  deliver("RING\r", 3000);
+  receiver_poll(state);
+  EXPECT_TRUE(pc.tones().empty());
+}
+
+TEST_F(IncomingCallWindowTest, OutsideTheTextModesOnlyTheBeepAndTheLogLine) {
+  pc.set_video_mode(kVideoModeTooSmall);
+  fill_user_screen();
+  const TextScreen user_screen = pc.screen();
+  deliver(kFirstCall);
+  receiver_poll(state);
+  EXPECT_EQ(pc.screen(), user_screen);
+  EXPECT_EQ(pc.tones(),
+            (std::vector<Tone>{{1000, 20}, {1500, 20}, {2000, 20}, {1500, 20}, {1000, 20}}));
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+}
+
+TEST_F(IncomingCallWindowTest, AnEmptyNumberLeavesItsSlotBlankAndTheLongestNameFits) {
+  run.popup_seconds = 0;
+  const std::string name(49, 'W');
+  state.call.name.assign(name);
+  show_directly();
+
+  EXPECT_EQ(pc.screen().at(25, 10), (Cell{' ', kBright}));
+  EXPECT_EQ(text_of(pc.screen(), 26, 10, 48), std::string(48, ' '));
+  EXPECT_EQ(value(pc.screen(), 11, 49), name);
+  EXPECT_EQ(pc.screen().at(73, 11).attribute, kBright);
+  EXPECT_EQ(pc.screen().at(74, 11), (Cell{0xDB, kNormal}));
+  EXPECT_EQ(pc.screen().at(74, 10), (Cell{0xDB, kNormal}));
+}
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,293 @@
+// The receiver on the simulated PC: how modem lines become calls (the headers, the
+// one-blank rule, the completing line, RING, noise between lines, long lines),
+// what the call log gets, the return-from-Windows re-initialisation, and the
+// resident run's checks and rescheduling.
+#include "callerid/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "callerid/modem_lines.h"
+#include "tests/callerid/callerid_fixture.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::string_view kLoggedCall =
+    "03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED\r\n";
+
+std::vector<Tone> ring_tones() {
+  std::vector<Tone> tones;
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    for (int hz = 1000; hz <= 2000; hz += 200) tones.push_back({hz, 20});
+    for (int hz = 2000; hz >= 1000; hz -= 200) tones.push_back({hz, 20});
+  }
+  return tones;
+}
+
+class ReceiverTest : public CallerIdTest {
+ protected:
+  ReceiverTest() { run.popup_seconds = 0; }
+  void names_from_modem() { set_field(config.record.name_header, "NAME ="); }
+};
+
+TEST_F(ReceiverTest, DefaultNumberLineCompletesAndLogsTheCall) {
+  deliver("NMBR = 5551234567\r");
+  poll();
+  EXPECT_EQ(log_contents(), kLoggedCall);
+  EXPECT_EQ(state.call.total_calls, 1);
+  // The record is reset for the next call once the window has gone.
+  EXPECT_EQ(state.call.number.view(), "");
+  EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
+}
+
+TEST_F(ReceiverTest, ControlBytesLineFeedsAndRepeatedReturnsChangeNothing) {
+  deliver("\r\n\x01NM\aBR = 555\t1234567\r\r\n\r");
+  poll();
+  EXPECT_EQ(log_contents(), kLoggedCall);
+}
+
+TEST_F(ReceiverTest, ALineSplitAcrossRunsIsFinishedByTheLaterRun) {
+  deliver("NMBR = 555");
+  poll();
+  EXPECT_FALSE(log_exists());
+  deliver("1234567\r", 100);
+  pc.wait_for_input(200);
+  poll();
+  EXPECT_EQ(log_contents(), kLoggedCall);
+}
+
+struct BlankCase {
+  std::string line;
+  std::string number;
+};
+
+class OneBlankRuleTest : public ReceiverTest, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(OneBlankRuleTest, OnlyTheFirstBlankAfterTheHeaderIsDropped) {
+  names_from_modem();  // so that the number line only stores its value
+  deliver(GetParam().line + "\r");
+  poll();
+  EXPECT_EQ(state.call.number.view(), GetParam().number);
+  EXPECT_EQ(state.call.total_calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blanks, OneBlankRuleTest,
+                         ::testing::Values(BlankCase{"NMBR =5551234567", "5551234567"},
+                                           BlankCase{"NMBR = 5551234567", "5551234567"},
+                                           BlankCase{"NMBR =  5551234567", " 5551234567"},
+                                           BlankCase{"NMBR =", ""}, BlankCase{"NMBR = ", ""},
+                                           BlankCase{"NMBR = 123456789012345678901234567890123",
+                                                     "12345678901234567890123456789"}));
+
+TEST_F(ReceiverTest, WithNamesFromTheModemTheNameLineCompletesTheCall) {
+  names_from_modem();
+  deliver("NMBR = 5551234567\r");
+  poll();
+  EXPECT_FALSE(log_exists());
+  EXPECT_EQ(pc.screen(), TextScreen{});
+
+  deliver("NAME = JOHN SMITH\r");
+  poll();
+  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n");
+}
+
+TEST_F(ReceiverTest, WithNamesFromTheModemAMessageLineCompletesWithItsText) {
+  names_from_modem();
+  deliver("NMBR = 5551234567\rMESG = OUT OF AREA\r");
+  poll();
+  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     555-123-4567     OUT OF AREA\r\n");
+}
+
+TEST_F(ReceiverTest, EveryNumberLineCountsACallWhetherOrNotItCompletes) {
+  names_from_modem();
+  deliver("NMBR = 1\rNMBR = 2\rNMBR = 3\r");
+  poll();
+  EXPECT_EQ(state.call.total_calls, 3);
+  EXPECT_EQ(state.call.number.view(), "3");
+  EXPECT_FALSE(log_exists());
+}
+
+TEST_F(ReceiverTest, ModemDatesAndTimesAreStoredInTheirForms) {
+  set_field(config.record.date_header, "DATE =");
+  set_field(config.record.time_header, "TIME =");
+  deliver("DATE = 0415\rTIME = 0905\rNMBR = 5551234567\r");
+  poll();
+  EXPECT_EQ(log_contents(), "04/15/95    09:05       555-123-4567     NAME NOT RECEIVED\r\n");
+}
+
+TEST_F(ReceiverTest, ZeroHeadersMatchLinesThatBeginWithZeroAsTheDate) {
+  deliver("0415\r");
+  poll();
+  EXPECT_EQ(state.call.date.view(), "415");
+  EXPECT_EQ(state.call.time.view(), "");
+
+  // The date header "0" means the clock's date all the same.
+  deliver("NMBR = 5551234567\r");
+  poll();
+  EXPECT_EQ(log_contents(), kLoggedCall);
+}
+
+TEST_F(ReceiverTest, AHeaderSetToAnEmptyTextMatchesNoLine) {
+  set_field(config.record.date_header, "");
+  names_from_modem();
+  deliver("ANYTHING\r");
+  poll();
+  EXPECT_EQ(state.call.date.view(), "");
+}
+
+TEST_F(ReceiverTest, RingSoundsTheRingWhenTheRingerIsOn) {
+  config.record.ringer = 1;
+  deliver("RING\r");
+  poll();
+  EXPECT_EQ(pc.tones(), ring_tones());
+
+  pc.clear_sounds();
+  config.record.ringer = 0;
+  deliver("RING\r");
+  poll();
+  EXPECT_TRUE(pc.tones().empty());
+}
+
+TEST_F(ReceiverTest, OnlyTheExactRingLineRings) {
+  config.record.ringer = 1;
+  set_field(config.record.number_header, "RING");
+  set_field(config.record.message_header, "ring");
+  deliver("RING\rring\r");
+  poll();
+  EXPECT_EQ(pc.tones(), ring_tones());
+  EXPECT_EQ(state.call.total_calls, 0);
+  EXPECT_EQ(state.call.name.view(), "");  // "ring" went through the headers
+
+  pc.clear_sounds();
+  deliver("RING 2\r");
+  poll();
+  EXPECT_TRUE(pc.tones().empty());
+  EXPECT_EQ(state.call.total_calls, 1);
+  // A 1-character number and its 11 blanks; the name that "ring" stored is empty.
+  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     2" + std::string(11, ' ') + "     \r\n");
+}
+
+TEST_F(ReceiverTest, NameBytesFromTheModemAreKeptAsReceived) {
+  names_from_modem();
+  deliver("NMBR = 5551234567\rNAME = M\x9A\x4CLER \xE1\xFF\x80\r");
+  poll();
+  EXPECT_EQ(log_contents(),
+            "03/21/95    02:30pm     555-123-4567     M\x9A\x4CLER \xE1\xFF\x80\r\n");
+}
+
+TEST(ModemLinesTest, ALongLineKeepsItsFirst77Characters) {
+  LineBuffer line;
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back(static_cast<char>('!' + i % 90));
+  for (const char c : hundred) EXPECT_FALSE(take_modem_byte(line, static_cast<std::uint8_t>(c)));
+  EXPECT_TRUE(take_modem_byte(line, '\r'));
+  EXPECT_EQ(line_text(line), hundred.substr(0, 77));
+
+  // The next line starts afresh.
+  for (const char c : std::string_view("AB")) take_modem_byte(line, static_cast<std::uint8_t>(c));
+  EXPECT_TRUE(take_modem_byte(line, '\r'));
+  EXPECT_EQ(line_text(line), "AB");
+}
+
+TEST_F(ReceiverTest, TheFirstRunStartsReceivingWithAnEmptyRecord) {
+  state.call.total_calls = 7;
+  state.call.number.assign("junk");
+  poll();
+  EXPECT_TRUE(pc.serial().receiving());
+  EXPECT_EQ(state.receiver_ready, 1);
+  EXPECT_EQ(state.call.total_calls, 0);
+  EXPECT_EQ(state.call.number.view(), "");
+  EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
+}
+
+TEST_F(ReceiverTest, ReceiverIsBusyWhileTheWindowIsOpen) {
+  run.popup_seconds = 5;
+  std::optional<int> busy_during_window;
+  at_moment(2500, [&] { busy_during_window = state.receiver_busy; });
+  deliver("NMBR = 5551234567\r");
+  poll();
+  EXPECT_EQ(busy_during_window, 1);
+  EXPECT_EQ(state.receiver_busy, 0);
+}
+
+class ResidentReceiverTest : public ReceiverTest {
+ protected:
+  ResidentReceiverTest() {
+    run.run_mode = RunMode::mode_install;
+    config.record.ringer = 1;
+  }
+  SimulatedResident& resident() { return pc.resident(); }
+};
+
+TEST_F(ResidentReceiverTest, EveryRunAsksForTheNextThreeTicksLater) {
+  deliver("RING\r");
+  poll();
+  EXPECT_EQ(pc.tones().size(), 24U);
+  EXPECT_EQ(resident().scheduled_runs, std::vector<std::int32_t>{3});
+}
+
+TEST_F(ResidentReceiverTest, ARunWhileDosIsBusyOrThePopupIsOpenOnlyReschedules) {
+  deliver("RING\r");
+  resident().dos_busy = 1;
+  poll();
+  resident().dos_busy = 0;
+  state.popup_active = 1;
+  poll();
+  EXPECT_TRUE(pc.tones().empty());
+  EXPECT_EQ(state.receiver_ready, 0);
+  EXPECT_EQ(resident().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
+
+  // The bytes waited for the next run.
+  state.popup_active = 0;
+  poll();
+  EXPECT_EQ(pc.tones().size(), 24U);
+}
+
+TEST_F(ReceiverTest, TheForegroundMonitorIsNeverRescheduled) {
+  poll();
+  EXPECT_TRUE(pc.resident().scheduled_runs.empty());
+}
+
+TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
+  fill_user_screen();
+  const TextScreen user_screen = pc.screen();
+  resident().windows_active = 1;
+  poll();  // Windows is running: only noted
+  EXPECT_EQ(state.windows_seen, 1);
+  EXPECT_TRUE(pc.serial().sent().empty());
+
+  resident().windows_active = 0;
+  resident().shell_current = 1;
+  pc.press(kKeySpace, 5000);
+  const auto box = screen_at(1000);
+  pc.clear_sounds();
+  poll();
+
+  EXPECT_EQ(text_of(*box, 31, 9, 17), " RE-INITIALIZING ");
+  EXPECT_EQ(box->at(31, 9).attribute, kReverse);
+  EXPECT_EQ(text_of(*box, 21, 11, 36), "The COM port has been Re-initialized");
+  EXPECT_EQ(box->at(21, 11).attribute, kNormal);
+  EXPECT_EQ(text_of(*box, 32, 13, 15), " PRESS ANY KEY ");
+  EXPECT_EQ(box->at(32, 13).attribute, kReverse);
+
+  EXPECT_EQ(pc.serial().sent(), "AT #cid=1\r");
+  EXPECT_EQ(pc.serial().modem_control(), 3);
+  EXPECT_EQ(pc.serial().divisor(), 6);
+  EXPECT_EQ(pc.serial().line_control(), 0x1A);
+  EXPECT_TRUE(pc.serial().receiving());
+  EXPECT_EQ(pc.tones(),
+            (std::vector<Tone>{{1000, 20}, {1500, 20}, {2000, 20}, {1500, 20}, {1000, 20}}));
+  EXPECT_EQ(pc.keys_left(), 0U);
+  EXPECT_EQ(pc.screen(), user_screen);
+  EXPECT_EQ(state.windows_seen, 0);
+
+  // Once is enough until Windows is seen again.
+  poll();
+  EXPECT_EQ(pc.serial().sent(), "AT #cid=1\r");
+}
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,131 @@
+// The message box and the progress box as they stand on the screen: frame,
+// interior, centring of odd and even lengths, and the attribute of every part.
+#include "ui/boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "tests/ui/ui_fixture.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::uint8_t kNormal = 0x1E;
+constexpr std::uint8_t kReverse = 0xE1;
+constexpr char kBlock = '\xDB';
+constexpr char kUpperHalf = '\xDF';
+constexpr char kLowerHalf = '\xDC';
+
+class BoxTest : public UiTest {
+ protected:
+  BoxTest() {
+    ui.attributes = {kNormal, kReverse, 0x1F};
+    ui.set_attribute(0x4F);  // whatever an earlier screen left
+  }
+
+  // True when the span holds `text` in `attribute`.
+  bool shows(int column, int row, std::string_view text, std::uint8_t attribute) const {
+    if (text_at(column, row, static_cast<int>(text.size())) != text) {
+      return false;
+    }
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+      if (attribute_at(column + i, row) != attribute) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(BoxTest, MessageBoxFrameTitleTextAndBottomLine) {
+  message_box(ui, kStatusScreenTitle, "CONFIGURATION FILE UPDATED", kPressAnyKey);
+
+  // Title (23 characters) from column 28, bottom line (27) from column 26.
+  EXPECT_TRUE(shows(17, 9, std::string(1, kBlock) + std::string(10, kUpperHalf), kNormal));
+  EXPECT_TRUE(shows(28, 9, " KESTRAN-STATUS SCREEN ", kReverse));
+  EXPECT_TRUE(shows(51, 9, std::string(10, kUpperHalf) + kBlock, kNormal));
+  EXPECT_TRUE(shows(17, 13, std::string(1, kBlock) + std::string(8, kLowerHalf), kNormal));
+  EXPECT_TRUE(shows(26, 13, " PRESS ANY KEY TO CONTINUE ", kReverse));
+  EXPECT_TRUE(shows(53, 13, std::string(8, kLowerHalf) + kBlock, kNormal));
+
+  // The interior is blank in the normal attribute, the text from column 26 of row 11.
+  EXPECT_TRUE(shows(18, 10, std::string(43, ' '), kNormal));
+  EXPECT_TRUE(shows(18, 11, std::string(8, ' '), kNormal));
+  EXPECT_TRUE(shows(26, 11, "CONFIGURATION FILE UPDATED", kNormal));
+  EXPECT_TRUE(shows(52, 11, std::string(9, ' '), kNormal));
+  EXPECT_TRUE(shows(18, 12, std::string(43, ' '), kNormal));
+  for (int row = 10; row <= 12; ++row) {
+    EXPECT_TRUE(shows(17, row, std::string(1, kBlock), kNormal));
+    EXPECT_TRUE(shows(61, row, std::string(1, kBlock), kNormal));
+  }
+
+  // Nothing outside the box is touched; the pen is left in the normal attribute.
+  for (int row = 9; row <= 13; ++row) {
+    EXPECT_TRUE(untouched(16, row, 1));
+    EXPECT_TRUE(untouched(62, row, 1));
+  }
+  EXPECT_TRUE(untouched(17, 8, 45));
+  EXPECT_TRUE(untouched(17, 14, 45));
+  EXPECT_EQ(ui.pen.attribute, kNormal);
+}
+
+struct CentringCase {
+  std::string_view text;
+  int first_column;  // odd 2k+1: 39-k to 39+k; even 2k: 39-k to 38+k
+  friend void PrintTo(const CentringCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+};
+
+class CentringTest : public BoxTest, public ::testing::WithParamInterface<CentringCase> {};
+
+TEST_P(CentringTest, TextIsCentredOnColumn39) {
+  const CentringCase& c = GetParam();
+  message_box(ui, c.text, c.text, c.text);
+  const int last_column = c.first_column + static_cast<int>(c.text.size()) - 1;
+  for (const int row : {9, 11, 13}) {
+    EXPECT_EQ(text_at(c.first_column, row, static_cast<int>(c.text.size())), c.text)
+        << "row " << row;
+    EXPECT_NE(text_at(c.first_column - 1, row, 1), text_at(c.first_column, row, 1));
+    EXPECT_NE(text_at(last_column + 1, row, 1), text_at(last_column, row, 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OddAndEven, CentringTest,
+                         ::testing::Values(CentringCase{"X", 39}, CentringCase{"XY", 38},
+                                           CentringCase{"XYZ", 38}, CentringCase{"WXYZ", 37},
+                                           CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}));
+
+TEST_F(BoxTest, TextLongerThanTheBoxRunsOverTheFrame) {
+  const std::string text(50, 'L');
+  message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
+  EXPECT_TRUE(shows(14, 11, text, kNormal));
+}
+
+TEST_F(BoxTest, ProgressBoxLinesAndItsFixedBottomLine) {
+  progress_box(ui, " KESTRAN-MODEM ", "INITIALIZING MODEM", "SENDING: ATZ", "RESPONSE: OK");
+
+  EXPECT_TRUE(shows(32, 9, " KESTRAN-MODEM ", kReverse));
+  EXPECT_TRUE(shows(30, 10, "INITIALIZING MODEM", kNormal));
+  EXPECT_TRUE(shows(18, 11, "  SENDING: ATZ ", kNormal));
+  EXPECT_TRUE(shows(18, 12, "  RESPONSE: OK ", kNormal));
+  EXPECT_TRUE(shows(27, 13, " PRESS ANY KEY TO ABORT ", kReverse));
+  EXPECT_TRUE(shows(17, 13, std::string(1, kBlock) + std::string(9, kLowerHalf), kNormal));
+  EXPECT_EQ(ui.pen.attribute, kReverse);
+}
+
+TEST_F(BoxTest, RedrawnProgressBoxLeavesNoTraceOfEarlierLines) {
+  progress_box(ui, " KESTRAN-MODEM ", "A MUCH LONGER FIRST LINE OF TEXT", "SECOND LINE HERE",
+               "THIRD LINE HERE");
+  progress_box(ui, " KESTRAN-MODEM ", "SHORT", "", "");
+
+  EXPECT_TRUE(shows(18, 10, std::string(19, ' '), kNormal));
+  EXPECT_TRUE(shows(37, 10, "SHORT", kNormal));
+  EXPECT_TRUE(shows(42, 10, std::string(19, ' '), kNormal));
+  EXPECT_TRUE(shows(18, 11, std::string(43, ' '), kNormal));
+  EXPECT_TRUE(shows(18, 12, std::string(43, ' '), kNormal));
+}
+
+}  // namespace
+}  // namespace kestran

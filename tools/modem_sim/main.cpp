@@ -1,0 +1,601 @@
+// kestran-modem-sim: a Hayes-style modem with Caller-ID on a pseudo-terminal, for
+// the end-to-end tests, the demo and the benchmarks. It prints the slave path on
+// standard output (one line, once everything is ready), answers the program's AT
+// commands, and places calls when told on standard input, a control FIFO or a
+// script (the commands are in sim_commands.h; README.md shows them in use).
+//
+// One thread, one poll loop. The simulator keeps a descriptor of the slave open
+// itself, so the pseudo-terminal lives on while the program closes and reopens
+// its port, and sets it raw so that nothing is echoed before the program takes it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/modem_sim/hayes_modem.h"
+#include "tools/modem_sim/sim_commands.h"
+
+namespace kestran::modem_sim {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr std::int64_t kQuitFlushMs = 1000;  // how long output may take to leave at the end
+constexpr std::int64_t kQuitPollMs = 5;
+// Bytes written to the master reach the slave's input a moment later (the kernel
+// hands them over from a work queue), so an empty input right after a write
+// proves nothing yet.
+constexpr std::int64_t kHandOverMs = 20;
+constexpr std::size_t kReadChunk = 4096;
+constexpr unsigned kDefaultSeed = 1;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFifoMode = 0600;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+constexpr const char* kUsage =
+    "Usage: kestran-modem-sim [options]\n"
+    "A Hayes modem with Caller-ID on a pseudo-terminal; prints the slave's path.\n"
+    "  --link PATH            create PATH (e.g. DIR/COM1) as a link to the slave\n"
+    "  --control PATH         read commands from the FIFO PATH too (made if missing)\n"
+    "  --script FILE          run the commands in FILE; --loop repeats it\n"
+    "  --log FILE             record every byte the program sends\n"
+    "  --cid-commands LIST    Caller-ID commands known, comma-separated\n"
+    "                         (default #CID=1,%CCID=1; case and blanks do not matter)\n"
+    "  --cid-reply ok|error|silent   the answer to a known Caller-ID command\n"
+    "  --no-echo              start with the echo off\n"
+    "  --silent               never answer anything, not even the echo\n"
+    "  --seed N               seed of the noise command's bytes\n"
+    "Commands: call FIELD=VALUE..., ring, rings N, raw TEXT, send TEXT, noise N,\n"
+    "          long N, sleep MS, wait-cid [MS], quit\n";
+
+struct Options {
+  ModemSettings modem;
+  std::string link;
+  std::string control;
+  std::string script;
+  bool loop = false;
+  std::string log;
+  unsigned seed = kDefaultSeed;
+  bool help = false;
+};
+
+std::vector<std::string> split_list(const std::string& list) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) {
+      items.push_back(list.substr(start, comma - start));
+    }
+    start = comma + 1;
+  }
+  return items;
+}
+
+// Options as "--name VALUE" or "--name=VALUE". An error text when they are wrong.
+std::optional<std::string> parse_options(const std::vector<std::string>& arguments,
+                                         Options& options) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::optional<std::string> inline_value;
+    if (const std::size_t equals = name.find('=');
+        name.starts_with("--") && equals != std::string::npos) {
+      inline_value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    const auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) {
+        return inline_value;
+      }
+      if (i + 1 < arguments.size()) {
+        return arguments[++i];
+      }
+      return std::nullopt;
+    };
+    const auto flag = [&](bool& target) -> std::optional<std::string> {
+      if (inline_value) {
+        return name + " takes no value";
+      }
+      target = true;
+      return std::nullopt;
+    };
+    std::optional<std::string> text;
+    std::optional<std::string> problem;
+    if (name == "--help" || name == "-h") {
+      problem = flag(options.help);
+    } else if (name == "--no-echo") {
+      bool no_echo = false;
+      problem = flag(no_echo);
+      options.modem.echo = !no_echo;
+    } else if (name == "--silent") {
+      problem = flag(options.modem.silent);
+    } else if (name == "--loop") {
+      problem = flag(options.loop);
+    } else if (name == "--link" || name == "--control" || name == "--script" || name == "--log" ||
+               name == "--cid-commands" || name == "--cid-reply" || name == "--seed") {
+      text = value();
+      if (!text) {
+        return name + " needs a value";
+      }
+      if (name == "--link") {
+        options.link = *text;
+      }
+      if (name == "--control") {
+        options.control = *text;
+      }
+      if (name == "--script") {
+        options.script = *text;
+      }
+      if (name == "--log") {
+        options.log = *text;
+      }
+      if (name == "--cid-commands") {
+        options.modem.callerid_commands = split_list(*text);
+      }
+      if (name == "--seed") {
+        try {
+          options.seed = static_cast<unsigned>(std::stoul(*text));
+        } catch (const std::exception&) {
+          return "--seed needs a number";
+        }
+      }
+      if (name == "--cid-reply") {
+        if (*text == "ok") {
+          options.modem.callerid_reply = CallerIdReply::kOk;
+        } else if (*text == "error") {
+          options.modem.callerid_reply = CallerIdReply::kError;
+        } else if (*text == "silent") {
+          options.modem.callerid_reply = CallerIdReply::kSilent;
+        } else {
+          return "--cid-reply is ok, error or silent";
+        }
+      }
+    } else {
+      return "unknown option '" + arguments[i] + "'";
+    }
+    if (problem) {
+      return problem;
+    }
+  }
+  if (options.loop && options.script.empty()) {
+    return "--loop needs --script";
+  }
+  return std::nullopt;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void complain(const std::string& text) {
+  std::cerr << "kestran-modem-sim: " << text << "\n";
+}
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// Commands from one source, run in order; a sleep or a wait holds back only the
+// commands of its own source.
+class CommandStream {
+ public:
+  void add_text(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n') {
+        lines_.push_back(partial_);
+        partial_.clear();
+      } else {
+        partial_.push_back(c);
+      }
+    }
+  }
+  void add_line(std::string line) { lines_.push_back(std::move(line)); }
+  bool empty() const { return lines_.empty() && !waiting_for_callerid_ && resume_at_ms_ == 0; }
+
+  // Runs every command that is due. Gives false once a quit was met.
+  template <typename Sink>
+  bool run(std::int64_t now, bool callerid_enabled, std::mt19937& random, Sink&& send) {
+    if (waiting_for_callerid_) {
+      if (!callerid_enabled && now < wait_until_ms_) {
+        return true;
+      }
+      waiting_for_callerid_ = false;
+    }
+    if (resume_at_ms_ != 0) {
+      if (now < resume_at_ms_) {
+        return true;
+      }
+      resume_at_ms_ = 0;
+    }
+    while (!lines_.empty()) {
+      const Action action = parse_command(lines_.front(), random);
+      lines_.pop_front();
+      switch (action.kind) {
+        case Action::Kind::kNothing:
+          break;
+        case Action::Kind::kSend:
+          send(action.bytes);
+          break;
+        case Action::Kind::kError:
+          complain(action.bytes);
+          break;
+        case Action::Kind::kQuit:
+          return false;
+        case Action::Kind::kSleep:
+          resume_at_ms_ = now + action.duration_ms;
+          return true;
+        case Action::Kind::kWaitForCallerId:
+          if (callerid_enabled) {
+            break;
+          }
+          waiting_for_callerid_ = true;
+          wait_until_ms_ = action.duration_ms == 0 ? kNever : now + action.duration_ms;
+          return true;
+      }
+    }
+    return true;
+  }
+
+  // When this stream next needs to run (0: at once), or kNever.
+  std::int64_t next_due_ms() const {
+    if (waiting_for_callerid_) {
+      return wait_until_ms_;
+    }
+    if (resume_at_ms_ != 0) {
+      return resume_at_ms_;
+    }
+    return lines_.empty() ? kNever : 0;
+  }
+
+ private:
+  std::deque<std::string> lines_;
+  std::string partial_;
+  std::int64_t resume_at_ms_ = 0;
+  bool waiting_for_callerid_ = false;
+  std::int64_t wait_until_ms_ = 0;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(const Options& options)
+      : options_(options), modem_(options.modem), random_(options.seed) {}
+  ~Simulator() { clean_up(); }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  std::optional<std::string> start();
+  int run();
+
+ private:
+  std::optional<std::string> open_pseudo_terminal();
+  std::optional<std::string> make_link();
+  std::optional<std::string> open_control();
+  std::optional<std::string> load_script();
+  void take_from_program();
+  void flush_output();
+  bool delivered(std::int64_t now) const;
+  void read_commands(int fd, bool& open);
+  void clean_up();
+
+  const Options& options_;
+  HayesModem modem_;
+  std::mt19937 random_;
+  int master_ = -1;
+  int slave_keeper_ = -1;
+  std::string slave_path_;
+  int log_ = -1;
+  int control_ = -1;
+  int control_keeper_ = -1;
+  bool control_created_ = false;
+  bool link_made_ = false;
+  int signals_ = -1;
+  bool stdin_open_ = true;
+  std::vector<std::string> script_lines_;
+  CommandStream script_;
+  CommandStream interactive_;
+  std::string output_;
+  std::int64_t last_write_ms_ = 0;
+};
+
+std::optional<std::string> Simulator::open_pseudo_terminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::array<char, 256> name{};
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name.data(), name.size()) != 0) {
+    return errno_text("pseudo-terminal");
+  }
+  slave_path_ = name.data();
+  slave_keeper_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (slave_keeper_ < 0 || tcgetattr(slave_keeper_, &raw) != 0) {
+    return errno_text(slave_path_);
+  }
+  cfmakeraw(&raw);
+  if (tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) {
+    return errno_text(slave_path_);
+  }
+  return std::nullopt;
+}
+
+// The link is made under a scratch name and renamed into place, replacing an old
+// link (of an earlier run) but never a file that is not a link.
+std::optional<std::string> Simulator::make_link() {
+  struct stat info {};
+  if (lstat(options_.link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+    return options_.link + ": exists and is not a link";
+  }
+  const std::string scratch = options_.link + ".new-" + std::to_string(getpid());
+  unlink(scratch.c_str());
+  if (symlink(slave_path_.c_str(), scratch.c_str()) != 0) {
+    return errno_text(options_.link);
+  }
+  if (rename(scratch.c_str(), options_.link.c_str()) != 0) {
+    const std::string problem = errno_text(options_.link);
+    unlink(scratch.c_str());
+    return problem;
+  }
+  link_made_ = true;
+  return std::nullopt;
+}
+
+// The FIFO is also held open for writing, so that a writer closing it is no end
+// of file and the loop never spins on it.
+std::optional<std::string> Simulator::open_control() {
+  struct stat info {};
+  if (stat(options_.control.c_str(), &info) != 0) {
+    if (mkfifo(options_.control.c_str(), kFifoMode) != 0) {
+      return errno_text(options_.control);
+    }
+    control_created_ = true;
+  } else if (!S_ISFIFO(info.st_mode)) {
+    return options_.control + ": exists and is not a FIFO";
+  }
+  control_ = open(options_.control.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (control_ < 0) {
+    return errno_text(options_.control);
+  }
+  control_keeper_ = open(options_.control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (control_keeper_ < 0) {
+    return errno_text(options_.control);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Simulator::load_script() {
+  std::ifstream file(options_.script);
+  if (!file) {
+    return options_.script + ": cannot be read";
+  }
+  bool pauses = false;
+  for (std::string line; std::getline(file, line);) {
+    const std::vector<std::string> words = split_words(line);
+    if (!words.empty() && words.front() == "sleep") {
+      pauses = true;
+    }
+    script_lines_.push_back(line);
+  }
+  // Without a pause a repeated script would send as fast as the loop can go.
+  if (options_.loop && !pauses) {
+    return options_.script + ": a script to repeat needs a sleep";
+  }
+  for (const std::string& line : script_lines_) {
+    script_.add_line(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Simulator::start() {
+  if (auto problem = open_pseudo_terminal()) {
+    return problem;
+  }
+  if (!options_.log.empty()) {
+    log_ = open(options_.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    if (log_ < 0) {
+      return errno_text(options_.log);
+    }
+  }
+  if (!options_.script.empty()) {
+    if (auto problem = load_script()) {
+      return problem;
+    }
+  }
+  if (!options_.control.empty()) {
+    if (auto problem = open_control()) {
+      return problem;
+    }
+  }
+  if (!options_.link.empty()) {
+    if (auto problem = make_link()) {
+      return problem;
+    }
+  }
+  // Ended by a signal: the loop sees it and cleans up as for "quit".
+  sigset_t ending{};
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  signals_ = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals_ < 0) {
+    return errno_text("signalfd");
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  std::cout << slave_path_ << std::endl;
+  return std::nullopt;
+}
+
+void Simulator::take_from_program() {
+  std::array<char, kReadChunk> chunk{};
+  const ssize_t length = read(master_, chunk.data(), chunk.size());
+  if (length <= 0) {
+    return;
+  }
+  const std::string_view bytes(chunk.data(), static_cast<std::size_t>(length));
+  if (log_ >= 0 && write(log_, bytes.data(), bytes.size()) != length) {
+    complain(errno_text(options_.log));
+  }
+  output_ += modem_.take(bytes);
+}
+
+void Simulator::flush_output() {
+  while (!output_.empty()) {
+    const ssize_t written = write(master_, output_.data(), output_.size());
+    if (written <= 0) {
+      return;  // full: the loop waits for room
+    }
+    output_.erase(0, static_cast<std::size_t>(written));
+    last_write_ms_ = now_ms();
+  }
+}
+
+// Closing the master hangs the slave up, and the kernel then drops what the
+// program has not read yet; so the end waits until the slave's input is empty.
+bool Simulator::delivered(std::int64_t now) const {
+  if (now - last_write_ms_ < kHandOverMs) {
+    return false;
+  }
+  int waiting = 0;
+  return ioctl(slave_keeper_, FIONREAD, &waiting) != 0 || waiting == 0;
+}
+
+void Simulator::read_commands(int fd, bool& open) {
+  std::array<char, kReadChunk> chunk{};
+  const ssize_t length = read(fd, chunk.data(), chunk.size());
+  if (length > 0) {
+    interactive_.add_text(std::string_view(chunk.data(), static_cast<std::size_t>(length)));
+  } else if (length == 0 || (errno != EAGAIN && errno != EINTR)) {
+    open = false;
+  }
+}
+
+int Simulator::run() {
+  bool quitting = false;
+  std::int64_t quit_deadline = kNever;
+  const auto send = [this](const std::string& bytes) { output_ += bytes; };
+  for (;;) {
+    const std::int64_t now = now_ms();
+    if (!quitting) {
+      const bool enabled = modem_.callerid_enabled();
+      quitting = !script_.run(now, enabled, random_, send) ||
+                 !interactive_.run(now, enabled, random_, send);
+      if (!quitting && options_.loop && script_.empty() && !script_lines_.empty()) {
+        for (const std::string& line : script_lines_) {
+          script_.add_line(line);
+        }
+      }
+      if (quitting) {
+        quit_deadline = now + kQuitFlushMs;
+      }
+    }
+    flush_output();
+    if (quitting && ((output_.empty() && delivered(now)) || now >= quit_deadline)) {
+      return kExitSuccess;
+    }
+
+    // While quitting, look again soon: the program's reads are not seen here.
+    const std::int64_t due = quitting ? std::min(quit_deadline, now + kQuitPollMs)
+                                      : std::min(script_.next_due_ms(), interactive_.next_due_ms());
+    const int timeout = due == kNever ? -1 : static_cast<int>(std::max<std::int64_t>(0, due - now));
+
+    std::vector<pollfd> watched;
+    watched.push_back({master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0});
+    watched.push_back({signals_, POLLIN, 0});
+    const std::size_t stdin_index = watched.size();
+    if (stdin_open_) {
+      watched.push_back({STDIN_FILENO, POLLIN, 0});
+    }
+    const std::size_t control_index = watched.size();
+    if (control_ >= 0) {
+      watched.push_back({control_, POLLIN, 0});
+    }
+
+    if (poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      complain(errno_text("poll"));
+      return kExitFailure;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      take_from_program();
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+      return kExitSuccess;
+    }
+    if (stdin_open_ && watched[stdin_index].revents != 0) {
+      read_commands(STDIN_FILENO, stdin_open_);
+    }
+    if (control_ >= 0 && watched[control_index].revents != 0) {
+      bool still_open = true;
+      read_commands(control_, still_open);
+    }
+  }
+}
+
+void Simulator::clean_up() {
+  if (link_made_) {
+    // Only our own link: another simulator may have replaced it meanwhile.
+    std::array<char, 256> target{};
+    const ssize_t length = readlink(options_.link.c_str(), target.data(), target.size() - 1);
+    if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == slave_path_) {
+      unlink(options_.link.c_str());
+    }
+  }
+  if (control_created_) {
+    unlink(options_.control.c_str());
+  }
+  for (int fd : {control_, control_keeper_, log_, signals_, slave_keeper_, master_}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestran::modem_sim
+
+int main(int argc, char** argv) {
+  using namespace kestran::modem_sim;
+  Options options;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (auto problem = parse_options(arguments, options)) {
+    complain(*problem);
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return kExitSuccess;
+  }
+  Simulator simulator(options);
+  if (auto problem = simulator.start()) {
+    complain(*problem);
+    return kExitFailure;
+  }
+  return simulator.run();
+}

@@ -1,0 +1,72 @@
+// Building the line index with large block reads. The count is written into the
+// box after every block; on a real terminal the screen is also shown now and then,
+// since nothing else would show it before the scan ends.
+#include "viewer/line_index.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kestran {
+namespace {
+
+constexpr std::size_t kScanBlockBytes = std::size_t{1024} * 1024;
+constexpr char kCarriageReturn = '\r';
+constexpr int kCountColumn = 49;
+constexpr int kCountRow = 11;
+// How often a long scan lets the terminal show its count.
+constexpr std::int64_t kCountShowIntervalMs = 100;
+
+void show_count(Ui& ui, std::int64_t count) {
+  char text[32];
+  std::snprintf(text, sizeof text, " [%6" PRId64 "]", count);
+  ui.set_attribute(ui.attributes.normal);
+  ui.set_pen(kCountColumn, kCountRow);
+  ui.put_text(text);
+}
+
+}  // namespace
+
+void LineIndex::clear() {
+  offsets_.clear();
+  offsets_.push_back(0);
+  drop_marks();
+  top_line = 0;
+}
+
+bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
+  index.clear();
+  show_count(ui, index.line_count());
+  Clock& clock = ui.platform().clock;
+  std::int64_t last_shown_ms = clock.now_ms();
+
+  // Not zero-filled: a small file touches only the pages it is read into.
+  const auto block = std::make_unique_for_overwrite<char[]>(kScanBlockBytes);
+  std::uint64_t block_start = 0;
+  bool read_failed = false;
+  for (;;) {
+    const std::int64_t count = file.read_at(block_start, block.get(), kScanBlockBytes);
+    if (count <= 0) {
+      read_failed = count < 0;
+      break;
+    }
+    const char* const begin = block.get();
+    const char* const end = begin + count;
+    for (const char* cr = begin;
+         (cr = static_cast<const char*>(std::memchr(cr, kCarriageReturn, end - cr))) != nullptr;) {
+      ++cr;
+      index.add_line_start(block_start + static_cast<std::uint64_t>(cr - begin));
+    }
+    block_start += static_cast<std::uint64_t>(count);
+    show_count(ui, index.line_count());
+    if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {
+      clock.wait_for_input(0);
+      last_shown_ms = clock.now_ms();
+    }
+  }
+  index.drop_marks();
+  return !read_failed;
+}
+
+}  // namespace kestran

@@ -1,0 +1,52 @@
+// The viewer's line index: one slot per line start, slot 0 at the start of the
+// file and one more just after every CR, so that a slot's line runs from its offset
+// up to the next slot's (every line but the first begins with the LF that ended the
+// line before it and ends with its own CR). A file whose last line ends in CR LF has
+// a last slot holding only that final LF: the slot count is the lines plus one.
+//
+// The index holds every line start of a file of any size: a 64-bit offset and a
+// mark per slot, nothing more. Offsets sit in a deque, which grows in small blocks
+// instead of copying itself, so the peak stays close to 8 bytes a line.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "ui/ui.h"
+#include "viewer/viewed_file.h"
+
+namespace kestran {
+
+class LineIndex {
+ public:
+  LineIndex() { clear(); }
+
+  std::int64_t line_count() const { return static_cast<std::int64_t>(offsets_.size()); }
+  std::uint64_t offset(std::int64_t line) const { return offsets_[static_cast<std::size_t>(line)]; }
+  bool marked(std::int64_t line) const { return marks_[static_cast<std::size_t>(line)]; }
+  void toggle_mark(std::int64_t line) { marks_[static_cast<std::size_t>(line)].flip(); }
+  // The last line a page may start with: the last line of a file that ends with a
+  // line end. -1 for an empty file (whose only slot is line 0).
+  std::int64_t last_top_line() const { return line_count() - 2; }
+
+  // Back to slot 0 alone, unmarked.
+  void clear();
+  void add_line_start(std::uint64_t offset) { offsets_.push_back(offset); }
+  // Every slot unmarked, after the last line start was added.
+  void drop_marks() { marks_.assign(offsets_.size(), false); }
+
+  // The line shown on the first text row: the current line.
+  std::int64_t top_line = 0;
+
+ private:
+  std::deque<std::uint64_t> offsets_;
+  std::vector<bool> marks_;
+};
+
+// Scans the open file from its start for CRs, block by block, showing the running
+// slot count formatted " [%6d]" at row 11, column 49 (inside the "READING FILE...."
+// box). Every mark is dropped. False when a read failed.
+bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index);
+
+}  // namespace kestran

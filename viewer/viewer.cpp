@@ -1,0 +1,276 @@
+// The two viewers' key loops, the F-key screens and leaving with the rewrite.
+//
+// The viewed file stays open while the viewer runs and is closed around every other
+// screen it opens (manual, phone book, printing, the delete question), then opened
+// again; after the manual and the phone book the index is built afresh, which drops
+// the marks, but a viewer in which F3 was pressed still writes the file back.
+#include "viewer/viewer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/program_directory.h"
+#include "ui/boxes.h"
+#include "ui/sounds.h"
+#include "viewer/rewrite.h"
+
+namespace kestran {
+namespace {
+
+// A key is waited for twice this long; then the viewer acts as on ESC.
+constexpr int kHalfKeyWaitMs = 30000;
+// PgUp and PgDn move by more lines than a page shows.
+constexpr std::int64_t kPageStep = 23;
+
+constexpr std::string_view kScratchFileName = "temp.dat";
+
+constexpr std::string_view kStatusTitle = " KESTRAN-STATUS ";
+constexpr std::string_view kReadingFile = "READING FILE....";
+constexpr std::string_view kPleaseWait = " PLEASE WAIT ";
+constexpr std::string_view kNoCallsReceived = "NO CALLS RECEIVED";
+constexpr std::string_view kHelpFilesNotFound = "HELP FILES NOT FOUND";
+constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
+constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
+constexpr std::string_view kFileDeleted = "FILE DELETED";
+constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
+constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
+constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE YET";
+
+// The message box's text row and the one below it, where the system's reason goes.
+constexpr int kBoxCentreColumn = 39;
+constexpr int kBoxReasonRow = 12;
+constexpr std::size_t kBoxInteriorWidth = 43;
+
+std::string_view rewrite_failure_text(RewriteFailure::Step step) {
+  switch (step) {
+    case RewriteFailure::Step::kScratchIsTheFile:
+      return "CANNOT USE TEMP.DAT - FILE UNCHANGED";
+    case RewriteFailure::Step::kScratchNotCreated:
+      return "CANNOT CREATE TEMP.DAT - FILE UNCHANGED";
+    case RewriteFailure::Step::kFileNotRead:
+      return "CANNOT READ FILE - FILE UNCHANGED";
+    case RewriteFailure::Step::kScratchNotWritten:
+      return "CANNOT WRITE TEMP.DAT - FILE UNCHANGED";
+    case RewriteFailure::Step::kFileNotReplaced:
+      return "CANNOT REPLACE FILE - FILE UNCHANGED";
+  }
+  return "FILE UNCHANGED";
+}
+
+bool is_yes(KeyCode key) {
+  const std::uint8_t character = key_character(key);
+  return character == 'y' || character == 'Y';
+}
+
+}  // namespace
+
+KeyCode Viewer::next_key() {
+  ui_.delay_ms(kHalfKeyWaitMs);
+  if (!ui_.key_ready()) ui_.delay_ms(kHalfKeyWaitMs);
+  return ui_.key_ready() ? ui_.read_key() : kKeyEsc;
+}
+
+void Viewer::show_not_found(std::uint16_t mode) {
+  message_box(ui_, kStatusTitle, mode == kViewModeCallLog ? kNoCallsReceived : kHelpFilesNotFound,
+              kPressAnyKey);
+  beep(ui_);
+  ui_.read_key();
+}
+
+void Viewer::show_unavailable(std::string_view text) {
+  message_box(ui_, kStatusTitle, text, kPressAnyKey);
+  beep(ui_);
+  ui_.read_key();
+}
+
+bool Viewer::read_file_into_index(ViewedFile& file, std::uint16_t mode) {
+  message_box(ui_, kStatusTitle, kReadingFile, kPleaseWait);
+  const bool read = build_line_index(ui_, file, index_);
+  draw_viewer_frame(ui_, mode);
+  if (!read) file.close();
+  return read;
+}
+
+bool Viewer::move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file) {
+  std::int64_t& top = index_.top_line;
+  const std::int64_t last = index_.last_top_line();
+  switch (key) {
+    case kKeyHome:
+      if (top == 0) return true;
+      top = 0;
+      break;
+    case kKeyUp:
+      if (top <= 0) return true;
+      --top;
+      break;
+    case kKeyPageUp:
+      top = top > kPageStep ? top - kPageStep : 0;
+      break;
+    case kKeyEnd:
+      if (top >= last) return true;
+      top = last;
+      break;
+    case kKeyDown:
+      if (top + 1 < index_.line_count() - 1) ++top;  // redrawn even at the last line
+      break;
+    case kKeyPageDown:
+      if (top >= index_.line_count() - kPageStep) return true;
+      // Never onto the final LF's slot: a page there would be empty, and marking it
+      // would take the file's last line end away.
+      top = std::min(top + kPageStep, last);
+      break;
+    default:
+      return false;
+  }
+  redraw_page(ui_, mode, file, index_);
+  return true;
+}
+
+bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode) {
+  file.close();
+  message_box(ui_, kStatusTitle, kDeleteQuestion, kEnterResponse);
+  if (is_yes(ui_.read_key())) {
+    const bool deleted = delete_file(path);
+    message_box(ui_, kStatusTitle, deleted ? kFileDeleted : kFileNotDeleted, kPressAnyKey);
+    beep(ui_);
+    ui_.read_key();
+    if (deleted) return true;
+  }
+  if (!file.open(path, FileAccess::kReadWrite)) {
+    show_not_found(mode);
+    return true;
+  }
+  redraw_page(ui_, mode, file, index_);
+  return false;
+}
+
+void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
+  if (!modified) {
+    file.close();
+    return;
+  }
+  const std::string scratch_path = join_path(run_.program_directory, kScratchFileName);
+  const auto failure = rewrite_without_marked(file, path, index_, scratch_path, rewrite_fault);
+  file.close();
+  if (!failure) return;
+
+  message_box(ui_, kStatusTitle, rewrite_failure_text(failure->step), kPressAnyKey);
+  std::string reason = failure->reason.substr(0, kBoxInteriorWidth);
+  for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ui_.set_pen(kBoxCentreColumn - static_cast<int>(reason.size()) / 2, kBoxReasonRow);
+  ui_.put_text(reason);
+  beep(ui_);
+  // Left by the time-out, nobody may be there: the box waits no longer than the viewer.
+  if (next_key() == kKeyEsc) return;
+}
+
+void Viewer::view_file(std::uint16_t mode, const std::string& path) {
+  view_mode = mode;
+  bool modified = false;
+  ViewedFile file;
+  if (!file.open(path, FileAccess::kReadWrite)) {
+    show_not_found(mode);
+    return;
+  }
+  if (!read_file_into_index(file, mode)) return;
+  index_.top_line = 0;
+  draw_page(ui_, mode, file, index_);
+
+  for (;;) {
+    const KeyCode key = next_key();
+    if (move_by_key(key, mode, file)) continue;
+    switch (key) {
+      case kKeyF1:
+        file.close();
+        view_manual(kCallLogHelpLine);
+        view_mode = mode;
+        if (!file.open(path, FileAccess::kReadWrite)) {
+          show_not_found(mode);
+          return;
+        }
+        if (!read_file_into_index(file, mode)) return;
+        index_.top_line = 0;
+        draw_page(ui_, mode, file, index_);
+        break;
+      case kKeyF2:
+        if (!hooks.print_file) {
+          show_unavailable(kPrintingUnavailable);
+        } else {
+          file.close();
+          hooks.print_file(path, view_mode);
+          if (!file.open(path, FileAccess::kReadWrite)) {
+            show_not_found(mode);
+            return;
+          }
+        }
+        redraw_page(ui_, mode, file, index_);
+        break;
+      case kKeyF3:
+        index_.toggle_mark(index_.top_line);
+        modified = true;
+        redraw_page(ui_, mode, file, index_);
+        break;
+      case kKeyF4:
+        if (delete_on_request(file, path, mode)) return;
+        break;
+      case kKeyF7:
+        if (!hooks.edit_phone_book) {
+          show_unavailable(kPhoneBookUnavailable);
+          redraw_page(ui_, mode, file, index_);
+          break;
+        }
+        file.close();
+        hooks.edit_phone_book();
+        view_mode = mode;
+        if (!file.open(path, FileAccess::kReadWrite)) {
+          show_not_found(mode);
+          return;
+        }
+        if (!read_file_into_index(file, mode)) return;
+        index_.top_line = 0;
+        redraw_page(ui_, mode, file, index_);
+        break;
+      case kKeyEsc:
+        leave(file, path, modified);
+        return;
+      default:
+        break;  // every other key, and every key that carries a character
+    }
+  }
+}
+
+void Viewer::view_manual(std::int64_t first_line) {
+  view_mode = kViewModeManual;
+  const std::string& path = run_.manual_path;
+  ViewedFile file;
+  if (!file.open(path, FileAccess::kReadOnly)) {
+    show_not_found(kViewModeManual);
+    return;
+  }
+  if (!read_file_into_index(file, kViewModeManual)) return;
+  // A manual shorter than the caller expects opens at its last line.
+  index_.top_line =
+      std::clamp<std::int64_t>(first_line, 0, std::max<std::int64_t>(index_.last_top_line(), 0));
+  draw_page(ui_, kViewModeManual, file, index_);
+
+  for (;;) {
+    const KeyCode key = next_key();
+    if (move_by_key(key, kViewModeManual, file)) continue;
+    if (key == kKeyEsc) return;
+    if (key != kKeyF2) continue;
+    if (!hooks.print_file) {
+      show_unavailable(kPrintingUnavailable);
+    } else {
+      file.close();
+      hooks.print_file(path, view_mode);
+      if (!file.open(path, FileAccess::kReadOnly)) {
+        show_not_found(kViewModeManual);
+        return;
+      }
+    }
+    redraw_page(ui_, kViewModeManual, file, index_);
+  }
+}
+
+}  // namespace kestran

@@ -1,0 +1,75 @@
+// The phone log viewer and the manual viewer: a text file on the full screen, one
+// file line per row, paged with Home, End, PgUp, PgDn, Up and Down.
+//
+// `view_file` is the call log screen (mode 0), also used for the manual (mode 1):
+// F3 marks the current line, and marked lines are left out when the file is written
+// back through temp.dat on leaving; F4 deletes the whole file; F1 opens the manual's
+// help for this screen; F2 prints the file and F7 opens the phone book editor,
+// through callbacks the program fills in. `view_manual` is the help screen behind
+// F1 of several screens. Both leave after 60 seconds without a key as on ESC.
+//
+// One `Viewer` belongs to the program: it holds `view_mode` and the line index that
+// both entry points share (whichever ran last owns its contents).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/run_state.h"
+#include "platform/replacement_file.h"
+#include "ui/ui.h"
+#include "viewer/line_index.h"
+#include "viewer/page.h"
+
+namespace kestran {
+
+// The manual's help passages, by their first line (counting from 0).
+inline constexpr std::int64_t kCallLogHelpLine = 486;
+inline constexpr std::int64_t kPhoneBookHelpLine = 542;
+inline constexpr std::int64_t kSetupHelpLine = 659;
+
+// Screens the viewer opens that live elsewhere. An empty one means the feature is
+// not available yet, and the key says so in a message box.
+struct ViewerHooks {
+  // Prints the file at `path` as a report of kind `view_mode`.
+  std::function<void(const std::string& path, std::uint16_t view_mode)> print_file;
+  std::function<void()> edit_phone_book;
+};
+
+class Viewer {
+ public:
+  // `run` gives the program directory (where temp.dat is made) and the manual's path.
+  Viewer(Ui& ui, const RunState& run) : ui_(ui), run_(run) {}
+
+  // Mode 0: the call log at `path`; mode 1: the manual at `path`. Returns when the
+  // user leaves (ESC, 60 seconds without a key, the file deleted with F4), or at
+  // once when the file cannot be opened or read.
+  void view_file(std::uint16_t mode, const std::string& path);
+  // The manual with `first_line` on the first text row (at most its last line).
+  // Leaves `view_mode` at 1.
+  void view_manual(std::int64_t first_line);
+
+  // What is being shown or printed: kViewModeCallLog, kViewModeManual, kViewModePhoneBook.
+  std::uint16_t view_mode = kViewModeCallLog;
+  ViewerHooks hooks;
+  // A step of the rewrite that tests make fail.
+  ReplacementFault rewrite_fault = ReplacementFault::kNone;
+
+  const LineIndex& line_index() const { return index_; }
+
+ private:
+  bool read_file_into_index(ViewedFile& file, std::uint16_t mode);
+  bool move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file);
+  KeyCode next_key();
+  void show_not_found(std::uint16_t mode);
+  void show_unavailable(std::string_view text);
+  bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
+  void leave(ViewedFile& file, const std::string& path, bool modified);
+
+  Ui& ui_;
+  const RunState& run_;
+  LineIndex index_;
+};
+
+}  // namespace kestran
