@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
 #include "ui/sounds.h"
@@ -94,6 +95,7 @@ void run_foreground_monitor(Program& program) {
       draw_wait_box(ui);
       continue;
     }
+    receiver_poll(program.receiver);
     if (key == kKeyEsc) return;
   }
 }

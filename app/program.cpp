@@ -6,7 +6,7 @@
 namespace kestran {
 
 Program::Program(Platform& platform_in, const std::string& program_directory)
-    : platform(platform_in), ui(platform_in) {
+    : platform(platform_in), ui(platform_in), receiver(ui, config, run, platform_in) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.config_path = join_path(program_directory, "kestran.cfg");

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "modem/modem_init.h"
+#include "phonebook/phone_book_file.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
 
@@ -28,6 +30,8 @@ struct Program {
   Configuration config;
   RunState run;
   Modem modem;
+  ReceiverState receiver;
+  PhoneBook phone_book;  // the editor's table, reloaded each time the editor opens
 
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).

@@ -28,8 +28,6 @@
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
-extern char** environ;
-
 namespace kestran {
 namespace {
 

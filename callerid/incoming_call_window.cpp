@@ -125,6 +125,7 @@ int count_down(ReceiverState& state, const Pen& countdown) {
   int count = state.run.popup_seconds;
   ui.set_attribute(ui.attributes.bright);
   state.line.length = 0;
+  // The shown call is logged; what the poll collects from here on is the next call's.
   reset_call_record(state.call);
   int result = 0;
   bool escape = false;

@@ -22,9 +22,9 @@
 
 namespace kestran {
 
-inline constexpr int kNumberWidth = 12;        // characters the loader keeps of a number
-inline constexpr int kNameWidth = 41;          // characters of a name
-inline constexpr int kPhoneBookCapacity = 50;  // entries the table counts
+inline constexpr int kNumberWidth = 12;                         // characters of a number
+inline constexpr int kNameWidth = 41;                           // characters of a name
+inline constexpr int kPhoneBookCapacity = 50;                   // entries the table counts
 inline constexpr int kPhoneBookSlots = kPhoneBookCapacity + 1;  // and the scratch slot
 
 struct PhoneBookEntry {

@@ -53,10 +53,11 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
     }
     const char* const begin = block.get();
     const char* const end = begin + count;
-    for (const char* cr = begin;
-         (cr = static_cast<const char*>(std::memchr(cr, kCarriageReturn, end - cr))) != nullptr;) {
-      ++cr;
-      index.add_line_start(block_start + static_cast<std::uint64_t>(cr - begin));
+    const char* next = begin;
+    while (const void* cr =
+               std::memchr(next, kCarriageReturn, static_cast<std::size_t>(end - next))) {
+      next = static_cast<const char*>(cr) + 1;  // a line starts just after each CR
+      index.add_line_start(block_start + static_cast<std::uint64_t>(next - begin));
     }
     block_start += static_cast<std::uint64_t>(count);
     show_count(ui, index.line_count());

@@ -162,7 +162,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
   ui_.put_text(reason);
   beep(ui_);
   // Left by the time-out, nobody may be there: the box waits no longer than the viewer.
-  if (next_key() == kKeyEsc) return;
+  next_key();
 }
 
 void Viewer::view_file(std::uint16_t mode, const std::string& path) {

@@ -155,13 +155,13 @@ int SimulatedPc::bells() const {
 
 std::vector<Tone> SimulatedPc::tones() const {
   std::vector<Tone> result;
-  std::optional<SoundEvent> on;
+  const SoundEvent* on = nullptr;
   for (const SoundEvent& event : sounds_) {
     if (event.kind == SoundEvent::Kind::kSpeakerOn) {
-      on = event;
-    } else if (event.kind == SoundEvent::Kind::kSpeakerOff && on) {
+      on = &event;
+    } else if (event.kind == SoundEvent::Kind::kSpeakerOff && on != nullptr) {
       result.push_back({on->frequency_hz, event.at_ms - on->at_ms});
-      on.reset();
+      on = nullptr;
     }
   }
   return result;

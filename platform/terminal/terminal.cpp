@@ -24,6 +24,7 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -217,7 +218,11 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   typeahead(-1);  // the keyboard is read here, never by curses
 
   state->renderer = std::make_unique<Renderer>();
-  state->decoder = std::make_unique<KeyDecoder>(terminal_type);
+  try {
+    state->decoder = std::make_unique<KeyDecoder>(terminal_type);
+  } catch (const std::runtime_error& error) {
+    return PlatformError{"terminal", error.what()};
+  }
   state->speaker = std::make_unique<ConsoleSpeaker>(STDOUT_FILENO);
   state->guard->set_console_speaker(state->speaker->fd());
   state->keyboard_protocol = terminal_type.compare(0, kXtermFamily.size(), kXtermFamily) == 0;

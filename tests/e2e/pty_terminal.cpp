@@ -222,7 +222,9 @@ CapturedRun run_without_terminal(const ProgramDirectory& directory,
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  // Small inputs fit the pipe; the program's end of it then sees end-of-file.
+  // Small inputs fit the pipe; the program's end of it then sees end-of-file. A
+  // program that ended without reading must not take the test process with it.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
     fail("write");
   }

@@ -50,6 +50,19 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+// The key of each character of the text, as typing it gives them.
+std::vector<KeyCode> typed(std::string_view text) {
+  std::vector<KeyCode> keys;
+  for (const char c : text) keys.push_back(key_for_character(c));
+  return keys;
+}
+
+std::vector<KeyCode> concat(std::initializer_list<std::vector<KeyCode>> parts) {
+  std::vector<KeyCode> keys;
+  for (const auto& part : parts) keys.insert(keys.end(), part.begin(), part.end());
+  return keys;
+}
+
 class PhoneBookEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,19 +235,6 @@ TEST_F(PhoneBookEditorTest, AddShowsTheDialogueRowAloneInTheReverseField) {
   for (int row = 8; row <= kLastListRow; ++row) EXPECT_EQ(seen_name(row), padded("", kNameArea));
   EXPECT_EQ(seen_.cursor.column, kNameColumn + 3);
   EXPECT_EQ(seen_.cursor.row, kFirstListRow);
-}
-
-// The key of each character of the text, as typing it gives them.
-std::vector<KeyCode> typed(std::string_view text) {
-  std::vector<KeyCode> keys;
-  for (const char c : text) keys.push_back(key_for_character(c));
-  return keys;
-}
-
-std::vector<KeyCode> concat(std::initializer_list<std::vector<KeyCode>> parts) {
-  std::vector<KeyCode> keys;
-  for (const auto& part : parts) keys.insert(keys.end(), part.begin(), part.end());
-  return keys;
 }
 
 struct AbandonedAdd {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFirstRow = 3;
+constexpr const char* kDiskFullDevice = "/dev/full";  // every write to it fails with ENOSPC
+
+bool disk_full_device_usable() {
+  return ::access(kDiskFullDevice, W_OK) == 0;
+}
 
 class RewriteTest : public ViewerTest {
  protected:
@@ -101,6 +107,21 @@ TEST_F(RewriteTest, LeftoverTempDatIsNeitherKeptNorTakenForTheLog) {
   EXPECT_FALSE(fs::exists(scratch_path()));
 }
 
+// With nothing to write, no write can fail: the link to a device must still never
+// take the log's place.
+TEST_F(RewriteTest, TempDatLinkedToADeviceNeverReplacesTheLog) {
+  if (!disk_full_device_usable()) GTEST_SKIP() << kDiskFullDevice << " is not writable here";
+  write_file(log_path, "");
+  fs::create_symlink(kDiskFullDevice, scratch_path());
+  press({kKeyF3, kKeyEsc, kKeyEnter});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log_path)));
+  EXPECT_EQ(fs::file_size(log_path), 0U);
+  EXPECT_EQ(text_now(20, 11, 38), "CANNOT WRITE TEMP.DAT - FILE UNCHANGED");
+  EXPECT_EQ(text_now(30, 12, 18), "NOT A REGULAR FILE");
+}
+
 TEST_F(RewriteTest, PrivateLogStaysPrivate) {
   write_file(log_path, call_log(2));
   fs::permissions(log_path, fs::perms::owner_read | fs::perms::owner_write);
@@ -127,6 +148,8 @@ class RewriteFailureTest : public RewriteTest, public ::testing::WithParamInterf
 
 TEST_P(RewriteFailureTest, LogStaysCompleteAndTheUserIsTold) {
   const FailureCase& c = GetParam();
+  if (c.name == "DiskFull" && !disk_full_device_usable())
+    GTEST_SKIP() << kDiskFullDevice << " is not writable here";
   log_path = directory + "/" + c.log_name;
   const std::string log = call_log(4);
   write_file(log_path, log);
@@ -165,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IS A DIRECTORY"},
         FailureCase{"DiskFull",
                     [](const std::string& directory) {
-                      fs::create_symlink("/dev/full", directory + "/temp.dat");
+                      fs::create_symlink(kDiskFullDevice, directory + "/temp.dat");
                     },
                     ReplacementFault::kNone, "CALLER.LOG", "CANNOT WRITE TEMP.DAT - FILE UNCHANGED",
                     "NO SPACE LEFT ON DEVICE"},
