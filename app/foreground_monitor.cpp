@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/hotkey_popup.h"
+#include "app/phone_book_screen.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
@@ -94,6 +96,13 @@ void run_foreground_monitor(Program& program) {
       if (!recover_lost_modem(program, *failure)) return;
       draw_wait_box(ui);
       continue;
+    }
+    if (key == kKeyF1) {
+      hotkey_popup(program);
+      draw_wait_box(ui);
+    } else if (key == kKeyF2) {
+      open_phone_book_editor(program);
+      draw_wait_box(ui);
     }
     receiver_poll(program.receiver);
     if (key == kKeyEsc) return;

@@ -1,17 +1,22 @@
 // The program context and its file paths.
 #include "app/program.h"
 
+#include "app/phone_book_screen.h"
 #include "platform/program_directory.h"
 
 namespace kestran {
 
 Program::Program(Platform& platform_in, const std::string& program_directory)
-    : platform(platform_in), ui(platform_in), receiver(ui, config, run, platform_in) {
+    : platform(platform_in),
+      ui(platform_in),
+      receiver(ui, config, run, platform_in),
+      viewer(ui, run) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.config_path = join_path(program_directory, "kestran.cfg");
   run.manual_path = join_path(program_directory, "manual.doc");
   config.set_paths(program_directory, run.config_path);
+  viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
 }
 
 }  // namespace kestran

@@ -13,6 +13,7 @@
 #include "phonebook/phone_book_file.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
+#include "viewer/viewer.h"
 
 namespace kestran {
 
@@ -24,6 +25,8 @@ inline constexpr int kExitUnavailable = 3;  // a mode this version cannot carry 
 
 struct Program {
   Program(Platform& platform, const std::string& program_directory);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
   Platform& platform;
   Ui ui;
@@ -32,6 +35,7 @@ struct Program {
   Modem modem;
   ReceiverState receiver;
   PhoneBook phone_book;  // the editor's table, reloaded each time the editor opens
+  Viewer viewer;
 
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).

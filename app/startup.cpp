@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/foreground_monitor.h"
 #include "app/info_screens.h"
+#include "app/phone_book_screen.h"
 #include "modem/modem_init.h"
 #include "platform/files.h"
 #include "ui/boxes.h"
@@ -91,7 +92,8 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
   RunState& run = program.run;
   switch (option.letter) {
     case '?':
-      return unavailable(program, "/?", "the manual");
+      program.viewer.view_file(kViewModeManual, run.manual_path);
+      return end_program(program, false);
     case 'i':
       install_option(program);
       return Flow::kContinue;
@@ -102,7 +104,8 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       run.run_mode = RunMode::mode_foreground;
       return Flow::kContinue;
     case 'p':
-      return unavailable(program, "/P", "the phone book editor");
+      open_phone_book_editor(program);
+      return end_program(program, false);
     case 'q':
       show_info_table(program.ui, information_lines(), kInformationFirstRow);
       run.run_mode = RunMode::mode_done;

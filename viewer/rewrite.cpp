@@ -32,6 +32,13 @@ std::optional<std::string> copy_range(const ViewedFile& file, std::uint64_t from
   return std::nullopt;
 }
 
+// The first line that is not marked (line_count when all are).
+std::int64_t first_kept(const LineIndex& index) {
+  std::int64_t line = 0;
+  while (line < index.line_count() && index.marked(line)) ++line;
+  return line;
+}
+
 }  // namespace
 
 std::optional<RewriteFailure> rewrite_without_marked(const ViewedFile& file,
@@ -56,7 +63,15 @@ std::optional<RewriteFailure> rewrite_without_marked(const ViewedFile& file,
     std::int64_t run_end = line + 1;
     while (run_end < count && !index.marked(run_end)) ++run_end;
     const std::uint64_t to = run_end < count ? index.offset(run_end) : kEndOfFile;
-    if (auto reason = copy_range(file, index.offset(line), to, block.get(), scratch)) {
+    std::uint64_t from = index.offset(line);
+    // A line carries the LF that ended the line before it. When the first lines are
+    // left out, the first kept line's LF belongs to a removed line: it is dropped
+    // too, so the file does not begin with a stray line end.
+    char first = 0;
+    if (line > 0 && line == first_kept(index) && file.read_at(from, &first, 1) == 1 &&
+        first == '\n')
+      ++from;
+    if (auto reason = copy_range(file, from, to, block.get(), scratch)) {
       return RewriteFailure{Step::kFileNotRead, std::move(*reason)};
     }
     line = run_end;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "app/hotkey_popup.h"
 #include "app/info_screens.h"
 #include "config/configuration.h"
 #include "platform/cp437.h"
@@ -225,13 +226,13 @@ TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
 TEST_F(StartupTest, AnOptionNotYetAvailableSaysSoAndFails) {
   write_default_configuration();
   pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/t30 /p /q");
+  const TextScreen seen = screen_at_first_key("/t30 /s /q");
 
-  EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /P IS NOT AVAILABLE YET");
+  EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /S IS NOT AVAILABLE YET");
   EXPECT_EQ(program_->exit_status, kExitUnavailable);
-  EXPECT_NE(program_->exit_message.find("/P"), std::string::npos);
+  EXPECT_NE(program_->exit_message.find("/S"), std::string::npos);
   EXPECT_EQ(program_->run.popup_seconds, 30);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_none);  // /q after /p is not read
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_none);  // /q after /s is not read
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -376,6 +377,94 @@ TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   EXPECT_EQ(row_text(seen, 20, 11, 38), "PROGRAM ALREADY INSTALLED IN MEMORY!!!");
   EXPECT_EQ(program_->run.run_mode, RunMode::mode_already_resident);
   EXPECT_EQ(pc_.serial().open_count(), 0);
+}
+
+// Whether the text stands anywhere on the screen (rows read one after the other).
+bool shows(const TextScreen& screen, std::string_view text) {
+  std::string all;
+  for (const Cell& cell : screen.cells) all.push_back(static_cast<char>(cell.character));
+  return all.find(text) != std::string::npos;
+}
+
+TEST_F(StartupTest, F1InTheWaitBoxShowsTheCallLogThenTheWaitBoxAgain) {
+  write_default_configuration();
+  std::ofstream(directory_ / "CALLER.LOG", std::ios::binary)
+      << "03/21/95    02:30pm     847-555-0001     JOHN Q PUBLIC\r\n";
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.press(kKeyF1, kAfterDialogueMs);
+  TextScreen viewer;
+  capture_at(kAfterDialogueMs + 500, viewer);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 1000);  // leaves the viewer
+  TextScreen after;
+  capture_at(kAfterDialogueMs + 2000, after);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 3000);  // ends the monitor
+  run("/n");
+
+  EXPECT_TRUE(shows(viewer, " KESTRAN-PHONE LOG "));
+  EXPECT_TRUE(shows(viewer, "847-555-0001     JOHN Q PUBLIC"));
+  EXPECT_EQ(row_text(after, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_EQ(program_->receiver.popup_active, 0);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+TEST_F(StartupTest, F2InTheWaitBoxOpensThePhoneBookThenTheWaitBoxAgain) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.press(kKeyF2, kAfterDialogueMs);
+  TextScreen editor;
+  capture_at(kAfterDialogueMs + 500, editor);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 1000);
+  TextScreen after;
+  capture_at(kAfterDialogueMs + 2000, after);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 3000);
+  run("/n");
+
+  EXPECT_TRUE(shows(editor, "KESTRAN-PHONE BOOK"));
+  EXPECT_EQ(row_text(after, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_TRUE(fs::exists(directory_ / "names.dat"));  // opening creates an empty book
+}
+
+TEST_F(StartupTest, ManualOptionShowsTheManualAndEnds) {
+  write_default_configuration();
+  std::ofstream(directory_ / "manual.doc", std::ios::binary)
+      << "KESTRAN MANUAL FIRST LINE\r\nsecond\r\n";
+  TextScreen manual;
+  capture_at(500, manual);
+  pc_.press(kKeyEsc, 1000);
+  run("/? /q");
+  EXPECT_TRUE(shows(manual, "KESTRAN MANUAL FIRST LINE"));
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_NE(program_->run.run_mode, RunMode::mode_done);  // /q after /? is not read
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
+  write_default_configuration();
+  pc_.press(kKeyEsc, 1000);
+  run("/p /q");
+  EXPECT_TRUE(fs::exists(directory_ / "names.dat"));
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_NE(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
+TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
+  write_default_configuration();
+  program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+  program_->receiver.receiver_busy = 1;
+  hotkey_popup(*program_);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.bells(), 0);
+}
+
+TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
+  write_default_configuration();
+  program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+  pc_.set_video_mode(kVideoModeTooSmall);
+  hotkey_popup(*program_);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.bells(), 1);
+  EXPECT_EQ(program_->receiver.popup_active, 0);
 }
 
 struct CountdownCase {

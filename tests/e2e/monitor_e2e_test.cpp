@@ -3,8 +3,13 @@
 // pops up and lands in the call log, and a modem that is unplugged and comes back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
@@ -71,7 +76,7 @@ TEST_F(MonitorE2e, AModemThatRefusesTheCallerIdCommandFailsTheInstallation) {
   PtyTerminal terminal(directory_, {"/I"});
   ASSERT_TRUE(terminal.wait_for_text("MODEM INITIALIZATION FAILED!!!", 11, kDialogueLimit))
       << terminal.screen_text();
-  EXPECT_EQ(terminal.row_text(13, 26, 27), " PRESS ANY KEY TO CONTINUE ");
+  EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ", 13)) << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
 }
@@ -139,6 +144,111 @@ TEST_F(MonitorE2e, AnUnpluggedModemIsWaitedForAndSetUpAgain) {
   ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
   terminal.press_esc();
   ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+}
+
+// The lines of a file, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, stop - start));
+    start = stop;
+  }
+  return lines;
+}
+
+TEST_F(MonitorE2e, ARecordMarkedInTheCallLogViewerIsRemovedFromTheFile) {
+  write_configuration(kDirectDevice);
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+
+  const char* numbers[] = {"8475550001", "3125550142", "6305559876"};
+  std::vector<std::string> records;
+  for (const char* number : numbers) {
+    modem.command(std::string("call NMBR=") + number);
+    // Logged as the window opens; the window's one second then runs out.
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (lines_of(directory_.read_file("CALLER.LOG").value_or("")).size() == records.size()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+      terminal.settle(milliseconds{20}, milliseconds{50});
+    }
+    records = lines_of(*directory_.read_file("CALLER.LOG"));
+    ASSERT_TRUE(terminal.wait_for_text("seconds before exit", 15, kCallLimit))
+        << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(" ESC - Exit ", 13, kCallLimit)) << terminal.screen_text();
+  }
+  ASSERT_EQ(records.size(), 3U);
+  terminal.settle();
+
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001")) << terminal.screen_text();
+  terminal.press_function(3);  // marks the current record, the first
+  terminal.settle();
+  terminal.press_esc();  // leaving rewrites the log without it
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+
+  const auto rewritten = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten, records[1] + records[2]);
+  EXPECT_FALSE(directory_.read_file("temp.dat"));
+}
+
+TEST_F(MonitorE2e, AnEntryAddedInThePhoneBookNamesTheNextCall) {
+  write_configuration(kDirectDevice);
+  {
+    PtyTerminal editor(directory_, {"/P"});
+    ASSERT_TRUE(editor.wait_for_text("KESTRAN-PHONE BOOK")) << editor.screen_text();
+    editor.press_function(2);  // add: the name first, then the number
+    editor.settle();
+    editor.type("ACME WIDGETS");
+    editor.press_enter();
+    editor.settle();
+    editor.type("847-555-0002");
+    editor.press_enter();
+    editor.settle();
+    editor.press_esc();  // saves names.dat
+    expect_exit(editor, 0);
+  }
+  EXPECT_EQ(directory_.read_file("names.dat"), "8475550002,ACME WIDGETS\r\n");
+
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+  modem.command("call NMBR=8475550002");
+  ASSERT_TRUE(terminal.wait_for_text("ACME WIDGETS", 11, kCallLimit)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("847-555-0002     ACME WIDGETS\r\n"), std::string::npos) << *log;
+}
+
+TEST_F(MonitorE2e, TheManualOptionShowsTheManualBesideTheProgram) {
+  write_configuration(kDirectDevice);
+  // The build puts manual.doc beside kestran.
+  const std::filesystem::path built =
+      std::filesystem::path(kestran_binary()).parent_path() / "manual.doc";
+  std::ifstream file(built, std::ios::binary);
+  ASSERT_TRUE(file) << built;
+  const std::string manual((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  directory_.write_file("manual.doc", manual);
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
   terminal.press_esc();
   expect_exit(terminal, 0);
 }

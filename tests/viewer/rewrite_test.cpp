@@ -41,8 +41,9 @@ TEST_F(RewriteTest, MarkedRecordsZeroAndTwoLeaveTheOtherTwo) {
   press({kKeyF3, kKeyDown, kKeyDown, kKeyF3, kKeyEsc});
   viewer.view_file(kViewModeCallLog, log_path);
 
-  // Each removed record takes its text, its CR and the LF before it.
-  EXPECT_EQ(read_file(log_path), "\n" + call_line(1) + "\r\n" + call_line(3) + "\r\n");
+  // Each removed record takes its whole line: the file still begins with a record
+  // and every record keeps its CR LF.
+  EXPECT_EQ(read_file(log_path), call_line(1) + "\r\n" + call_line(3) + "\r\n");
   EXPECT_FALSE(fs::exists(scratch_path()));
 
   press({kKeyEsc});
@@ -103,7 +104,7 @@ TEST_F(RewriteTest, LeftoverTempDatIsNeitherKeptNorTakenForTheLog) {
   press({kKeyF3, kKeyEsc});
   viewer.view_file(kViewModeCallLog, log_path);
 
-  EXPECT_EQ(read_file(log_path), "\n" + call_line(1) + "\r\n");
+  EXPECT_EQ(read_file(log_path), call_line(1) + "\r\n");
   EXPECT_FALSE(fs::exists(scratch_path()));
 }
 

@@ -378,7 +378,7 @@ TEST_F(ViewerTest, SixtySecondsWithoutAKeyLeaveAsEscDoes) {
   viewer.view_file(kViewModeCallLog, log_path);
 
   EXPECT_EQ(pc.now_ms(), 1000 + 60000);
-  EXPECT_EQ(read_file(log_path), "\n" + call_line(1) + "\r\n");
+  EXPECT_EQ(read_file(log_path), call_line(1) + "\r\n");
 }
 
 TEST_F(ViewerTest, EveryKeyStartsTheSixtySecondsAgain) {

@@ -1,0 +1,31 @@
+// The hot-key popup: the exclusion with the receiver, the colours of the current
+// video mode, and the call log viewer.
+#include "app/hotkey_popup.h"
+
+#include "ui/screen_save.h"
+#include "ui/sounds.h"
+
+namespace kestran {
+
+void hotkey_popup(Program& program) {
+  Ui& ui = program.ui;
+  ReceiverState& receiver = program.receiver;
+  if (program.platform.resident.wait_dos_free(kDosFreeTicks) != 0) return;
+  if (receiver.receiver_busy != 0) return;
+  receiver.popup_active = 1;
+  ui.init_video();
+  program.config.derive_attributes(ui);
+  if (is_text_mode(ui.video().mode)) {
+    ui.set_attribute(ui.attributes.normal);
+    // In the foreground the single saved screen still holds the start-up screen,
+    // which the end of the program puts back; the wait box is drawn again after.
+    if (program.run.run_mode != RunMode::mode_foreground) save_screen(ui);
+    program.viewer.view_file(kViewModeCallLog, program.config.log_file_path);
+    restore_screen(ui);
+  } else {
+    beep(ui);
+  }
+  receiver.popup_active = 0;
+}
+
+}  // namespace kestran
