@@ -10,16 +10,10 @@ constexpr std::uint8_t kBlinkBit = 0x80;
 constexpr char kBlinkOn = '[';
 constexpr char kBlinkOff = ']';
 
-std::vector<std::string> from_utf8(std::initializer_list<const char*> lines) {
-  std::vector<std::string> result;
-  for (const char* line : lines) result.push_back(cp437_from_utf8(line));
-  return result;
-}
-
 }  // namespace
 
 const std::vector<std::string>& usage_lines() {
-  static const std::vector<std::string> kLines = from_utf8({
+  static const std::vector<std::string> kLines = cp437_lines({
       "█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█",
       "█                      KESTRAN-COMMAND LINE OPTIONS                 █",
       "█───────────────────────────────────────────────────────────────────█",
@@ -47,7 +41,7 @@ const std::vector<std::string>& usage_lines() {
 }
 
 const std::vector<std::string>& information_lines() {
-  static const std::vector<std::string> kLines = from_utf8({
+  static const std::vector<std::string> kLines = cp437_lines({
       "█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█",
       "█                          KESTRAN-INFORMATION                      █",
       "█───────────────────────────────────────────────────────────────────█",

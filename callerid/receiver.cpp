@@ -13,6 +13,7 @@
 
 #include "callerid/call_completion.h"
 #include "callerid/incoming_call_window.h"
+#include "modem/modem_init.h"
 #include "ui/boxes.h"
 #include "ui/screen_save.h"
 #include "ui/sounds.h"
@@ -20,10 +21,6 @@
 namespace kestran {
 namespace {
 
-constexpr int kModemControlDtrRts = 3;
-constexpr int kLineControl7E1 = 0x1A;  // 7 data bits, even parity, 1 stop bit
-constexpr int kSendTimeoutTicks = 99;  // about 5.4 seconds
-constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::size_t kCommandCapacity = 11;
 constexpr std::string_view kCommandStart = "AT ";
 
@@ -72,18 +69,15 @@ void take_waiting_bytes(ReceiverState& state) {
   }
 }
 
-// Sends "AT <command>" byte by byte, stopping at the first byte that times out, and
-// the carriage return in any case.
+// Sends "AT <command>" (the command cut to its field's capacity) and the carriage
+// return, as the modem dialogue sends its commands.
 void send_callerid_command(SerialPort& serial, std::string_view command) {
   std::array<char, kCommandStart.size() + kCommandCapacity> text{};
   const std::string_view cut = command.substr(0, kCommandCapacity);
   std::size_t length = 0;
   for (const char c : kCommandStart) text[length++] = c;
   for (const char c : cut) text[length++] = c;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (serial.com_send(static_cast<std::uint8_t>(text[i]), kSendTimeoutTicks) < 0) break;
-  }
-  serial.com_send(kCarriageReturn, kSendTimeoutTicks);
+  send_command(serial, std::string_view(text.data(), length));
 }
 
 }  // namespace

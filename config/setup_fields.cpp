@@ -15,7 +15,7 @@ namespace kestran {
 namespace {
 
 struct FieldInfo {
-  int screen_order;  // number of its "~" in the form
+  int screen_order = 0;  // number of its "~" in the form
   HelpLines help;
 };
 
@@ -267,8 +267,8 @@ bool toggle_ringer(ConfigRecord& record) {
 
 void select_next_background(ConfigRecord& record) {
   const std::uint8_t value = background(record);
-  record.background =
-      value == kLastBackground ? kFirstBackground : static_cast<std::uint8_t>(value + kBackgroundStep);
+  record.background = value == kLastBackground ? kFirstBackground
+                                               : static_cast<std::uint8_t>(value + kBackgroundStep);
 }
 
 void select_next_foreground(ConfigRecord& record) {

@@ -18,12 +18,9 @@
 namespace kestran {
 namespace {
 
-constexpr int kSendTimeoutTicks = 99;  // about 5.4 seconds at 18.2 ticks a second
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr int kFirstPrintable = 32;
 
-constexpr int kModemControlDtrRts = 0x03;
-constexpr int kLineControl7E1 = 0x1A;  // 7 data bits, even parity, 1 stop bit
 
 constexpr int kResetWaitMs = 1000;
 constexpr int kStepWaitMs = 500;

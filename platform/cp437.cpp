@@ -103,4 +103,11 @@ std::string cp437_from_utf8(std::string_view utf8) {
   return result;
 }
 
+std::vector<std::string> cp437_lines(std::initializer_list<const char*> utf8_lines) {
+  std::vector<std::string> lines;
+  lines.reserve(utf8_lines.size());
+  for (const char* line : utf8_lines) lines.push_back(cp437_from_utf8(line));
+  return lines;
+}
+
 }  // namespace kestran

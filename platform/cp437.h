@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestran {
 
@@ -21,5 +23,8 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point);
 // UTF-8 text as CP437 bytes, for the program's own texts written in its sources.
 // A character without a CP437 form becomes "?".
 std::string cp437_from_utf8(std::string_view utf8);
+
+// Each of the lines as CP437 bytes: a screen's template written in UTF-8.
+std::vector<std::string> cp437_lines(std::initializer_list<const char*> utf8_lines);
 
 }  // namespace kestran

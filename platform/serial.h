@@ -24,6 +24,11 @@ struct PortRecord {
 
 inline constexpr int kReceiveQueueCapacity = 230;
 inline constexpr int kNoByteWaiting = -1;
+// What the program always programs: DTR and RTS raised; 7 data bits, even parity,
+// 1 stop bit; and how long one byte may take to go out (99 ticks, about 5.4 s).
+inline constexpr int kModemControlDtrRts = 0x03;
+inline constexpr int kLineControl7E1 = 0x1A;
+inline constexpr int kSendTimeoutTicks = 99;
 
 class SerialPort {
  public:

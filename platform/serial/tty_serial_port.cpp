@@ -45,7 +45,6 @@ constexpr const char* kBuiltInDevicePrefix = "/dev/ttyS";
 // The PC's UART runs from a 1.8432 MHz crystal: baud = 115200 / divisor.
 constexpr int kUartBaseRate = 115200;
 constexpr speed_t kUnknownDivisorSpeed = B19200;
-constexpr int kLineControl7E1 = 0x1A;
 constexpr int kLineControl8N1 = 0x03;
 constexpr int kModemControlDtr = 0x01;
 constexpr int kModemControlRts = 0x02;

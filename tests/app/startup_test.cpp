@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran {
 namespace {
@@ -28,12 +29,6 @@ constexpr std::uint8_t kBlinking = kNormal | 0x80;
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ =
-        fs::temp_directory_path() /
-        ("kestran-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
     // The user's screen before the program starts.
     for (int row = 0; row < kScreenRows; ++row) {
       for (int column = 0; column < kScreenColumns; ++column) {
@@ -44,7 +39,6 @@ class StartupTest : public ::testing::Test {
     pc_.screen().cursor = {3, 20, CursorShape::kUnderline};
     user_screen_ = pc_.screen();
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   void write_default_configuration() {
     const ConfigRecord record = default_config_record();
@@ -87,7 +81,8 @@ class StartupTest : public ::testing::Test {
     return text;
   }
 
-  fs::path directory_;
+  TestDirectory scratch_{"kestran-startup"};
+  fs::path directory_ = scratch_.path();
   SimulatedPc pc_;
   TextScreen user_screen_;
   std::unique_ptr<Program> program_;

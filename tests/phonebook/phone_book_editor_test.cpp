@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/test_directory.h"
 #include "ui/screen_save.h"
 
 namespace kestran {
@@ -66,18 +67,12 @@ std::vector<KeyCode> concat(std::initializer_list<std::vector<KeyCode>> parts) {
 class PhoneBookEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("kestran-phonebook-editor-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
     path_ = (directory_ / "names.dat").string();
     // The user's work under the editor.
     for (Cell& cell : pc_.screen().cells) cell = {'u', kUsersAttribute};
     pc_.screen().cursor = {2, 23, CursorShape::kUnderline};
     users_screen_ = pc_.screen();
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   void write_book(const std::string& bytes) {
     std::ofstream file(path_, std::ios::binary);
@@ -131,7 +126,8 @@ class PhoneBookEditorTest : public ::testing::Test {
   Ui ui_{pc_.platform()};
   PhoneBook book_;
   PhoneBookEditorServices services_;
-  fs::path directory_;
+  TestDirectory scratch_{"kestran-phonebook-editor"};
+  fs::path directory_ = scratch_.path();
   std::string path_;
   TextScreen users_screen_;
   TextScreen seen_;

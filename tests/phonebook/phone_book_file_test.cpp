@@ -2,6 +2,7 @@
 // writes, that nothing the table does not hold is lost, and that a failed save
 // leaves the previous file complete. Every test works in a directory of its own.
 #include "phonebook/phone_book_file.h"
+#include "tests/support/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,7 @@ std::string numbered_lines(int first, int count) {
 
 class PhoneBookFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("kestran-phonebook-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-    path_ = (directory_ / "names.dat").string();
-  }
-  void TearDown() override { fs::remove_all(directory_); }
+  void SetUp() override { path_ = (directory_ / "names.dat").string(); }
 
   void write_book(const std::string& bytes) {
     std::ofstream file(path_, std::ios::binary);
@@ -72,7 +65,8 @@ class PhoneBookFileTest : public ::testing::Test {
     return reloaded;
   }
 
-  fs::path directory_;
+  TestDirectory scratch_{"kestran-phonebook"};
+  fs::path directory_ = scratch_.path();
   std::string path_;
 };
 

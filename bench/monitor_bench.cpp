@@ -1,0 +1,669 @@
+// How fast the real monitor takes a call, and what it costs while it waits. The
+// benchmark runs the built `kestran /N /T1` on a pseudo-terminal read through
+// libvterm (the end-to-end harness), in a scratch program directory with a
+// kestran.cfg for the direct external device (no modem dialogue) and a short
+// names.dat. It owns the modem's pseudo-terminal itself, linked as COM1, so that
+// it can stamp the moment the last byte of a call's completing line was written.
+//
+// Each call is the modem simulator's `call DATE=... TIME=... NMBR=...` byte for
+// byte. With the default headers the number line completes the call, so the clock
+// starts right after the write of that line's carriage return; the rest of the
+// call (its line feed, the blank line, the closing RING) follows at once. Stops:
+//   - log line: the call log grew (inotify on the program directory, stamped by a
+//     thread of its own as soon as the event arrives);
+//   - window: the call's number and the countdown are on libvterm's screen.
+// Between calls it waits for the wait box to come back, then a pause that moves
+// the next call across the monitor's 50 ms poll cycle.
+//
+// Then the monitor idles in its wait box: its CPU time (/proc/PID/stat utime and
+// stime in clock ticks, and the threads' schedstat run times in nanoseconds) over
+// the idle period, given per minute, and its resident memory (/proc/PID/status;
+// the largest mappings from smaps).
+//
+//   monitor_bench [--calls N] [--idle-seconds S] [--wrap "COMMAND"] [--program PATH]
+//                 [--samples FILE.csv]
+//
+// --program measures another build of kestran (default: this build's); --samples
+// writes every call's two times.
+// --wrap runs the program under COMMAND (for example "valgrind --tool=callgrind");
+// its figures are then the wrapper's, for finding where time goes, not for the
+// targets. Prints figures only: no target decides its exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tools/modem_sim/sim_commands.h"
+
+namespace kestran {
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+using e2e::milliseconds;
+
+constexpr int kDefaultCalls = 200;
+constexpr int kDefaultIdleSeconds = 60;
+constexpr int kSecondsPerMinute = 60;
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr int kPopupSeconds = 1;
+constexpr const char* kLogName = "CALLER.LOG";
+
+// Where the monitor's screens show what the benchmark looks for.
+constexpr int kWaitTitleRow = 9;
+constexpr int kPhoneNumberRow = 10;
+constexpr int kCountdownRow = 15;
+constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
+
+// The pause after the wait box is back: a base, plus a step that walks the call's
+// arrival across the monitor's poll cycle.
+constexpr int kPauseBaseMs = 20;
+constexpr int kPauseStepMs = 7;
+constexpr int kPollCycleMs = 50;
+constexpr milliseconds kStartLimit{10000};
+constexpr milliseconds kCallLimit{5000};
+constexpr milliseconds kWrappedLimit{120000};  // a program under valgrind is slow
+constexpr milliseconds kSettleQuiet{200};
+
+// The targets, at the 99th percentile where it is a latency.
+constexpr double kLogTargetMs = 1.0;
+constexpr double kWindowTargetMs = 5.0;
+constexpr double kIdleCpuTargetMsPerMinute = 10.0;
+constexpr double kMemoryTargetKb = 2.5 * 1024;  // 2.5 MB, as /proc counts kB (KiB)
+
+constexpr double kMedian = 0.50;
+constexpr double kPercentile99 = 0.99;
+constexpr int kTopMappings = 8;
+constexpr std::size_t kSlowestShown = 5;
+constexpr double kNsPerMs = 1e6;
+
+double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Options {
+  int calls = kDefaultCalls;
+  int idle_seconds = kDefaultIdleSeconds;
+  std::string wrap;
+  std::string program = e2e::kestran_binary();
+  std::string samples;  // a CSV file of every call's times, when given
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("usage: monitor_bench [--calls N] "
+                                                "[--idle-seconds S] [--wrap \"COMMAND\"] "
+                                                "[--program PATH] [--samples FILE.csv]");
+    const std::string value = argv[++i];
+    if (name == "--calls") {
+      options.calls = std::max(1, std::stoi(value));
+    } else if (name == "--idle-seconds") {
+      options.idle_seconds = std::max(1, std::stoi(value));
+    } else if (name == "--wrap") {
+      options.wrap = value;
+    } else if (name == "--program") {
+      options.program = value;
+    } else if (name == "--samples") {
+      options.samples = value;
+    } else {
+      throw std::runtime_error("unknown option " + name);
+    }
+  }
+  return options;
+}
+
+// --- the modem's side of the serial line ----------------------------------------
+
+// A pseudo-terminal whose slave is the program's COM1. A descriptor of the slave is
+// kept open (and raw) so that the line lives on whatever the program does with its
+// own descriptor, as the simulator does.
+class ModemLine {
+ public:
+  explicit ModemLine(std::string link) : link_(std::move(link)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, 256> name{};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name.data(), name.size()) != 0) {
+      fail("pseudo-terminal");
+    }
+    slave_keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail(name.data());
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail(name.data());
+    if (::symlink(name.data(), link_.c_str()) != 0) fail(link_);
+  }
+  ~ModemLine() {
+    ::unlink(link_.c_str());
+    ::close(slave_keeper_);
+    ::close(master_);
+  }
+  ModemLine(const ModemLine&) = delete;
+  ModemLine& operator=(const ModemLine&) = delete;
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t wrote = ::write(master_, bytes.data(), bytes.size());
+      if (wrote > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+      } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+        fail("write to the modem line");
+      } else {
+        pollfd room{master_, POLLOUT, 0};
+        ::poll(&room, 1, -1);
+      }
+    }
+  }
+
+  // Takes in what the program sent to the modem; gives how many bytes.
+  std::size_t drain() {
+    std::array<char, 4096> buffer{};
+    std::size_t total = 0;
+    for (ssize_t n = 0; (n = ::read(master_, buffer.data(), buffer.size())) > 0;) {
+      total += static_cast<std::size_t>(n);
+    }
+    return total;
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+  int slave_keeper_ = -1;
+};
+
+// The bytes of call `index`, split after the carriage return of its number line.
+struct CallBytes {
+  std::string through_number_line;
+  std::string rest;
+  std::string dashed_number;  // as the window and the log show it
+};
+
+CallBytes call_bytes_for(int index) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%04d", index % 10000);
+  const std::string number = std::string("847555") + digits.data();
+  const std::string bytes = modem_sim::call_bytes({"DATE=1015", "TIME=2038", "NMBR=" + number});
+  const std::string number_line = "NMBR = " + number + "\r";
+  const std::size_t end = bytes.find(number_line) + number_line.size();
+  return {bytes.substr(0, end), bytes.substr(end), "847-555-" + std::string(digits.data())};
+}
+
+// --- the call log, watched ---------------------------------------------------------
+
+// A thread that notes when the call log in `directory` was written and how long it
+// then was. The stamp is taken as soon as the kernel's event wakes the thread.
+class LogWatcher {
+ public:
+  LogWatcher(const std::string& directory, std::string name)
+      : name_(std::move(name)), path_(directory + "/" + name_) {
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (inotify_ < 0 || stop_ < 0 ||
+        ::inotify_add_watch(inotify_, directory.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+      fail("inotify");
+    }
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~LogWatcher() {
+    const std::uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) < 0) std::perror("eventfd");
+    thread_.join();
+    ::close(inotify_);
+    ::close(stop_);
+  }
+  LogWatcher(const LogWatcher&) = delete;
+  LogWatcher& operator=(const LogWatcher&) = delete;
+
+  // The first moment at or after `after` at which the log was longer than `size`.
+  std::optional<SteadyClock::time_point> grown_past(std::uintmax_t size,
+                                                    SteadyClock::time_point after,
+                                                    milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<SteadyClock::time_point> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const Write& write : writes_) {
+        if (write.at >= after && write.size > size) {
+          found = write.at;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  struct Write {
+    SteadyClock::time_point at;
+    std::uintmax_t size;
+  };
+
+  void watch() {
+    std::array<pollfd, 2> watched = {pollfd{inotify_, POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+    alignas(inotify_event) std::array<char, 4096> events{};
+    while (true) {
+      if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+      const SteadyClock::time_point at = SteadyClock::now();
+      if ((watched[1].revents & POLLIN) != 0) return;
+      bool ours = false;
+      for (ssize_t n = 0; (n = ::read(inotify_, events.data(), events.size())) > 0;) {
+        for (ssize_t offset = 0; offset < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events.data() + offset);
+          if (event->len > 0 && name_ == event->name) ours = true;
+          offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      if (!ours) continue;
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(path_, error);
+      if (error) continue;
+      {
+        const std::lock_guard lock(mutex_);
+        writes_.push_back({at, size});
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::string name_;
+  std::string path_;
+  int inotify_ = -1;
+  int stop_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Write> writes_;
+  std::thread thread_;
+};
+
+// --- the process, from /proc -------------------------------------------------------
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The value of "Name:  value kB" in a /proc status-like text, or -1.
+long status_value(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find("\n" + name + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+struct ThreadCpu {
+  std::string name;
+  std::uint64_t run_ns = 0;
+  long switches = 0;  // voluntary and involuntary: about one a wake-up
+};
+
+struct ProcessCpu {
+  std::uint64_t ticks = 0;  // utime + stime of the whole process
+  std::map<long, ThreadCpu> threads;
+  std::uint64_t run_ns() const {
+    std::uint64_t sum = 0;
+    for (const auto& [id, thread] : threads) sum += thread.run_ns;
+    return sum;
+  }
+};
+
+ProcessCpu read_cpu(pid_t pid) {
+  ProcessCpu cpu;
+  const std::string base = "/proc/" + std::to_string(pid);
+  const std::string stat = read_text(base + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) throw std::runtime_error("the program has ended");
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields),
+                                  std::istream_iterator<std::string>()};
+  constexpr std::size_t kUtime = 11;  // field 14, counted from the state (field 3)
+  constexpr std::size_t kStime = 12;
+  if (values.size() > kStime) {
+    cpu.ticks = std::stoull(values[kUtime]) + std::stoull(values[kStime]);
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(base + "/task", error)) {
+    const std::string task = entry.path().string();
+    ThreadCpu thread;
+    thread.name = read_text(task + "/comm");
+    if (!thread.name.empty() && thread.name.back() == '\n') thread.name.pop_back();
+    std::istringstream schedstat(read_text(task + "/schedstat"));
+    schedstat >> thread.run_ns;
+    const std::string status = "\n" + read_text(task + "/status");
+    thread.switches = status_value(status, "voluntary_ctxt_switches") +
+                      status_value(status, "nonvoluntary_ctxt_switches");
+    cpu.threads[std::stol(entry.path().filename().string())] = thread;
+  }
+  return cpu;
+}
+
+// Resident kB by mapping (file path, or [heap], [stack], [anon]), largest first.
+std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> sizes;
+  std::string current = "[anon]";
+  for (std::string line; std::getline(smaps, line);) {
+    const std::size_t colon = line.find(':');
+    const bool field = colon != std::string::npos && colon < line.find(' ') &&
+                       line.find('-') > colon;
+    if (!field) {  // a mapping's header: address perms offset device inode [path]
+      std::istringstream words(line);
+      std::string skip;
+      std::string path;
+      for (int i = 0; i < 5; ++i) words >> skip;
+      words >> path;
+      current = path.empty() ? "[anon]" : fs::path(path).filename().string();
+      if (!path.empty() && path.front() == '[') current = path;
+    } else if (line.starts_with("Rss:")) {
+      sizes[current] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  std::vector<std::pair<std::string, long>> sorted(sizes.begin(), sizes.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  return sorted;
+}
+
+// One call's two times; empty when it was not seen within the limit.
+struct CallTimes {
+  std::optional<double> log_ms;
+  std::optional<double> window_ms;
+};
+
+struct CallFigures {
+  std::vector<CallTimes> calls;
+  std::size_t bytes_from_program = 0;
+
+  std::vector<double> samples(std::optional<double> CallTimes::*which) const {
+    std::vector<double> values;
+    for (const CallTimes& call : calls) {
+      if (call.*which) values.push_back(*(call.*which));
+    }
+    return values;
+  }
+};
+
+// --- figures -----------------------------------------------------------------------
+
+// The nearest-rank percentile of the samples.
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return NAN;
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * samples.size()));
+  return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+const char* verdict(double value, double target) {
+  return value < target ? "met" : "MISSED";
+}
+
+void print_latency(const char* what, const std::vector<double>& samples, double target) {
+  const double p99 = percentile(samples, kPercentile99);
+  std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f   p99 < %.0f ms: %s\n", what,
+              samples.empty() ? NAN : *std::min_element(samples.begin(), samples.end()),
+              percentile(samples, kMedian), p99,
+              samples.empty() ? NAN : *std::max_element(samples.begin(), samples.end()), target,
+              verdict(p99, target));
+}
+
+std::string format_ms(std::optional<double> ms) {
+  if (!ms) return "   (none)";
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%9.3f", *ms);
+  return text.data();
+}
+
+void print_call_figures(const CallFigures& figures) {
+  const std::vector<double> logs = figures.samples(&CallTimes::log_ms);
+  const std::vector<double> windows = figures.samples(&CallTimes::window_ms);
+  std::printf("\nFrom the last byte of the number line (ms):\n");
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("to the log line on disk", logs, kLogTargetMs);
+  print_latency("to the window on the screen", windows, kWindowTargetMs);
+  std::printf("  calls: %zu, %zu logged and %zu shown within the limit\n", figures.calls.size(),
+              logs.size(), windows.size());
+
+  // The slowest calls by their window, and the first (the code's first run).
+  std::vector<std::size_t> order(figures.calls.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return figures.calls[a].window_ms.value_or(INFINITY) >
+           figures.calls[b].window_ms.value_or(INFINITY);
+  });
+  std::printf("  slowest calls (call: log, window):");
+  for (std::size_t i = 0; i < order.size() && i < kSlowestShown; ++i) {
+    const CallTimes& call = figures.calls[order[i]];
+    std::printf(" %zu:%s,%s", order[i] + 1, format_ms(call.log_ms).c_str(),
+                format_ms(call.window_ms).c_str());
+  }
+  if (!figures.calls.empty()) {
+    std::printf("\n  first call: log%s, window%s\n",
+                format_ms(figures.calls.front().log_ms).c_str(),
+                format_ms(figures.calls.front().window_ms).c_str());
+  }
+}
+
+void write_samples(const std::string& path, const CallFigures& figures) {
+  std::ofstream out(path, std::ios::trunc);
+  out << "call,log_ms,window_ms\n";
+  for (std::size_t i = 0; i < figures.calls.size(); ++i) {
+    const CallTimes& call = figures.calls[i];
+    out << i + 1 << ',' << (call.log_ms ? std::to_string(*call.log_ms) : "") << ','
+        << (call.window_ms ? std::to_string(*call.window_ms) : "") << '\n';
+  }
+}
+
+// --- the run -------------------------------------------------------------------------
+
+void write_program_files(const e2e::ProgramDirectory& directory) {
+  ConfigRecord record = default_config_record();
+  record.modem_type = kDirectDevice;
+  directory.write_file("kestran.cfg",
+                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  // A few entries: calls 0-99 are named by the wildcard line, the rest are not in
+  // the book and read it to its end.
+  directory.write_file("names.dat",
+                       "3125550142,ACME WIDGETS\r\n"
+                       "6305559876,DR J SMITH\r\n"
+                       "8475550001,JOHN Q PUBLIC\r\n"
+                       "84755500??,KESTRAN TEST LINE\r\n"
+                       "7735550100,CORNER GARAGE\r\n");
+}
+
+// The program under `command` instead: the copy becomes kestran.real and a script of
+// the program's name starts it, so the program directory stays the same.
+void wrap_program(const e2e::ProgramDirectory& directory, const std::string& command) {
+  const fs::path program = directory.executable();
+  const fs::path real = program.string() + ".real";
+  fs::rename(program, real);
+  directory.write_file(program.filename().string(),
+                       "#!/bin/sh\nexec " + command + " '" + real.string() + "' \"$@\"\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::uintmax_t log_size(const e2e::ProgramDirectory& directory) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(directory.path() + "/" + kLogName, error);
+  return error ? 0 : size;
+}
+
+CallFigures run_calls(const Options& options, const e2e::ProgramDirectory& directory,
+                      e2e::PtyTerminal& terminal, ModemLine& modem, LogWatcher& watcher) {
+  const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
+  std::array<char, 32> countdown{};
+  std::snprintf(countdown.data(), countdown.size(), "%3d seconds before exit.", kPopupSeconds);
+  CallFigures figures;
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    const std::uintmax_t size_before = log_size(directory);
+
+    modem.send(call.through_number_line);
+    const SteadyClock::time_point sent = SteadyClock::now();
+    modem.send(call.rest);
+
+    CallTimes times;
+    if (terminal.wait_for_text(call.dashed_number, kPhoneNumberRow, limit) &&
+        terminal.wait_for_text(countdown.data(), kCountdownRow, limit)) {
+      times.window_ms = ms_between(sent, SteadyClock::now());
+    }
+    if (const auto logged = watcher.grown_past(size_before, sent, limit)) {
+      times.log_ms = ms_between(sent, *logged);
+    }
+    figures.calls.push_back(times);
+
+    if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, limit + milliseconds{2000})) {
+      throw std::runtime_error("the wait box did not come back after call " +
+                               std::to_string(i) + ":\n" + terminal.screen_text());
+    }
+    figures.bytes_from_program += modem.drain();
+    terminal.settle(milliseconds{kPauseBaseMs + (i * kPauseStepMs) % kPollCycleMs},
+                    milliseconds{kPauseBaseMs + kPollCycleMs});
+  }
+  return figures;
+}
+
+// Every call's line is in the log, in order, each with its own number.
+std::string check_log(const e2e::ProgramDirectory& directory, int calls) {
+  const std::string log = directory.read_file(kLogName).value_or("");
+  std::size_t start = 0;
+  for (int i = 0; i < calls; ++i) {
+    const std::size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) return "only " + std::to_string(i) + " lines";
+    const std::string line = log.substr(start, end - start);
+    if (line.find(call_bytes_for(i).dashed_number) == std::string::npos) {
+      return "line " + std::to_string(i + 1) + " is \"" + line + "\"";
+    }
+    start = end + 2;
+  }
+  if (start != log.size()) return "more lines than calls";
+  return "every call logged once, in order";
+}
+
+void print_idle(const Options& options, const ProcessCpu& before, const ProcessCpu& after) {
+  const double scale = static_cast<double>(kSecondsPerMinute) / options.idle_seconds;
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double stat_ms = static_cast<double>(after.ticks - before.ticks) * tick_ms * scale;
+  const double run_ms = static_cast<double>(after.run_ns() - before.run_ns()) / kNsPerMs * scale;
+  std::printf("\nIdle in the wait box, %d s measured%s:\n", options.idle_seconds,
+              options.idle_seconds == kSecondsPerMinute ? "" : ", scaled to a minute");
+  std::printf("  CPU, /proc/PID/stat utime+stime  %8.1f ms/min   (%.0f ms clock ticks)\n",
+              stat_ms, tick_ms);
+  std::printf("  CPU, threads' schedstat run time %8.2f ms/min   target < %.0f ms/min: %s\n",
+              run_ms, kIdleCpuTargetMsPerMinute, verdict(run_ms, kIdleCpuTargetMsPerMinute));
+  for (const auto& [id, thread] : after.threads) {
+    const auto old = before.threads.find(id);
+    if (old == before.threads.end()) continue;
+    const double wakeups = static_cast<double>(thread.switches - old->second.switches) * scale;
+    const double ms = static_cast<double>(thread.run_ns - old->second.run_ns) / kNsPerMs * scale;
+    std::printf("    thread %-8ld %-16s %8.2f ms/min %8.0f switches/min (%.1f us each)\n", id,
+                thread.name.c_str(), ms, wakeups, wakeups > 0 ? ms * 1000 / wakeups : 0.0);
+  }
+}
+
+void print_memory(pid_t pid) {
+  const std::string status = "\n" + read_text("/proc/" + std::to_string(pid) + "/status");
+  const long rss = status_value(status, "VmRSS");
+  const long hwm = status_value(status, "VmHWM");
+  std::printf("\nResident memory while idle:\n");
+  std::printf("  VmRSS %6ld kB   target < %.0f kB: %s\n", rss, kMemoryTargetKb,
+              verdict(static_cast<double>(rss), kMemoryTargetKb));
+  std::printf("  VmHWM %6ld kB   target < %.0f kB: %s\n", hwm, kMemoryTargetKb,
+              verdict(static_cast<double>(hwm), kMemoryTargetKb));
+  std::printf("  RssAnon %ld kB, RssFile %ld kB, RssShmem %ld kB; VmSize %ld kB\n",
+              status_value(status, "RssAnon"), status_value(status, "RssFile"),
+              status_value(status, "RssShmem"), status_value(status, "VmSize"));
+  std::printf("  largest resident mappings:\n");
+  const auto mappings = resident_by_mapping(pid);
+  for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(kTopMappings);
+       ++i) {
+    std::printf("    %6ld kB  %s\n", mappings[i].second, mappings[i].first.c_str());
+  }
+}
+
+int run(const Options& options) {
+  e2e::ProgramDirectory directory(options.program);
+  write_program_files(directory);
+  if (!options.wrap.empty()) wrap_program(directory, options.wrap);
+  ModemLine modem(directory.path() + "/COM1");
+  LogWatcher watcher(directory.path(), kLogName);
+
+  const std::string popup = "/T" + std::to_string(kPopupSeconds);
+  e2e::PtyTerminal terminal(directory, {"/N", popup});
+  const milliseconds start_limit = options.wrap.empty() ? kStartLimit : kWrappedLimit;
+  if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, start_limit)) {
+    throw std::runtime_error("the monitor did not start:\n" + terminal.screen_text());
+  }
+  terminal.settle(kSettleQuiet);
+  const std::size_t start_bytes = modem.drain();
+
+  std::printf("monitor_bench: %d calls into %s /N %s (build %s), %u CPUs%s\n",
+              options.calls, options.program.c_str(), popup.c_str(), KESTRAN_BUILD_TYPE,
+              std::thread::hardware_concurrency(),
+              options.wrap.empty() ? "" : (", under " + options.wrap).c_str());
+  std::fflush(stdout);
+  const CallFigures calls = run_calls(options, directory, terminal, modem, watcher);
+
+  print_call_figures(calls);
+  if (!options.samples.empty()) write_samples(options.samples, calls);
+  std::printf("  call log: %s\n", check_log(directory, options.calls).c_str());
+  std::printf("  bytes the program sent to the modem: %zu at the start, %zu during the calls\n",
+              start_bytes, calls.bytes_from_program);
+  std::fflush(stdout);
+
+  terminal.settle(kSettleQuiet);
+  const ProcessCpu before = read_cpu(terminal.pid());
+  terminal.settle(milliseconds{options.idle_seconds * 1000}, milliseconds{options.idle_seconds * 1000});
+  const ProcessCpu after = read_cpu(terminal.pid());
+  print_idle(options, before, after);
+  print_memory(terminal.pid());
+
+  terminal.press_esc();
+  const auto end = terminal.wait_for_exit(start_limit);
+  std::printf("\nThe monitor ended: %s\n", e2e::describe(end).c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestran
+
+int main(int argc, char** argv) {
+  try {
+    return kestran::run(kestran::parse_options(argc, argv));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "monitor_bench: %s\n", error.what());
+    return 1;
+  }
+}
