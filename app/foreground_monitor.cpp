@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/hotkey_popup.h"
-#include "app/phone_book_screen.h"
+#include "app/screens.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"

@@ -1,7 +1,7 @@
 // The program context and its file paths.
 #include "app/program.h"
 
-#include "app/phone_book_screen.h"
+#include "app/screens.h"
 #include "platform/program_directory.h"
 
 namespace kestran {

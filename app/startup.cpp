@@ -8,7 +8,7 @@
 #include "app/command_line.h"
 #include "app/foreground_monitor.h"
 #include "app/info_screens.h"
-#include "app/phone_book_screen.h"
+#include "app/screens.h"
 #include "modem/modem_init.h"
 #include "platform/files.h"
 #include "ui/boxes.h"
@@ -112,7 +112,9 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       return Flow::kContinue;
     case 's':
       program.config.load_configuration(program.ui);
-      return unavailable(program, "/S", "the setup screen");
+      open_setup_screen(program);
+      run.run_mode = RunMode::mode_done;
+      return Flow::kContinue;
     case 't':
       if (const auto seconds = parse_t_value(option.t_value)) run.popup_seconds = *seconds;
       return Flow::kContinue;
@@ -135,7 +137,9 @@ Flow first_run(Program& program) {
   message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
   beep(ui);
   ui.read_key();
-  return unavailable(program, "/S", "the setup screen, needed because kestran.cfg is missing");
+  open_setup_screen(program);
+  program.run.run_mode = RunMode::mode_done;
+  return end_program(program, false);
 }
 
 void closing_steps(Program& program) {

@@ -109,6 +109,13 @@ std::string as_drawn(const std::string& line) {
   return drawn;
 }
 
+// Whether the text stands anywhere on the screen (rows read one after the other).
+bool shows(const TextScreen& screen, std::string_view text) {
+  std::string all;
+  for (const Cell& cell : screen.cells) all.push_back(static_cast<char>(cell.character));
+  return all.find(text) != std::string::npos;
+}
+
 TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
   write_default_configuration();
   pc_.press(kKeySpace, 5000);
@@ -188,9 +195,12 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
 
-TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParameters) {
-  pc_.press(kKeyEnter, 1000);
-  pc_.press(kKeyEnter, 2000);
+TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScreen) {
+  pc_.press(kKeyEnter, 1000);  // the message
+  TextScreen setup;
+  capture_at(1500, setup);
+  pc_.press(kKeyEsc, 2000);  // the setup screen's save question ...
+  pc_.type("n", 2500);       // ... answered no
   const TextScreen seen = screen_at_first_key("/n");
 
   EXPECT_EQ(row_text(seen, 28, 9, 23), " KESTRAN-STATUS SCREEN ");
@@ -198,7 +208,10 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParameters) {
   EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
   EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
   EXPECT_GE(pc_.bells(), 1);
-  EXPECT_NE(program_->run.run_mode, RunMode::mode_install);
+  EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);  // /N is not carried out on this start
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(pc_.serial().open_count(), 0);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_FALSE(fs::exists(directory_ / "kestran.cfg"));
 }
@@ -212,22 +225,29 @@ TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
     fs::permissions(directory_ / "kestran.cfg", fs::perms::owner_read);
   }
   pc_.press(kKeyEnter, 1000);
-  pc_.press(kKeyEnter, 2000);
+  pc_.press(kKeyEsc, 2000);
+  pc_.type("n", 2500);
   const TextScreen seen = screen_at_first_key("");
   EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
-  EXPECT_EQ(program_->exit_status, kExitUnavailable);
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
 }
 
-TEST_F(StartupTest, AnOptionNotYetAvailableSaysSoAndFails) {
+TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   write_default_configuration();
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/t30 /s /q");
+  TextScreen setup;
+  capture_at(500, setup);
+  pc_.press(kKeyEsc, 1000);
+  pc_.type("n", 1500);
+  TextScreen information;
+  capture_at(2500, information);
+  pc_.press(kKeyEnter, 3000);  // ends the information screen of /q
+  run("/t30 /s /q");
 
-  EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /S IS NOT AVAILABLE YET");
-  EXPECT_EQ(program_->exit_status, kExitUnavailable);
-  EXPECT_NE(program_->exit_message.find("/S"), std::string::npos);
+  EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
+  EXPECT_TRUE(shows(information, "KESTRAN-INFORMATION"));
   EXPECT_EQ(program_->run.popup_seconds, 30);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_none);  // /q after /s is not read
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -372,13 +392,6 @@ TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   EXPECT_EQ(row_text(seen, 20, 11, 38), "PROGRAM ALREADY INSTALLED IN MEMORY!!!");
   EXPECT_EQ(program_->run.run_mode, RunMode::mode_already_resident);
   EXPECT_EQ(pc_.serial().open_count(), 0);
-}
-
-// Whether the text stands anywhere on the screen (rows read one after the other).
-bool shows(const TextScreen& screen, std::string_view text) {
-  std::string all;
-  for (const Cell& cell : screen.cells) all.push_back(static_cast<char>(cell.character));
-  return all.find(text) != std::string::npos;
 }
 
 TEST_F(StartupTest, F1InTheWaitBoxShowsTheCallLogThenTheWaitBoxAgain) {

@@ -21,10 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/test_directory.h"
 #include "ui/screen_save.h"
 
 namespace kestran {
@@ -119,19 +118,13 @@ class Seen {
 class SetupScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("kestran-setup-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-    config_path_ = directory_ / "kestran.cfg";
-    config_.set_paths(directory_.string(), config_path_.string());
+    config_path_ = directory_.path() / "kestran.cfg";
+    config_.set_paths(directory_.path().string(), config_path_.string());
     pc_.add_input_source([this]() -> std::optional<std::int64_t> {
       note_screen();
       return std::nullopt;
     });
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   // As start-up leaves things: the configuration loaded, the user's screen saved.
   void run(const ManualOpener& view_manual = {}) {
@@ -176,7 +169,7 @@ class SetupScreenTest : public ::testing::Test {
 
   bool config_file_exists() const { return fs::exists(fs::symlink_status(config_path_)); }
 
-  fs::path directory_;
+  TestDirectory directory_{"kestran-setup"};
   fs::path config_path_;
   SimulatedPc pc_;
   Ui ui_{pc_.platform()};
@@ -306,10 +299,11 @@ TEST_F(SetupScreenTest, DownGoesThroughEveryFieldBackToModemAndUpFromModemToName
   // COLORS has its help although its marker is in the right-hand column, and the
   // short BAUD RATE panel leaves no line of the one before it behind.
   const auto panel = [&](std::size_t step) {
-    std::vector<std::string> lines;
+    const Seen seen = seen_before(step);
+    std::vector<std::string> lines(5);
     for (int line = 0; line < 5; ++line) {
-      lines.push_back(
-          seen_before(step).text(kHelpOrigin.column, kHelpOrigin.row + line, kHelpWidth));
+      lines[static_cast<std::size_t>(line)] =
+          seen.text(kHelpOrigin.column, kHelpOrigin.row + line, kHelpWidth);
     }
     return lines;
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,6 +252,43 @@ TEST_F(MonitorE2e, TheManualOptionShowsTheManualBesideTheProgram) {
   ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
   terminal.press_esc();
   expect_exit(terminal, 0);
+}
+
+TEST_F(MonitorE2e, TheFirstStartSetsUpTheModemAndTheNextStartUsesIt) {
+  ModemSimulator modem(directory_.path(), {"--no-echo"});
+  {
+    PtyTerminal first(directory_, {"/N"});
+    ASSERT_TRUE(first.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN", 11))
+        << first.screen_text();
+    first.press_enter();
+    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0)) << first.screen_text();
+    first.settle();
+    for (int i = 0; i < 3; ++i) first.press_down();  // MODEM, COM PORT, IRQ, BAUD RATE
+    first.settle();
+    first.type(" ");  // 19200 -> 9600
+    first.settle();
+    first.press_function(3);  // the modem test, with the settings on the screen
+    ASSERT_TRUE(first.wait_for_text("MODEM INITIALIZATION PASSED", 11, kDialogueLimit))
+        << first.screen_text();
+    first.press_enter();
+    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0)) << first.screen_text();
+    first.settle();
+    first.press_function(2);  // save and leave
+    ASSERT_TRUE(first.wait_for_text("CONFIGURATION FILE UPDATED", 11)) << first.screen_text();
+    first.press_enter();
+    expect_exit(first, 0);
+  }
+  const auto saved = directory_.read_file("kestran.cfg");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), kConfigRecordSize);
+  EXPECT_EQ((*saved)[offsetof(ConfigRecord, baud_index)], 2);  // 9600
+
+  PtyTerminal next(directory_, {"/N"});
+  ASSERT_TRUE(next.wait_for_text("INITIALIZING MODEM", 10)) << next.screen_text();
+  ASSERT_TRUE(next.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit))
+      << next.screen_text();
+  next.press_esc();
+  expect_exit(next, 0);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// The program's own screens as its options and keys open them, each wired to the
+// manual's passage for its F1: the phone book editor (/P, F2 of the wait box, F7 of
+// the call log viewer) and the setup screen (/S and the first run).
+#pragma once
+
+#include "app/program.h"
+
+namespace kestran {
+
+void open_phone_book_editor(Program& program);
+void open_setup_screen(Program& program);
+
+}  // namespace kestran
