@@ -6,43 +6,46 @@
 // it can stamp the moment the last byte of a call's completing line was written.
 //
 // Each call is the modem simulator's `call DATE=... TIME=... NMBR=...` byte for
-// byte. With the default headers the number line completes the call, so the clock
-// starts right after the write of that line's carriage return; the rest of the
-// call (its line feed, the blank line, the closing RING) follows at once. Stops:
-//   - log line: the call log grew (inotify on the program directory, stamped by a
-//     thread of its own as soon as the event arrives);
-//   - window: the call's number and the countdown are on libvterm's screen.
-// Between calls it waits for the wait box to come back, then a pause that moves
-// the next call across the monitor's 50 ms poll cycle.
+// byte (the simulator's own code makes the bytes). With the default headers the
+// number line completes the call, so the clock starts right after the write of
+// that line's carriage return; the rest of the call (its line feed, the blank
+// line, the closing RING) follows at once. The clock stops:
+//   - log line: when the call log is longer (a thread reading its size in a loop);
+//   - window: when the call's number and the countdown are on libvterm's screen,
+//     so this time also holds the harness's own wake-up and libvterm's parsing.
+// Between calls it waits for the wait box to come back, then pauses: 20-69 ms,
+// walking across the monitor's 50 ms wait loop. In each pause the same call also
+// goes through the floor (LineFloor below): what the machine takes with no
+// program at all.
 //
 // Then the monitor idles in its wait box: its CPU time (/proc/PID/stat utime and
 // stime in clock ticks, and the threads' schedstat run times in nanoseconds) over
-// the idle period, given per minute, and its resident memory (/proc/PID/status;
-// the largest mappings from smaps).
+// the idle period, given per minute, and its resident memory (/proc/PID/status,
+// smaps_rollup, and the largest mappings from smaps).
 //
-//   monitor_bench [--calls N] [--idle-seconds S] [--wrap "COMMAND"] [--program PATH]
-//                 [--samples FILE.csv]
+//   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
+//                 [--samples FILE.csv] [--wrap "COMMAND"]
 //
-// --program measures another build of kestran (default: this build's); --samples
-// writes every call's two times.
-// --wrap runs the program under COMMAND (for example "valgrind --tool=callgrind");
-// its figures are then the wrapper's, for finding where time goes, not for the
-// targets. Prints figures only: no target decides its exit status.
+// --program measures another build of kestran (default: this build's). --samples
+// writes every call's times. --wrap runs the program under COMMAND (for example
+// "valgrind --tool=callgrind"); the figures are then the wrapper's, for finding
+// where time goes, not for the targets. It prints figures only: no target decides
+// its exit status.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +53,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +77,8 @@ constexpr int kSecondsPerMinute = 60;
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr int kPopupSeconds = 1;
 constexpr const char* kLogName = "CALLER.LOG";
+constexpr std::string_view kNumberHeader = "NMBR =";  // the default number header
+constexpr mode_t kLogMode = 0644;
 
 // Where the monitor's screens show what the benchmark looks for.
 constexpr int kWaitTitleRow = 9;
@@ -83,7 +87,7 @@ constexpr int kCountdownRow = 15;
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 
 // The pause after the wait box is back: a base, plus a step that walks the call's
-// arrival across the monitor's poll cycle.
+// arrival across the monitor's 50 ms wait loop.
 constexpr int kPauseBaseMs = 20;
 constexpr int kPauseStepMs = 7;
 constexpr int kPollCycleMs = 50;
@@ -112,6 +116,10 @@ double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+constexpr const char* kUsage =
+    "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
+    "[--wrap \"COMMAND\"]";
+
 struct Options {
   int calls = kDefaultCalls;
   int idle_seconds = kDefaultIdleSeconds;
@@ -124,9 +132,7 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error("usage: monitor_bench [--calls N] "
-                                                "[--idle-seconds S] [--wrap \"COMMAND\"] "
-                                                "[--program PATH] [--samples FILE.csv]");
+    if (i + 1 >= argc) throw std::runtime_error(kUsage);
     const std::string value = argv[++i];
     if (name == "--calls") {
       options.calls = std::max(1, std::stoi(value));
@@ -139,7 +145,7 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--samples") {
       options.samples = value;
     } else {
-      throw std::runtime_error("unknown option " + name);
+      throw std::runtime_error("unknown option " + name + "\n" + kUsage);
     }
   }
   return options;
@@ -221,91 +227,202 @@ CallBytes call_bytes_for(int index) {
   return {bytes.substr(0, end), bytes.substr(end), "847-555-" + std::string(digits.data())};
 }
 
+// One call's two times; empty when it was not seen within the limit.
+struct CallTimes {
+  std::optional<double> log_ms;
+  std::optional<double> window_ms;
+};
+
 // --- the call log, watched ---------------------------------------------------------
 
-// A thread that notes when the call log in `directory` was written and how long it
-// then was. The stamp is taken as soon as the kernel's event wakes the thread.
-class LogWatcher {
+// Notes the moment a file grows past the size it has when the probe is made: a
+// thread reads the file's size over and over (a stat() about every microsecond)
+// from before the call is sent until the line is there, or the limit. Spinning,
+// not inotify: on this kind of machine a thread woken by the kernel's event ran
+// 0.3-0.5 ms after the program's write, more than the whole path being measured.
+class GrowthProbe {
  public:
-  LogWatcher(const std::string& directory, std::string name)
-      : name_(std::move(name)), path_(directory + "/" + name_) {
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    if (inotify_ < 0 || stop_ < 0 ||
-        ::inotify_add_watch(inotify_, directory.c_str(), IN_MODIFY | IN_CREATE) < 0) {
-      fail("inotify");
+  GrowthProbe(std::string path, milliseconds limit)
+      : path_(std::move(path)), size_(size_of(path_)), deadline_(SteadyClock::now() + limit) {
+    thread_ = std::thread([this] { spin(); });
+    while (!spinning_.load()) {
     }
-    thread_ = std::thread([this] { watch(); });
   }
-  ~LogWatcher() {
-    const std::uint64_t one = 1;
-    if (::write(stop_, &one, sizeof one) < 0) std::perror("eventfd");
-    thread_.join();
-    ::close(inotify_);
-    ::close(stop_);
+  ~GrowthProbe() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
-  LogWatcher(const LogWatcher&) = delete;
-  LogWatcher& operator=(const LogWatcher&) = delete;
+  GrowthProbe(const GrowthProbe&) = delete;
+  GrowthProbe& operator=(const GrowthProbe&) = delete;
 
-  // The first moment at or after `after` at which the log was longer than `size`.
-  std::optional<SteadyClock::time_point> grown_past(std::uintmax_t size,
-                                                    SteadyClock::time_point after,
-                                                    milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<SteadyClock::time_point> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const Write& write : writes_) {
-        if (write.at >= after && write.size > size) {
-          found = write.at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+  // Waits for the probe to end; when the file had grown, if it did.
+  std::optional<SteadyClock::time_point> grown_at() {
+    if (thread_.joinable()) thread_.join();
+    return grown_at_;
   }
 
  private:
-  struct Write {
-    SteadyClock::time_point at;
-    std::uintmax_t size;
-  };
+  static off_t size_of(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+  }
 
-  void watch() {
-    std::array<pollfd, 2> watched = {pollfd{inotify_, POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
-    alignas(inotify_event) std::array<char, 4096> events{};
-    while (true) {
-      if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
-      const SteadyClock::time_point at = SteadyClock::now();
-      if ((watched[1].revents & POLLIN) != 0) return;
-      bool ours = false;
-      for (ssize_t n = 0; (n = ::read(inotify_, events.data(), events.size())) > 0;) {
-        for (ssize_t offset = 0; offset < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events.data() + offset);
-          if (event->len > 0 && name_ == event->name) ours = true;
-          offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+  void spin() {
+    spinning_ = true;
+    while (!stop_.load() && SteadyClock::now() < deadline_) {
+      if (size_of(path_) > size_) {
+        grown_at_ = SteadyClock::now();
+        break;
       }
-      if (!ours) continue;
-      std::error_code error;
-      const std::uintmax_t size = fs::file_size(path_, error);
-      if (error) continue;
-      {
-        const std::lock_guard lock(mutex_);
-        writes_.push_back({at, size});
-      }
-      changed_.notify_all();
     }
   }
 
-  std::string name_;
   std::string path_;
-  int inotify_ = -1;
-  int stop_ = -1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Write> writes_;
+  off_t size_;
+  SteadyClock::time_point deadline_;
+  std::optional<SteadyClock::time_point> grown_at_;  // the thread's until it is joined
+  std::atomic<bool> spinning_{false};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// --- the floor: the same path without the program ----------------------------------
+
+// A scratch directory, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "kestran-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A pseudo-terminal pair with a raw slave and a non-blocking master.
+class RawPty {
+ public:
+  RawPty() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
+    termios raw{};
+    if (::tcgetattr(slave_, &raw) != 0) fail("tcgetattr");
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave_, TCSANOW, &raw) != 0) fail("tcsetattr");
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~RawPty() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno != EINTR) fail("write");
+    if (wrote > 0) bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+// What this machine itself takes for the two paths: a bare reader thread on a
+// second modem line that, at the number line's carriage return, appends the line
+// to a log of its own (open, write, close, as the monitor does) and writes it to a
+// second pseudo-terminal standing for the screen. A monitor on pseudo-terminals
+// can hardly do less, so these times are the floor under the program's. They are
+// taken between the program's calls, after the same pauses and under the same load.
+class LineFloor {
+ public:
+  LineFloor() : stop_(::eventfd(0, EFD_CLOEXEC)) {
+    if (stop_ < 0) fail("eventfd");
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  ~LineFloor() {
+    const std::uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) < 0) std::perror("eventfd");
+    reader_.join();
+    ::close(stop_);
+  }
+  LineFloor(const LineFloor&) = delete;
+  LineFloor& operator=(const LineFloor&) = delete;
+
+  CallTimes measure(const CallBytes& call, milliseconds limit) {
+    GrowthProbe log(log_path(), limit);
+    write_all(modem_.master(), call.through_number_line);
+    const SteadyClock::time_point sent = SteadyClock::now();
+    write_all(modem_.master(), call.rest);
+
+    CallTimes times;
+    pollfd screen{screen_.master(), POLLIN, 0};
+    if (::poll(&screen, 1, static_cast<int>(limit.count())) > 0) {
+      times.window_ms = ms_between(sent, SteadyClock::now());
+    }
+    std::array<char, 256> buffer{};
+    while (::read(screen_.master(), buffer.data(), buffer.size()) > 0) {
+    }
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
+    return times;
+  }
+
+ private:
+  std::string log_path() const { return directory_.path() + "/" + kLogName; }
+
+  void read_lines() {
+    constexpr std::uint8_t kFirstPrintable = 32;
+    constexpr char kCarriageReturn = '\r';
+    std::array<pollfd, 2> watched = {pollfd{modem_.slave(), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+    std::array<char, 256> buffer{};
+    std::string line;
+    for (;;) {
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((watched[1].revents & POLLIN) != 0) return;
+      if ((watched[0].revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(modem_.slave(), buffer.data(), buffer.size());
+      for (ssize_t i = 0; i < n; ++i) {
+        const char byte = buffer[static_cast<std::size_t>(i)];
+        if (static_cast<std::uint8_t>(byte) >= kFirstPrintable) {
+          line.push_back(byte);
+        } else if (byte == kCarriageReturn && !line.empty()) {
+          if (line.starts_with(kNumberHeader)) take_number_line(line + "\r\n");
+          line.clear();
+        }
+      }
+    }
+  }
+
+  void take_number_line(const std::string& line) {
+    const int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+    if (fd >= 0) {
+      write_all(fd, line);
+      ::close(fd);
+    }
+    write_all(screen_.slave(), line);
+  }
+
+  ScratchDirectory directory_;
+  RawPty modem_;
+  RawPty screen_;
+  int stop_ = -1;
+  std::thread reader_;
 };
 
 // --- the process, from /proc -------------------------------------------------------
@@ -377,8 +494,8 @@ std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
   std::string current = "[anon]";
   for (std::string line; std::getline(smaps, line);) {
     const std::size_t colon = line.find(':');
-    const bool field = colon != std::string::npos && colon < line.find(' ') &&
-                       line.find('-') > colon;
+    const bool field =
+        colon != std::string::npos && colon < line.find(' ') && line.find('-') > colon;
     if (!field) {  // a mapping's header: address perms offset device inode [path]
       std::istringstream words(line);
       std::string skip;
@@ -397,19 +514,15 @@ std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
   return sorted;
 }
 
-// One call's two times; empty when it was not seen within the limit.
-struct CallTimes {
-  std::optional<double> log_ms;
-  std::optional<double> window_ms;
-};
-
 struct CallFigures {
   std::vector<CallTimes> calls;
+  std::vector<CallTimes> floor;
   std::size_t bytes_from_program = 0;
 
-  std::vector<double> samples(std::optional<double> CallTimes::*which) const {
+  static std::vector<double> samples(const std::vector<CallTimes>& times,
+                                     std::optional<double> CallTimes::*which) {
     std::vector<double> values;
-    for (const CallTimes& call : calls) {
+    for (const CallTimes& call : times) {
       if (call.*which) values.push_back(*(call.*which));
     }
     return values;
@@ -430,13 +543,16 @@ const char* verdict(double value, double target) {
   return value < target ? "met" : "MISSED";
 }
 
-void print_latency(const char* what, const std::vector<double>& samples, double target) {
+// One row of min, median, p99 and max; with the verdict when there is a target.
+void print_latency(const char* what, const std::vector<double>& samples,
+                   std::optional<double> target = std::nullopt) {
   const double p99 = percentile(samples, kPercentile99);
-  std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f   p99 < %.0f ms: %s\n", what,
+  std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f", what,
               samples.empty() ? NAN : *std::min_element(samples.begin(), samples.end()),
               percentile(samples, kMedian), p99,
-              samples.empty() ? NAN : *std::max_element(samples.begin(), samples.end()), target,
-              verdict(p99, target));
+              samples.empty() ? NAN : *std::max_element(samples.begin(), samples.end()));
+  if (target) std::printf("   p99 < %.0f ms: %s", *target, verdict(p99, *target));
+  std::printf("\n");
 }
 
 std::string format_ms(std::optional<double> ms) {
@@ -447,12 +563,16 @@ std::string format_ms(std::optional<double> ms) {
 }
 
 void print_call_figures(const CallFigures& figures) {
-  const std::vector<double> logs = figures.samples(&CallTimes::log_ms);
-  const std::vector<double> windows = figures.samples(&CallTimes::window_ms);
+  const std::vector<double> logs = CallFigures::samples(figures.calls, &CallTimes::log_ms);
+  const std::vector<double> windows = CallFigures::samples(figures.calls, &CallTimes::window_ms);
   std::printf("\nFrom the last byte of the number line (ms):\n");
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("to the log line on disk", logs, kLogTargetMs);
   print_latency("to the window on the screen", windows, kWindowTargetMs);
+  std::printf("  the floor, with no program (a bare reader, between the calls):\n");
+  print_latency("to a log line on disk", CallFigures::samples(figures.floor, &CallTimes::log_ms));
+  print_latency("to a line on a 2nd pty",
+                CallFigures::samples(figures.floor, &CallTimes::window_ms));
   std::printf("  calls: %zu, %zu logged and %zu shown within the limit\n", figures.calls.size(),
               logs.size(), windows.size());
 
@@ -478,11 +598,13 @@ void print_call_figures(const CallFigures& figures) {
 
 void write_samples(const std::string& path, const CallFigures& figures) {
   std::ofstream out(path, std::ios::trunc);
-  out << "call,log_ms,window_ms\n";
+  const auto field = [](std::optional<double> ms) { return ms ? std::to_string(*ms) : ""; };
+  out << "call,log_ms,window_ms,floor_log_ms,floor_screen_ms\n";
   for (std::size_t i = 0; i < figures.calls.size(); ++i) {
     const CallTimes& call = figures.calls[i];
-    out << i + 1 << ',' << (call.log_ms ? std::to_string(*call.log_ms) : "") << ','
-        << (call.window_ms ? std::to_string(*call.window_ms) : "") << '\n';
+    const CallTimes floor = i < figures.floor.size() ? figures.floor[i] : CallTimes{};
+    out << i + 1 << ',' << field(call.log_ms) << ',' << field(call.window_ms) << ','
+        << field(floor.log_ms) << ',' << field(floor.window_ms) << '\n';
   }
 }
 
@@ -514,22 +636,15 @@ void wrap_program(const e2e::ProgramDirectory& directory, const std::string& com
   fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
 }
 
-std::uintmax_t log_size(const e2e::ProgramDirectory& directory) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(directory.path() + "/" + kLogName, error);
-  return error ? 0 : size;
-}
-
 CallFigures run_calls(const Options& options, const e2e::ProgramDirectory& directory,
-                      e2e::PtyTerminal& terminal, ModemLine& modem, LogWatcher& watcher) {
+                      e2e::PtyTerminal& terminal, ModemLine& modem, LineFloor& floor) {
   const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
   std::array<char, 32> countdown{};
   std::snprintf(countdown.data(), countdown.size(), "%3d seconds before exit.", kPopupSeconds);
   CallFigures figures;
   for (int i = 0; i < options.calls; ++i) {
     const CallBytes call = call_bytes_for(i);
-    const std::uintmax_t size_before = log_size(directory);
-
+    GrowthProbe log(directory.path() + "/" + kLogName, limit);
     modem.send(call.through_number_line);
     const SteadyClock::time_point sent = SteadyClock::now();
     modem.send(call.rest);
@@ -539,18 +654,18 @@ CallFigures run_calls(const Options& options, const e2e::ProgramDirectory& direc
         terminal.wait_for_text(countdown.data(), kCountdownRow, limit)) {
       times.window_ms = ms_between(sent, SteadyClock::now());
     }
-    if (const auto logged = watcher.grown_past(size_before, sent, limit)) {
-      times.log_ms = ms_between(sent, *logged);
-    }
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
     figures.calls.push_back(times);
 
     if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, limit + milliseconds{2000})) {
-      throw std::runtime_error("the wait box did not come back after call " +
-                               std::to_string(i) + ":\n" + terminal.screen_text());
+      throw std::runtime_error("the wait box did not come back after call " + std::to_string(i) +
+                               ":\n" + terminal.screen_text());
     }
     figures.bytes_from_program += modem.drain();
-    terminal.settle(milliseconds{kPauseBaseMs + (i * kPauseStepMs) % kPollCycleMs},
-                    milliseconds{kPauseBaseMs + kPollCycleMs});
+    const milliseconds pause{kPauseBaseMs + (i * kPauseStepMs) % kPollCycleMs};
+    terminal.settle(pause, pause + milliseconds{kPollCycleMs});
+    figures.floor.push_back(floor.measure(call, limit));
+    terminal.settle(pause, pause + milliseconds{kPollCycleMs});
   }
   return figures;
 }
@@ -579,8 +694,8 @@ void print_idle(const Options& options, const ProcessCpu& before, const ProcessC
   const double run_ms = static_cast<double>(after.run_ns() - before.run_ns()) / kNsPerMs * scale;
   std::printf("\nIdle in the wait box, %d s measured%s:\n", options.idle_seconds,
               options.idle_seconds == kSecondsPerMinute ? "" : ", scaled to a minute");
-  std::printf("  CPU, /proc/PID/stat utime+stime  %8.1f ms/min   (%.0f ms clock ticks)\n",
-              stat_ms, tick_ms);
+  std::printf("  CPU, /proc/PID/stat utime+stime  %8.1f ms/min   (%.0f ms clock ticks)\n", stat_ms,
+              tick_ms);
   std::printf("  CPU, threads' schedstat run time %8.2f ms/min   target < %.0f ms/min: %s\n",
               run_ms, kIdleCpuTargetMsPerMinute, verdict(run_ms, kIdleCpuTargetMsPerMinute));
   for (const auto& [id, thread] : after.threads) {
@@ -605,10 +720,18 @@ void print_memory(pid_t pid) {
   std::printf("  RssAnon %ld kB, RssFile %ld kB, RssShmem %ld kB; VmSize %ld kB\n",
               status_value(status, "RssAnon"), status_value(status, "RssFile"),
               status_value(status, "RssShmem"), status_value(status, "VmSize"));
+  const std::string rollup = "\n" + read_text("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::printf(
+      "  Pss %ld kB (anonymous %ld, files %ld); private %ld kB (clean %ld, dirty %ld), "
+      "shared %ld kB\n",
+      status_value(rollup, "Pss"), status_value(rollup, "Pss_Anon"),
+      status_value(rollup, "Pss_File"),
+      status_value(rollup, "Private_Clean") + status_value(rollup, "Private_Dirty"),
+      status_value(rollup, "Private_Clean"), status_value(rollup, "Private_Dirty"),
+      status_value(rollup, "Shared_Clean") + status_value(rollup, "Shared_Dirty"));
   std::printf("  largest resident mappings:\n");
   const auto mappings = resident_by_mapping(pid);
-  for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(kTopMappings);
-       ++i) {
+  for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(kTopMappings); ++i) {
     std::printf("    %6ld kB  %s\n", mappings[i].second, mappings[i].first.c_str());
   }
 }
@@ -618,7 +741,6 @@ int run(const Options& options) {
   write_program_files(directory);
   if (!options.wrap.empty()) wrap_program(directory, options.wrap);
   ModemLine modem(directory.path() + "/COM1");
-  LogWatcher watcher(directory.path(), kLogName);
 
   const std::string popup = "/T" + std::to_string(kPopupSeconds);
   e2e::PtyTerminal terminal(directory, {"/N", popup});
@@ -629,12 +751,13 @@ int run(const Options& options) {
   terminal.settle(kSettleQuiet);
   const std::size_t start_bytes = modem.drain();
 
-  std::printf("monitor_bench: %d calls into %s /N %s (build %s), %u CPUs%s\n",
-              options.calls, options.program.c_str(), popup.c_str(), KESTRAN_BUILD_TYPE,
+  std::printf("monitor_bench: %d calls into %s /N %s (build %s), %u CPUs%s\n", options.calls,
+              options.program.c_str(), popup.c_str(), KESTRAN_BUILD_TYPE,
               std::thread::hardware_concurrency(),
               options.wrap.empty() ? "" : (", under " + options.wrap).c_str());
   std::fflush(stdout);
-  const CallFigures calls = run_calls(options, directory, terminal, modem, watcher);
+  LineFloor floor;
+  const CallFigures calls = run_calls(options, directory, terminal, modem, floor);
 
   print_call_figures(calls);
   if (!options.samples.empty()) write_samples(options.samples, calls);
@@ -645,7 +768,8 @@ int run(const Options& options) {
 
   terminal.settle(kSettleQuiet);
   const ProcessCpu before = read_cpu(terminal.pid());
-  terminal.settle(milliseconds{options.idle_seconds * 1000}, milliseconds{options.idle_seconds * 1000});
+  terminal.settle(milliseconds{options.idle_seconds * 1000},
+                  milliseconds{options.idle_seconds * 1000});
   const ProcessCpu after = read_cpu(terminal.pid());
   print_idle(options, before, after);
   print_memory(terminal.pid());

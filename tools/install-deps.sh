@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libncurses-dev libtermkey-dev libvterm-dev
   googletest libgtest-dev libgmock-dev
-  clang
+  clang libclang-rt-14-dev
 )
 
 missing=()
