@@ -107,6 +107,8 @@ constexpr double kPercentile99 = 0.99;
 constexpr int kTopMappings = 8;
 constexpr std::size_t kSlowestShown = 5;
 constexpr double kNsPerMs = 1e6;
+constexpr double kUsPerMs = 1e3;
+constexpr int kMsPerSecond = 1000;
 
 double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -219,7 +221,8 @@ struct CallBytes {
 
 CallBytes call_bytes_for(int index) {
   std::array<char, 16> digits{};
-  std::snprintf(digits.data(), digits.size(), "%04d", index % 10000);
+  constexpr int kLineNumbers = 10000;  // the four digits after 847-555-
+  std::snprintf(digits.data(), digits.size(), "%04d", index % kLineNumbers);
   const std::string number = std::string("847555") + digits.data();
   const std::string bytes = modem_sim::call_bytes({"DATE=1015", "TIME=2038", "NMBR=" + number});
   const std::string number_line = "NMBR = " + number + "\r";
@@ -442,12 +445,12 @@ long status_value(const std::string& text, const std::string& name) {
 }
 
 struct ThreadCpu {
-  std::string name;
   std::uint64_t run_ns = 0;
   long switches = 0;  // voluntary and involuntary: about one a wake-up
 };
 
 struct ProcessCpu {
+  long pid = 0;
   std::uint64_t ticks = 0;  // utime + stime of the whole process
   std::map<long, ThreadCpu> threads;
   std::uint64_t run_ns() const {
@@ -459,6 +462,7 @@ struct ProcessCpu {
 
 ProcessCpu read_cpu(pid_t pid) {
   ProcessCpu cpu;
+  cpu.pid = pid;
   const std::string base = "/proc/" + std::to_string(pid);
   const std::string stat = read_text(base + "/stat");
   const std::size_t close = stat.rfind(')');
@@ -475,8 +479,6 @@ ProcessCpu read_cpu(pid_t pid) {
   for (const auto& entry : fs::directory_iterator(base + "/task", error)) {
     const std::string task = entry.path().string();
     ThreadCpu thread;
-    thread.name = read_text(task + "/comm");
-    if (!thread.name.empty() && thread.name.back() == '\n') thread.name.pop_back();
     std::istringstream schedstat(read_text(task + "/schedstat"));
     schedstat >> thread.run_ns;
     const std::string status = "\n" + read_text(task + "/status");
@@ -689,7 +691,7 @@ std::string check_log(const e2e::ProgramDirectory& directory, int calls) {
 
 void print_idle(const Options& options, const ProcessCpu& before, const ProcessCpu& after) {
   const double scale = static_cast<double>(kSecondsPerMinute) / options.idle_seconds;
-  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double tick_ms = kMsPerSecond / static_cast<double>(::sysconf(_SC_CLK_TCK));
   const double stat_ms = static_cast<double>(after.ticks - before.ticks) * tick_ms * scale;
   const double run_ms = static_cast<double>(after.run_ns() - before.run_ns()) / kNsPerMs * scale;
   std::printf("\nIdle in the wait box, %d s measured%s:\n", options.idle_seconds,
@@ -703,8 +705,9 @@ void print_idle(const Options& options, const ProcessCpu& before, const ProcessC
     if (old == before.threads.end()) continue;
     const double wakeups = static_cast<double>(thread.switches - old->second.switches) * scale;
     const double ms = static_cast<double>(thread.run_ns - old->second.run_ns) / kNsPerMs * scale;
-    std::printf("    thread %-8ld %-16s %8.2f ms/min %8.0f switches/min (%.1f us each)\n", id,
-                thread.name.c_str(), ms, wakeups, wakeups > 0 ? ms * 1000 / wakeups : 0.0);
+    std::printf("    thread %-8ld %-6s %8.2f ms/min %8.0f switches/min (%.1f us each)\n", id,
+                id == after.pid ? "(main)" : "", ms, wakeups,
+                wakeups > 0 ? ms * kUsPerMs / wakeups : 0.0);
   }
 }
 
@@ -768,8 +771,8 @@ int run(const Options& options) {
 
   terminal.settle(kSettleQuiet);
   const ProcessCpu before = read_cpu(terminal.pid());
-  terminal.settle(milliseconds{options.idle_seconds * 1000},
-                  milliseconds{options.idle_seconds * 1000});
+  const milliseconds idle{options.idle_seconds * kMsPerSecond};
+  terminal.settle(idle, idle);
   const ProcessCpu after = read_cpu(terminal.pid());
   print_idle(options, before, after);
   print_memory(terminal.pid());

@@ -84,6 +84,20 @@ void Viewer::show_unavailable(std::string_view text) {
   ui_.read_key();
 }
 
+// The file is closed while it prints, so that the printer reads it as it stands.
+bool Viewer::print_file(ViewedFile& file, const std::string& path, std::uint16_t mode,
+                        FileAccess access) {
+  if (!hooks.print_file) {
+    show_unavailable(kPrintingUnavailable);
+    return true;
+  }
+  file.close();
+  hooks.print_file(path, view_mode);
+  if (file.open(path, access)) return true;
+  show_not_found(mode);
+  return false;
+}
+
 bool Viewer::read_file_into_index(ViewedFile& file, std::uint16_t mode) {
   message_box(ui_, kStatusTitle, kReadingFile, kPleaseWait);
   const bool read = build_line_index(ui_, file, index_);
@@ -194,16 +208,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         draw_page(ui_, mode, file, index_);
         break;
       case kKeyF2:
-        if (!hooks.print_file) {
-          show_unavailable(kPrintingUnavailable);
-        } else {
-          file.close();
-          hooks.print_file(path, view_mode);
-          if (!file.open(path, FileAccess::kReadWrite)) {
-            show_not_found(mode);
-            return;
-          }
-        }
+        if (!print_file(file, path, mode, FileAccess::kReadWrite)) return;
         redraw_page(ui_, mode, file, index_);
         break;
       case kKeyF3:
@@ -259,16 +264,7 @@ void Viewer::view_manual(std::int64_t first_line) {
     if (move_by_key(key, kViewModeManual, file)) continue;
     if (key == kKeyEsc) return;
     if (key != kKeyF2) continue;
-    if (!hooks.print_file) {
-      show_unavailable(kPrintingUnavailable);
-    } else {
-      file.close();
-      hooks.print_file(path, view_mode);
-      if (!file.open(path, FileAccess::kReadOnly)) {
-        show_not_found(kViewModeManual);
-        return;
-      }
-    }
+    if (!print_file(file, path, kViewModeManual, FileAccess::kReadOnly)) return;
     redraw_page(ui_, kViewModeManual, file, index_);
   }
 }

@@ -21,6 +21,7 @@
 #include "ui/ui.h"
 #include "viewer/line_index.h"
 #include "viewer/page.h"
+#include "viewer/viewed_file.h"
 
 namespace kestran {
 
@@ -64,6 +65,8 @@ class Viewer {
   KeyCode next_key();
   void show_not_found(std::uint16_t mode);
   void show_unavailable(std::string_view text);
+  // F2: prints through the hook and opens the file again; false when it will not open.
+  bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode, FileAccess access);
   bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
   void leave(ViewedFile& file, const std::string& path, bool modified);
 

@@ -24,6 +24,7 @@
 
 #include "platform/serial/tty_serial_port.h"
 #include "platform/serial/uucp_lock.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran {
 namespace {
@@ -53,33 +54,6 @@ bool readable(int fd) {
   pollfd watched{fd, POLLIN, 0};
   return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
 }
-
-std::string file_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string name = (fs::temp_directory_path() / "kestran-serial-XXXXXX").string();
-    if (mkdtemp(name.data()) != nullptr) {
-      path_ = name;
-    }
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A process that stays alive until the object goes, or one that is already gone.
 class ChildProcess {
@@ -211,8 +185,8 @@ class SerialPortTest : public ::testing::Test {
     return waiting;
   }
 
-  ScratchDirectory program_directory_;
-  ScratchDirectory lock_directory_;
+  TestDirectory program_directory_{"kestran-serial"};
+  TestDirectory lock_directory_{"kestran-serial"};
   int master_ = -1;
   int slave_ = -1;
   std::string slave_path_;

@@ -1,11 +1,13 @@
-// A fresh, empty directory for one test, removed with everything in it when the
-// test ends. Made with mkdtemp, so parallel runs and parameterised test names
-// (which hold "/") never share or nest directories.
+// Files for tests: a fresh, empty directory for one test, removed with everything
+// in it when the test ends (made with mkdtemp, so parallel runs and parameterised
+// test names, which hold "/", never share or nest directories), and a file's bytes.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,5 +34,13 @@ class TestDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 }  // namespace kestran

@@ -22,10 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kestran::TestDirectory;
+using kestran::file_text;
 
 constexpr auto kPatience = 5s;
 const std::string kOk = "\r\nOK\r\n";
@@ -42,33 +46,6 @@ bool eventually(const std::function<bool()>& condition) {
   }
   return true;
 }
-
-std::string file_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string name = (fs::temp_directory_path() / "kestran-sim-XXXXXX").string();
-    if (mkdtemp(name.data()) != nullptr) {
-      path_ = name;
-    }
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A running simulator: its standard input to command it, the slave side opened as
 // the program would open it.
@@ -256,7 +233,7 @@ TEST(ModemSimTest, CallerIdAnswerFollowsTheOptions) {
 }
 
 TEST(ModemSimTest, SilentModemSendsNothingButLogsWhatItGot) {
-  ScratchDirectory directory;
+  TestDirectory directory{"kestran-sim"};
   const fs::path log = directory.path() / "received.log";
   ModemSim sim({"--silent", "--log", log.string()});
   ASSERT_TRUE(sim.ready());
@@ -305,7 +282,7 @@ TEST(ModemSimTest, PlacesCallsWithTheBytesOfARealModem) {
 }
 
 TEST(ModemSimTest, LinkControlFifoScriptAndQuit) {
-  ScratchDirectory directory;
+  TestDirectory directory{"kestran-sim"};
   const fs::path link = directory.path() / "COM1";
   const fs::path control = directory.path() / "control";
   const fs::path script = directory.path() / "calls.txt";
@@ -329,7 +306,7 @@ TEST(ModemSimTest, LinkControlFifoScriptAndQuit) {
 }
 
 TEST(ModemSimTest, LoopedScriptRunsAgainAndAgain) {
-  ScratchDirectory directory;
+  TestDirectory directory{"kestran-sim"};
   const fs::path script = directory.path() / "ticks.txt";
   std::ofstream(script) << "sleep 1\nraw TICK\n";
   ModemSim sim({"--script", script.string(), "--loop"});
