@@ -270,6 +270,8 @@ struct FailedSave {
   const char* reason;
 };
 
+void PrintTo(const FailedSave& failure, std::ostream* out) { *out << failure.name; }
+
 class FailedSaveTest : public ConfigurationTest,
                        public ::testing::WithParamInterface<FailedSave> {};
 
