@@ -13,7 +13,9 @@
 namespace kestran {
 namespace {
 
-constexpr int kPollIntervalMs = 50;
+// The loop sleeps until a key or the modem's bytes wake it, so a call is handled at
+// once; the interval only bounds how long it sleeps when nothing happens.
+constexpr int kIdleWaitMs = 1000;
 // How often the loop looks for a modem that went away.
 constexpr int kReconnectIntervalMs = 2000;
 constexpr int kReasonRow = 12;
@@ -69,6 +71,11 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
   }
 }
 
+// Like `delay_ms`, but the modem's bytes (or its failure) end the wait too.
+void wait_for_key_or_modem(Ui& ui, int ms) {
+  if (!ui.key_ready()) ui.platform().clock.wait_for_input(ms);
+}
+
 }  // namespace
 
 void draw_wait_box(Ui& ui) {
@@ -89,9 +96,10 @@ void run_foreground_monitor(Program& program) {
 
   draw_wait_box(ui);
   while (true) {
-    KeyCode key = 0;
-    if (ui.key_ready()) key = ui.read_key();
-    ui.delay_ms(kPollIntervalMs);
+    const bool key_waiting = ui.key_ready();
+    const KeyCode key = key_waiting ? ui.read_key() : 0;
+    // A key read in this pass is handled at once; ESC must not wait for the next byte.
+    if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
       draw_wait_box(ui);

@@ -1,7 +1,9 @@
 // The foreground monitor (/N): the modem initialised, the wait box on the screen,
-// and a loop that reads keys and hands the modem's bytes to the receiver about
-// every 50 ms until ESC. When the modem goes away (a USB modem unplugged), the loop
-// says so and waits for it to come back, then initialises it again.
+// and a loop that reads keys and hands the modem's bytes to the receiver until ESC.
+// The loop sleeps until a key or the modem's bytes arrive, so a call is handled the
+// moment its line is in, and an idle monitor costs almost nothing. When the modem
+// goes away (a USB modem unplugged), the loop says so and waits for it to come back,
+// then initialises it again.
 #pragma once
 
 #include "app/program.h"

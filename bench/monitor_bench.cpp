@@ -277,6 +277,7 @@ class GrowthProbe {
         grown_at_ = SteadyClock::now();
         break;
       }
+      std::this_thread::yield();  // the program may share this CPU
     }
   }
 

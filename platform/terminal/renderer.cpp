@@ -71,6 +71,8 @@ void Renderer::resize(int columns, int rows) {
 }
 
 void Renderer::draw(const TextScreen& screen) {
+  // Most waits find nothing new to show; an idle monitor then costs no terminal work.
+  if (drawn_valid_ && drawn_ == screen) return;
   const int visible_columns = std::min(columns_, kScreenColumns);
   // The notice takes the last row of a terminal that is too small.
   const int visible_rows = std::min(too_small() ? rows_ - 1 : rows_, kScreenRows);
