@@ -51,6 +51,10 @@ TEST_F(MonitorE2e, InitialisesTheModemAndWaitsForACallUntilEsc) {
   ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", 10));
   ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit))
       << terminal.screen_text();
+  // The box arrives row by row; each row is waited for.
+  EXPECT_TRUE(terminal.wait_for_text("F1 - View Calls   F2 - Phone Book", 11))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" ESC - Exit ", 13)) << terminal.screen_text();
   EXPECT_EQ(terminal.row_text(11, 23, 33), "F1 - View Calls   F2 - Phone Book");
   EXPECT_EQ(terminal.row_text(13, 33, 12), " ESC - Exit ");
   terminal.press_esc();
