@@ -84,6 +84,19 @@ void Viewer::show_unavailable(std::string_view text) {
   ui_.read_key();
 }
 
+// Back from another screen (the manual, the phone book): the file is opened and
+// indexed afresh, from its first line, with its marks dropped.
+bool Viewer::reopen(ViewedFile& file, const std::string& path, std::uint16_t mode) {
+  view_mode = mode;
+  if (!file.open(path, FileAccess::kReadWrite)) {
+    show_not_found(mode);
+    return false;
+  }
+  if (!read_file_into_index(file, mode)) return false;
+  index_.top_line = 0;
+  return true;
+}
+
 // The file is closed while it prints, so that the printer reads it as it stands.
 bool Viewer::print_file(ViewedFile& file, const std::string& path, std::uint16_t mode,
                         FileAccess access) {
@@ -198,13 +211,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
       case kKeyF1:
         file.close();
         view_manual(kCallLogHelpLine);
-        view_mode = mode;
-        if (!file.open(path, FileAccess::kReadWrite)) {
-          show_not_found(mode);
-          return;
-        }
-        if (!read_file_into_index(file, mode)) return;
-        index_.top_line = 0;
+        if (!reopen(file, path, mode)) return;
         draw_page(ui_, mode, file, index_);
         break;
       case kKeyF2:
@@ -227,13 +234,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         }
         file.close();
         hooks.edit_phone_book();
-        view_mode = mode;
-        if (!file.open(path, FileAccess::kReadWrite)) {
-          show_not_found(mode);
-          return;
-        }
-        if (!read_file_into_index(file, mode)) return;
-        index_.top_line = 0;
+        if (!reopen(file, path, mode)) return;
         redraw_page(ui_, mode, file, index_);
         break;
       case kKeyEsc:

@@ -65,6 +65,8 @@ class Viewer {
   KeyCode next_key();
   void show_not_found(std::uint16_t mode);
   void show_unavailable(std::string_view text);
+  // After F1 or F7: the file open and indexed again; false when it will not open.
+  bool reopen(ViewedFile& file, const std::string& path, std::uint16_t mode);
   // F2: prints through the hook and opens the file again; false when it will not open.
   bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode, FileAccess access);
   bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
