@@ -27,10 +27,6 @@ constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
 constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT TO RETURN";
 
-PortRecord port_record(const Configuration& config) {
-  return {config.port_number, config.uart_address, config.irq_number};
-}
-
 // The box that stays while the modem is away, with the system's reason on its
 // last interior row.
 void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
@@ -45,7 +41,7 @@ void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
 // initialisation opens it as usual.
 bool modem_is_back(Program& program) {
   SerialPort& serial = program.platform.serial;
-  if (serial.com_open(port_record(program.config))) return false;
+  if (serial.com_open(program.config.port_record())) return false;
   serial.com_close();
   return true;
 }

@@ -26,7 +26,6 @@ constexpr std::string_view kAlreadyInstalled = "PROGRAM ALREADY INSTALLED IN MEM
 constexpr std::string_view kNotFound = "PROGRAM NOT FOUND IN MEMORY!!!";
 constexpr std::string_view kUninstalled = "PROGRAM UNINSTALLED FROM MEMORY";
 constexpr std::string_view kCannotRemove = "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!";
-constexpr std::string_view kModemFailed = "MODEM INITIALIZATION FAILED!!!";
 
 void discard_waiting_keys(Ui& ui) {
   while (ui.key_ready()) ui.read_key();
@@ -158,7 +157,7 @@ void closing_steps(Program& program) {
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
   if (modem_init(program.modem, program.config, ui, program.platform.serial) != 0) {
-    message_box(ui, kStatusScreenTitle, kModemFailed, kPressAnyKey);
+    message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
     program.exit_status = kExitFailure;

@@ -14,6 +14,7 @@
 
 #include "config/config_record.h"
 #include "platform/platform_error.h"
+#include "platform/serial.h"
 #include "ui/ui.h"
 
 namespace kestran {
@@ -68,7 +69,11 @@ class Configuration {
   // The effective colours and the three attributes, into `ui.attributes`.
   void derive_attributes(Ui& ui) const;
 
-  int baud_divisor() const;  // of `baud_index`, or the default's when out of range
+  int baud_divisor() const;
+  // What the serial driver is given to open the configured port.
+  PortRecord port_record() const {
+    return {port_number, uart_address, irq_number};
+  }  // of `baud_index`, or the default's when out of range
   // The Caller-ID command to send after "AT ": the field's text, or the default's
   // when a damaged file left no zero in the field.
   std::string_view callerid_command() const;

@@ -53,7 +53,6 @@ constexpr std::string_view kSaveQuestion = "SAVE CHANGES Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileUpdated = "CONFIGURATION FILE UPDATED";
 constexpr std::string_view kTestPassed = "MODEM INITIALIZATION PASSED";
-constexpr std::string_view kTestFailed = "MODEM INITIALIZATION FAILED!!!";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
 constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
@@ -353,7 +352,7 @@ void SetupScreen::test_modem() {
   modem_.modem_init_failed = 0;
   modem_init(modem_, config_, ui_, serial_);
   serial_.com_close();
-  tell(modem_.modem_init_failed != 0 ? kTestFailed : kTestPassed);
+  tell(modem_.modem_init_failed != 0 ? kModemInitFailedText : kTestPassed);
   modem_.modem_init_failed = 0;
 }
 

@@ -21,7 +21,6 @@ namespace {
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr int kFirstPrintable = 32;
 
-
 constexpr int kResetWaitMs = 1000;
 constexpr int kStepWaitMs = 500;
 constexpr int kReplyByteWaitMs = 500;
@@ -120,8 +119,7 @@ void Modem::set_reply_line(std::string_view line) {
 int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
   config.load_configuration(ui);
 
-  const PortRecord port{config.port_number, config.uart_address, config.irq_number};
-  if (const auto error = serial.com_open(port)) {
+  if (const auto error = serial.com_open(config.port_record())) {
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);
     beep(ui);
     ui.read_key();

@@ -21,6 +21,9 @@ namespace kestran {
 
 inline constexpr int kReplyLineCapacity = 79;
 
+// What the callers of `modem_init` show when it fails.
+inline constexpr std::string_view kModemInitFailedText = "MODEM INITIALIZATION FAILED!!!";
+
 // The dialogue's state that outlives it.
 class Modem {
  public:
