@@ -3,6 +3,7 @@
 // since nothing else would show it before the scan ends.
 #include "viewer/line_index.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::size_t kScanBlockBytes = std::size_t{1024} * 1024;
 constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
 constexpr int kCountColumn = 49;
 constexpr int kCountRow = 11;
 // How often a long scan lets the terminal show its count.
@@ -24,6 +26,12 @@ void show_count(Ui& ui, std::int64_t count) {
   ui.set_attribute(ui.attributes.normal);
   ui.set_pen(kCountColumn, kCountRow);
   ui.put_text(text);
+}
+
+// The first `byte` in [from, end), or end.
+const char* find_byte(const char* from, const char* end, char byte) {
+  const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+  return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
 }  // namespace
@@ -44,6 +52,7 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
   // Not zero-filled: a small file touches only the pages it is read into.
   const auto block = std::make_unique_for_overwrite<char[]>(kScanBlockBytes);
   std::uint64_t block_start = 0;
+  char byte_before_block = 0;
   bool read_failed = false;
   for (;;) {
     const std::int64_t count = file.read_at(block_start, block.get(), kScanBlockBytes);
@@ -53,12 +62,19 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
     }
     const char* const begin = block.get();
     const char* const end = begin + count;
-    const char* next = begin;
-    while (const void* cr =
-               std::memchr(next, kCarriageReturn, static_cast<std::size_t>(end - next))) {
-      next = static_cast<const char*>(cr) + 1;  // a line starts just after each CR
-      index.add_line_start(block_start + static_cast<std::uint64_t>(next - begin));
+    const char* next_cr = find_byte(begin, end, kCarriageReturn);
+    const char* next_lf = find_byte(begin, end, kLineFeed);
+    while (next_cr != end || next_lf != end) {
+      const char* const hit = std::min(next_cr, next_lf);
+      const char before = hit == begin ? byte_before_block : hit[-1];
+      // A line starts just after each CR, and after each LF that is a line end of
+      // its own (the LF of a CR LF begins the next slot instead).
+      if (*hit == kCarriageReturn || before != kCarriageReturn)
+        index.add_line_start(block_start + static_cast<std::uint64_t>(hit + 1 - begin));
+      if (hit == next_cr) next_cr = find_byte(hit + 1, end, kCarriageReturn);
+      if (hit == next_lf) next_lf = find_byte(hit + 1, end, kLineFeed);
     }
+    byte_before_block = end[-1];
     block_start += static_cast<std::uint64_t>(count);
     show_count(ui, index.line_count());
     if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {

@@ -3,6 +3,8 @@
 // up to the next slot's (every line but the first begins with the LF that ended the
 // line before it and ends with its own CR). A file whose last line ends in CR LF has
 // a last slot holding only that final LF: the slot count is the lines plus one.
+// A lone LF (a line written by a Unix tool) is a line end too: a slot starts just
+// after it, so such a line runs from its first byte through its LF.
 //
 // The index holds every line start of a file of any size: a 64-bit offset and a
 // mark per slot, nothing more. Offsets sit in a deque, which grows in small blocks
@@ -44,7 +46,7 @@ class LineIndex {
   std::vector<bool> marks_;
 };
 
-// Scans the open file from its start for CRs, block by block, showing the running
+// Scans the open file from its start for line ends, block by block, showing the running
 // slot count formatted " [%6d]" at row 11, column 49 (inside the "READING FILE...."
 // box). Every mark is dropped. False when a read failed.
 bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index);

@@ -1,7 +1,7 @@
 // Frame and page drawing. A page is drawn byte by byte as the line index cuts the
 // file: each text row is one slot of the index, read through a small forward
-// reader, so a page costs one read of a few kilobytes wherever it lies in the file,
-// and the hidden rest of an over-long line is skipped without being read.
+// reader, so a page costs a few reads of a few kilobytes wherever it lies in the
+// file, and the hidden rest of an over-long line is skipped without being read.
 #include "viewer/page.h"
 
 #include <array>
@@ -14,6 +14,7 @@ namespace kestran {
 namespace {
 
 constexpr std::uint8_t kCarriageReturn = '\r';
+constexpr std::uint8_t kLineFeed = '\n';
 constexpr std::uint8_t kTab = '\t';
 constexpr std::uint8_t kFirstVisibleByte = 0x20;
 constexpr std::uint8_t kRightArrow = 0x1A;
@@ -38,6 +39,11 @@ constexpr int kTabOrigin = 2;
 constexpr int kTabWidth = 8;
 
 constexpr std::size_t kPageBlockBytes = 4096;
+// The bytes of one line looked at before the rest of it is passed over. A line of
+// text is far shorter, but a crash-damaged or sparse file may hold a run of control
+// bytes, which take no column, as long as the file itself: without this bound a
+// page would read all of it on every key.
+constexpr std::uint64_t kLineScanBytes = 4096;
 
 struct PageLayout {
   int first_row;
@@ -122,9 +128,27 @@ class PageReader {
   std::uint64_t position_;
 };
 
-// Draws one slot of the index on the pen's row, from its first byte through the CR
-// that ends it; the pen then stands at the next row's text column. False when the
-// file's bytes ran out first (the last slot, which has no CR, or a failed read).
+// In the call log, a row that shows anything starts with its record number
+// (reverse when marked), and the current line's row with the right arrow.
+void number_row(Ui& ui, const LineIndex& index, std::int64_t line, bool current_line) {
+  const int row = ui.pen.row;
+  if (current_line)
+    put_char_at(ui, kCurrentLineArrowColumn, row, kRightArrow, ui.attributes.bright);
+  char number[24];
+  std::snprintf(number, sizeof number, "%06" PRId64, line);
+  const Pen text_pen = ui.pen;
+  ui.set_attribute(index.marked(line) ? ui.attributes.reverse : ui.attributes.normal);
+  put_text_at(ui, kRecordNumberColumn, row, number);
+  ui.pen = text_pen;
+  ui.set_attribute(ui.attributes.normal);
+}
+
+// Draws one slot of the index on the pen's row, from its first byte through the
+// line end (CR, or a lone LF) that ends it; the pen then stands at the next row's
+// text column. False when the file's bytes ran out first (the last slot, which has
+// no line end, or a failed read). At most kLineScanBytes of a line are looked at:
+// a line that goes on past them, or past column 78, ends in "!" at column 78 and
+// its reader goes straight on to its line end.
 bool draw_line(Ui& ui, std::uint16_t mode, const LineIndex& index, std::int64_t line,
                PageReader& reader) {
   const PageLayout& layout = layout_for(mode);
@@ -132,19 +156,32 @@ bool draw_line(Ui& ui, std::uint16_t mode, const LineIndex& index, std::int64_t 
   const int row = ui.pen.row;
   const bool current_line = row == layout.first_row;
   const bool last_slot = line == index.line_count() - 1;
+  const std::uint64_t line_start = reader.position();
   const std::uint64_t line_end =
       last_slot ? std::numeric_limits<std::uint64_t>::max() : index.offset(line + 1);
   bool numbered = false;
+  bool cut = false;
 
   while (reader.position() < line_end) {
+    if (!cut && reader.position() - line_start >= kLineScanBytes) {
+      if (call_log && !numbered) number_row(ui, index, line, current_line);
+      numbered = true;
+      ui.set_pen(kLastTextColumn, row);
+      ui.put_char(kCutMark);
+      cut = true;
+      if (last_slot) return false;
+      reader.skip_to(line_end - 1);
+      continue;
+    }
     const int byte = reader.next();
     if (byte < 0) return false;
-    if (byte == kCarriageReturn) {
+    if ((byte == kCarriageReturn || byte == kLineFeed) && reader.position() == line_end) {
       if (call_log && current_line)
         put_char_at(ui, kLastTextColumn, row, kLeftArrow, ui.attributes.bright);
       ui.set_pen(layout.text_column, row + 1);
       return true;
     }
+    if (cut) continue;
     if (byte == kTab) {
       if (ui.pen.column >= kLastTextColumn) continue;
       do {
@@ -152,26 +189,19 @@ bool draw_line(Ui& ui, std::uint16_t mode, const LineIndex& index, std::int64_t 
       } while (ui.pen.column < kLastTextColumn && (ui.pen.column - kTabOrigin) % kTabWidth != 0);
       continue;
     }
-    if (byte < kFirstVisibleByte) continue;  // LF and the other control bytes
+    if (byte < kFirstVisibleByte) continue;  // an LF within a line, the other control bytes
 
     if (ui.pen.column >= kLastTextColumn) {
       ui.set_pen(kLastTextColumn, row);
       ui.put_char(kCutMark);
-      // Nothing after the "!" shows: straight on to the CR, if the line has one.
+      cut = true;
+      // Nothing after the "!" shows: straight on to the line end, if the line has one.
       if (last_slot) return false;
       reader.skip_to(line_end - 1);
       continue;
     }
     if (call_log && !numbered) {
-      if (current_line)
-        put_char_at(ui, kCurrentLineArrowColumn, row, kRightArrow, ui.attributes.bright);
-      char number[24];
-      std::snprintf(number, sizeof number, "%06" PRId64, line);
-      const Pen text_pen = ui.pen;
-      ui.set_attribute(index.marked(line) ? ui.attributes.reverse : ui.attributes.normal);
-      put_text_at(ui, kRecordNumberColumn, row, number);
-      ui.pen = text_pen;
-      ui.set_attribute(ui.attributes.normal);
+      number_row(ui, index, line, current_line);
       numbered = true;
     }
     if (!call_log && byte == kHighlightOpen) {

@@ -32,11 +32,18 @@ std::optional<std::string> copy_range(const ViewedFile& file, std::uint64_t from
   return std::nullopt;
 }
 
-// The first line that is not marked (line_count when all are).
-std::int64_t first_kept(const LineIndex& index) {
-  std::int64_t line = 0;
-  while (line < index.line_count() && index.marked(line)) ++line;
-  return line;
+// Where a slot's own bytes begin. A slot that follows a CR begins with the LF of
+// that CR LF, which belongs to the line before: the bytes of a line are its text
+// and its own line end (CR LF, a lone LF, a lone CR). Cut this way, a removed line
+// takes exactly its own bytes, whichever line ends the file mixes, and the file
+// never begins with a stray LF when its first lines are removed.
+std::uint64_t own_start(const ViewedFile& file, const LineIndex& index, std::int64_t line) {
+  const std::uint64_t offset = index.offset(line);
+  if (offset == 0) return offset;
+  char pair[2] = {};
+  const bool crlf =
+      file.read_at(offset - 1, pair, sizeof pair) == 2 && pair[0] == '\r' && pair[1] == '\n';
+  return crlf ? offset + 1 : offset;
 }
 
 }  // namespace
@@ -62,15 +69,8 @@ std::optional<RewriteFailure> rewrite_without_marked(const ViewedFile& file,
     }
     std::int64_t run_end = line + 1;
     while (run_end < count && !index.marked(run_end)) ++run_end;
-    const std::uint64_t to = run_end < count ? index.offset(run_end) : kEndOfFile;
-    std::uint64_t from = index.offset(line);
-    // A line carries the LF that ended the line before it. When the first lines are
-    // left out, the first kept line's LF belongs to a removed line: it is dropped
-    // too, so the file does not begin with a stray line end.
-    char first = 0;
-    if (line > 0 && line == first_kept(index) && file.read_at(from, &first, 1) == 1 &&
-        first == '\n')
-      ++from;
+    const std::uint64_t to = run_end < count ? own_start(file, index, run_end) : kEndOfFile;
+    const std::uint64_t from = own_start(file, index, line);
     if (auto reason = copy_range(file, from, to, block.get(), scratch)) {
       return RewriteFailure{Step::kFileNotRead, std::move(*reason)};
     }

@@ -9,10 +9,16 @@
 
 namespace kestran {
 
-bool ViewedFile::open(const std::string& path, FileAccess access) {
+bool ViewedFile::open(const std::string& path, FileAccess access, OpenFault fault) {
   close();
+  open_error_ = 0;
+  if (access == FileAccess::kReadWrite && fault != OpenFault::kNone) {
+    open_error_ = fault == OpenFault::kWriteDenied ? EACCES : EROFS;
+    return false;
+  }
   const int flags = (access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   fd_ = ::open(path.c_str(), flags);
+  if (fd_ < 0) open_error_ = errno;
   return fd_ >= 0;
 }
 
@@ -25,7 +31,10 @@ std::int64_t ViewedFile::read_at(std::uint64_t offset, char* buffer, std::size_t
   if (fd_ < 0) return -1;
   for (;;) {
     const ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) return count;
+    if (count >= 0) {
+      bytes_read_ += static_cast<std::uint64_t>(count);
+      return count;
+    }
     if (errno != EINTR) return -1;
   }
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "platform/program_directory.h"
@@ -36,9 +38,14 @@ constexpr std::string_view kFileDeleted = "FILE DELETED";
 constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
 constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE YET";
+constexpr std::string_view kReadOnlyNotMarked = "READ-ONLY - NOTHING CAN BE REMOVED";
+constexpr std::string_view kReadOnlyNotDeleted = "READ-ONLY - FILE NOT DELETED";
+constexpr std::string_view kNameCutMark = "...";
 
-// The message box's text row and the one below it, where the system's reason goes.
+// The message box's rows above and below its text, where the file's name and the
+// system's reason go.
 constexpr int kBoxCentreColumn = 39;
+constexpr int kBoxNameRow = 10;
 constexpr int kBoxReasonRow = 12;
 constexpr std::size_t kBoxInteriorWidth = 43;
 
@@ -56,6 +63,30 @@ std::string_view rewrite_failure_text(RewriteFailure::Step step) {
       return "CANNOT REPLACE FILE - FILE UNCHANGED";
   }
   return "FILE UNCHANGED";
+}
+
+// Centred on a row of the message box, cut to its interior.
+void put_in_box(Ui& ui, int row, std::string_view text) {
+  text = text.substr(0, kBoxInteriorWidth);
+  ui.set_pen(kBoxCentreColumn - static_cast<int>(text.size()) / 2, row);
+  ui.put_text(text);
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A path that does not fit the box keeps its end, where the file's own name is.
+std::string name_for_box(const std::string& path) {
+  if (path.size() <= kBoxInteriorWidth) return path;
+  return std::string(kNameCutMark) +
+         path.substr(path.size() - (kBoxInteriorWidth - kNameCutMark.size()));
+}
+
+// The system's refusals that leave a file readable though not writable.
+bool is_read_only_refusal(int error_number) {
+  return error_number == EACCES || error_number == EROFS;
 }
 
 bool is_yes(KeyCode key) {
@@ -88,7 +119,7 @@ void Viewer::show_unavailable(std::string_view text) {
 // indexed afresh, from its first line, with its marks dropped.
 bool Viewer::reopen(ViewedFile& file, const std::string& path, std::uint16_t mode) {
   view_mode = mode;
-  if (!file.open(path, FileAccess::kReadWrite)) {
+  if (!open_viewed(file, path, mode)) {
     show_not_found(mode);
     return false;
   }
@@ -98,17 +129,48 @@ bool Viewer::reopen(ViewedFile& file, const std::string& path, std::uint16_t mod
 }
 
 // The file is closed while it prints, so that the printer reads it as it stands.
-bool Viewer::print_file(ViewedFile& file, const std::string& path, std::uint16_t mode,
-                        FileAccess access) {
+bool Viewer::print_file(ViewedFile& file, const std::string& path, std::uint16_t mode) {
   if (!hooks.print_file) {
     show_unavailable(kPrintingUnavailable);
     return true;
   }
   file.close();
   hooks.print_file(path, view_mode);
-  if (file.open(path, access)) return true;
+  if (open_viewed(file, path, mode)) return true;
   show_not_found(mode);
   return false;
+}
+
+// The manual is only ever read. The call log is opened for reading and writing; one
+// the user may only read is still shown, and what would change it is refused.
+bool Viewer::open_viewed(ViewedFile& file, const std::string& path, std::uint16_t mode) {
+  read_only_reason_.reset();
+  if (mode != kViewModeCallLog) return file.open(path, FileAccess::kReadOnly);
+  if (file.open(path, FileAccess::kReadWrite, open_fault)) return true;
+  if (!is_read_only_refusal(file.open_error())) return false;
+  const std::string reason = std::strerror(file.open_error());
+  if (!file.open(path, FileAccess::kReadOnly)) return false;
+  read_only_reason_ = reason;
+  return true;
+}
+
+void Viewer::show_failure(std::string_view text, const std::string& path,
+                          const std::string& reason) {
+  message_box(ui_, kStatusTitle, text, kPressAnyKey);
+  put_in_box(ui_, kBoxNameRow, name_for_box(path));
+  put_in_box(ui_, kBoxReasonRow, upper_case(reason));
+  beep(ui_);
+}
+
+// True when the call log is open read-only: the user has been told why nothing
+// changes, and the page is shown again.
+bool Viewer::refused_as_read_only(std::string_view text, const ViewedFile& file,
+                                  const std::string& path, std::uint16_t mode) {
+  if (!read_only_reason_) return false;
+  show_failure(text, path, *read_only_reason_);
+  ui_.read_key();
+  redraw_page(ui_, mode, file, index_);
+  return true;
 }
 
 bool Viewer::read_file_into_index(ViewedFile& file, std::uint16_t mode) {
@@ -164,7 +226,7 @@ bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::u
     ui_.read_key();
     if (deleted) return true;
   }
-  if (!file.open(path, FileAccess::kReadWrite)) {
+  if (!open_viewed(file, path, mode)) {
     show_not_found(mode);
     return true;
   }
@@ -183,10 +245,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
   if (!failure) return;
 
   message_box(ui_, kStatusTitle, rewrite_failure_text(failure->step), kPressAnyKey);
-  std::string reason = failure->reason.substr(0, kBoxInteriorWidth);
-  for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  ui_.set_pen(kBoxCentreColumn - static_cast<int>(reason.size()) / 2, kBoxReasonRow);
-  ui_.put_text(reason);
+  put_in_box(ui_, kBoxReasonRow, upper_case(failure->reason));
   beep(ui_);
   // Left by the time-out, nobody may be there: the box waits no longer than the viewer.
   next_key();
@@ -196,7 +255,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
   view_mode = mode;
   bool modified = false;
   ViewedFile file;
-  if (!file.open(path, FileAccess::kReadWrite)) {
+  if (!open_viewed(file, path, mode)) {
     show_not_found(mode);
     return;
   }
@@ -215,15 +274,20 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         draw_page(ui_, mode, file, index_);
         break;
       case kKeyF2:
-        if (!print_file(file, path, mode, FileAccess::kReadWrite)) return;
+        if (!print_file(file, path, mode)) return;
         redraw_page(ui_, mode, file, index_);
         break;
       case kKeyF3:
+        // The manual is never changed from here.
+        if (mode != kViewModeCallLog) break;
+        if (refused_as_read_only(kReadOnlyNotMarked, file, path, mode)) break;
         index_.toggle_mark(index_.top_line);
         modified = true;
         redraw_page(ui_, mode, file, index_);
         break;
       case kKeyF4:
+        if (mode != kViewModeCallLog) break;
+        if (refused_as_read_only(kReadOnlyNotDeleted, file, path, mode)) break;
         if (delete_on_request(file, path, mode)) return;
         break;
       case kKeyF7:
@@ -250,7 +314,7 @@ void Viewer::view_manual(std::int64_t first_line) {
   view_mode = kViewModeManual;
   const std::string& path = run_.manual_path;
   ViewedFile file;
-  if (!file.open(path, FileAccess::kReadOnly)) {
+  if (!open_viewed(file, path, kViewModeManual)) {
     show_not_found(kViewModeManual);
     return;
   }
@@ -265,7 +329,7 @@ void Viewer::view_manual(std::int64_t first_line) {
     if (move_by_key(key, kViewModeManual, file)) continue;
     if (key == kKeyEsc) return;
     if (key != kKeyF2) continue;
-    if (!print_file(file, path, kViewModeManual, FileAccess::kReadOnly)) return;
+    if (!print_file(file, path, kViewModeManual)) return;
     redraw_page(ui_, kViewModeManual, file, index_);
   }
 }

@@ -3,7 +3,9 @@
 //
 // `view_file` is the call log screen (mode 0), also used for the manual (mode 1):
 // F3 marks the current line, and marked lines are left out when the file is written
-// back through temp.dat on leaving; F4 deletes the whole file; F1 opens the manual's
+// back through temp.dat on leaving; F4 deletes the whole file. Neither acts on the
+// manual, nor on a call log the user may only read (which is shown all the same,
+// and a box says why nothing changes); F1 opens the manual's
 // help for this screen; F2 prints the file and F7 opens the phone book editor,
 // through callbacks the program fills in. `view_manual` is the help screen behind
 // F1 of several screens. Both leave after 60 seconds without a key as on ESC.
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/run_state.h"
@@ -56,25 +59,34 @@ class Viewer {
   ViewerHooks hooks;
   // A step of the rewrite that tests make fail.
   ReplacementFault rewrite_fault = ReplacementFault::kNone;
+  // How tests make the call log's read-write open fail, as for a read-only file.
+  OpenFault open_fault = OpenFault::kNone;
 
   const LineIndex& line_index() const { return index_; }
 
  private:
+  bool open_viewed(ViewedFile& file, const std::string& path, std::uint16_t mode);
   bool read_file_into_index(ViewedFile& file, std::uint16_t mode);
   bool move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file);
   KeyCode next_key();
   void show_not_found(std::uint16_t mode);
   void show_unavailable(std::string_view text);
+  // A box with the text, the file's name above it and the system's reason below.
+  void show_failure(std::string_view text, const std::string& path, const std::string& reason);
+  bool refused_as_read_only(std::string_view text, const ViewedFile& file, const std::string& path,
+                            std::uint16_t mode);
   // After F1 or F7: the file open and indexed again; false when it will not open.
   bool reopen(ViewedFile& file, const std::string& path, std::uint16_t mode);
   // F2: prints through the hook and opens the file again; false when it will not open.
-  bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode, FileAccess access);
+  bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode);
   bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
   void leave(ViewedFile& file, const std::string& path, bool modified);
 
   Ui& ui_;
   const RunState& run_;
   LineIndex index_;
+  // Why the call log open now could not be written, when it could only be read.
+  std::optional<std::string> read_only_reason_;
 };
 
 }  // namespace kestran

@@ -4,6 +4,7 @@
 #include "viewer/viewer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -321,6 +322,35 @@ TEST_F(ViewerTest, ManualOptionAfterF1KeepsTheManualLayout) {
   EXPECT_EQ(text_now(2, 23, 15), "F2-Print Manual");
   EXPECT_EQ(text_now(1, 1, 12), "  first line");
   EXPECT_EQ(text_now(1, 2, 13), "  second line");
+}
+
+// "kestran /?" shows the manual through the call log screen's entry: F3 and F4 must
+// not cut a line out of manual.doc or offer to delete it, and ESC leaves it as it
+// was. A manual the user may only read is shown all the same.
+TEST_F(ViewerTest, ManualOptionNeverChangesManualDoc) {
+  const std::string manual = "first [line]\r\nsecond line\r\nthird line\r\n";
+  for (const OpenFault fault : {OpenFault::kNone, OpenFault::kWriteDenied}) {
+    write_file(run.manual_path, manual);
+    struct stat before {};
+    ASSERT_EQ(::stat(run.manual_path.c_str(), &before), 0);
+    viewer.open_fault = fault;
+    const std::size_t first = keys_pressed();
+    press({kKeyF3, kKeyDown, kKeyF3, kKeyF4, key_for_character('y'), kKeyF4, kKeyEsc});
+    viewer.view_file(kViewModeManual, run.manual_path);
+
+    EXPECT_EQ(text(screen_at_key(first), 3, 1, 10), "first line");
+    EXPECT_EQ(text(screen_at_key(first + 1), 3, 1, 10), "first line");
+    const TextScreen& after_f4 = screen_at_key(first + 4);
+    EXPECT_EQ(text(after_f4, 3, 1, 11), "second line");
+    for (int row = 9; row <= 13; ++row)  // no question, no box
+      EXPECT_EQ(text(after_f4, 1, row, 78).find("DELETE"), std::string::npos) << row;
+    EXPECT_EQ(pc.keys_left(), 0U);
+    EXPECT_EQ(read_file(run.manual_path), manual);
+    struct stat after {};
+    ASSERT_EQ(::stat(run.manual_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not even written back unchanged
+    EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
+  }
 }
 
 TEST_F(ViewerTest, ManualBeyondItsEndOpensAtItsLastLine) {
