@@ -4,7 +4,7 @@
 // A value read from a damaged file is first taken as its field's default, so that
 // what the screen shows, what Space steps from, and what the serial port and the
 // attributes are derived from all agree.
-#include "config/setup_fields.h"
+#include "setup/setup_fields.h"
 
 #include <cstring>
 

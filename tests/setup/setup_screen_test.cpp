@@ -6,7 +6,7 @@
 // and the screen is noted every time the program waits; so a test can look at the
 // screen the user saw just before any of its keys, and the modem dialogue runs out
 // before the next key comes. Every test works in a directory of its own.
-#include "config/setup_screen.h"
+#include "setup/setup_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ class SetupScreenTest : public ::testing::Test {
     setup_screen(ui_, config_, modem_, pc_.serial(), view_manual);
   }
 
-  void load() { config_.load_configuration(ui_); }
+  void load() { ui_.attributes = config_.load_configuration(ui_.video().mode); }
 
   // Each step falls due one step after the previous one; gives its number.
   std::size_t press(KeyCode key) {
@@ -265,7 +265,7 @@ TEST_F(SetupScreenTest, EntryShowsTheFormWithEveryValueAndTheModemHelp) {
 TEST_F(SetupScreenTest, FormLinesLoseTheIntensityOfABrightForeground) {
   load();
   config_.record.foreground = 14;  // yellow on blue: normal 0x1E, reverse 0xE1
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   leave_without_saving();
   run();
   const Seen form = seen_before(0);
@@ -451,7 +451,7 @@ TEST_F(SetupScreenTest, TheRingerSoundsOnceWhenSwitchedOnAndNotWhenSwitchedOff) 
 TEST_F(SetupScreenTest, BackgroundWrapsFrom0x70To0x10AndTheFormTakesTheNewColours) {
   load();
   config_.record.background = 0x70;
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   go_to(kColors);
   press(key_for_character('B'));
   leave_without_saving();
@@ -468,7 +468,7 @@ TEST_F(SetupScreenTest, BackgroundWrapsFrom0x70To0x10AndTheFormTakesTheNewColour
 TEST_F(SetupScreenTest, ForegroundWrapsFrom15To0AndLowerCaseKeysWorkToo) {
   load();
   config_.record.foreground = 15;
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   go_to(kColors);
   press(key_for_character('f'));
   press(key_for_character('b'));

@@ -10,7 +10,7 @@
 // The line editor writes in the attribute in effect when it starts: the normal one
 // when the field was reached by moving (the help panel was drawn last), the bright
 // one right after a full redraw.
-#include "config/setup_screen.h"
+#include "setup/setup_screen.h"
 
 #include <array>
 #include <cctype>
@@ -21,10 +21,10 @@
 
 #include <unistd.h>
 
-#include "config/setup_fields.h"
 #include "platform/cp437.h"
 #include "platform/key_codes.h"
 #include "platform/platform_error.h"
+#include "setup/setup_fields.h"
 #include "ui/boxes.h"
 #include "ui/line_editor.h"
 #include "ui/screen_save.h"
@@ -322,7 +322,7 @@ void SetupScreen::edit_text(const EditableText& text) {
 
 void SetupScreen::change_colour(void (*step)(ConfigRecord&)) {
   step(config_.record);
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   redraw_ = true;
 }
 
@@ -366,7 +366,7 @@ void SetupScreen::reset() {
     tell(std::string(kNotDeleted) + upper_case(error.reason));
     return;
   }
-  config_.load_configuration(ui_);
+  ui_.attributes = config_.load_configuration(ui_.video().mode);
 }
 
 void SetupScreen::ask_and_leave() {
