@@ -515,13 +515,13 @@ TEST_F(SetupScreenTest, ATypedHeaderIsKeptWithinItsWidth) {
   load();
   go_to(kFormatted);
   press(kKeySpace);
-  // Twelve characters into ten columns: the last column takes each one after the tenth.
+  // Twelve characters into ten columns: the two after the tenth are refused.
   type("ABCDEFGHIJKL");
   const std::size_t after = press(kKeyEnter);
   leave_without_saving();
   run();
-  EXPECT_EQ(seen_before(after).text(kFieldViews[kFormatted].marker, 11), "ABCDEFGHIL ");
-  EXPECT_STREQ(config_.record.callerid_command, "ABCDEFGHIL");
+  EXPECT_EQ(seen_before(after).text(kFieldViews[kFormatted].marker, 11), "ABCDEFGHIJ ");
+  EXPECT_STREQ(config_.record.callerid_command, "ABCDEFGHIJ");
   EXPECT_EQ(seen_before(after + 1).attribute(kFieldViews[kFormatted].marker), kBright);
 }
 
