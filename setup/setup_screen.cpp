@@ -53,6 +53,7 @@ constexpr std::string_view kSaveQuestion = "SAVE CHANGES Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileUpdated = "CONFIGURATION FILE UPDATED";
 constexpr std::string_view kTestPassed = "MODEM INITIALIZATION PASSED";
+constexpr std::string_view kTestAborted = "MODEM TEST ABORTED";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
 constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
@@ -352,7 +353,15 @@ void SetupScreen::test_modem() {
   modem_.modem_init_failed = 0;
   modem_init(modem_, config_, ui_, serial_);
   serial_.com_close();
-  tell(modem_.modem_init_failed != 0 ? kModemInitFailedText : kTestPassed);
+  // The dialogue leaves a key pressed during it (" PRESS ANY KEY TO ABORT ") in the
+  // queue; taken here, so that it does not also take the result away unseen.
+  const bool aborted = ui_.key_ready();
+  if (aborted) ui_.read_key();
+  if (modem_.modem_init_failed == 0) {
+    tell(kTestPassed);
+  } else {
+    tell(aborted ? kTestAborted : kModemInitFailedText);
+  }
   modem_.modem_init_failed = 0;
 }
 

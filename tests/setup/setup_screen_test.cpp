@@ -780,6 +780,23 @@ TEST_F(ModemTestTest, AModemThatAnswersErrorFails) {
   EXPECT_EQ(modem_.modem_init_failed, 0) << "cleared once the result was shown";
 }
 
+// A key half a second into the dialogue, while the modem takes two seconds to answer.
+TEST_F(ModemTestTest, AKeyDuringTheTestAbortsItAndSaysSo) {
+  ScriptedModem modem(pc_, {.latency_ms = 2000});
+  load();
+  const std::size_t f3 = press(kKeyF3);
+  pc_.press(kKeySpace, static_cast<std::int64_t>(f3 + 1) * kStepMs + 500);
+  const std::size_t result = press(kKeyEnter);
+  leave_without_saving();
+  run();
+  EXPECT_EQ(seen_before(result).message("MODEM TEST ABORTED"), "MODEM TEST ABORTED");
+  EXPECT_EQ(seen_before(result).text(26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
+  EXPECT_TRUE(seen_before(result + 1).shows_form());
+  EXPECT_EQ(seen_before(result + 1).text(kHelpOrigin, 6), "MODEM:") << "Enter only closed the box";
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(modem_.modem_init_failed, 0);
+}
+
 TEST_F(SetupScreenTest, APortThatCannotBeOpenedShowsWhyBeforeTheFailure) {
   pc_.serial().fail_open({"/dev/ttyS0", "No such file or directory"});
   load();
