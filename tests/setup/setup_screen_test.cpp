@@ -262,6 +262,50 @@ TEST_F(SetupScreenTest, EntryShowsTheFormWithEveryValueAndTheModemHelp) {
   EXPECT_EQ(form.cursor().row, 4);
 }
 
+// A damaged kestran.cfg: every text fills its whole field in the record, with no
+// terminator. Each is shown cut to its field's width, and the form's frame after it
+// stays; the record keeps the texts whole.
+TEST_F(SetupScreenTest, TextsLongerThanTheirFieldsAreCutToTheFieldWidth) {
+  ConfigRecord damaged = default_config_record();
+  std::memset(damaged.log_file_name, 'L', sizeof damaged.log_file_name);
+  std::memset(damaged.report_header, 'H', sizeof damaged.report_header);
+  std::memset(damaged.report_footer, 'F', sizeof damaged.report_footer);
+  std::memset(damaged.callerid_command, 'C', sizeof damaged.callerid_command);
+  std::memset(damaged.date_header, 'D', sizeof damaged.date_header);
+  std::memset(damaged.time_header, 'T', sizeof damaged.time_header);
+  std::memset(damaged.number_header, 'N', sizeof damaged.number_header);
+  std::memset(damaged.name_header, 'A', sizeof damaged.name_header);
+  {
+    std::ofstream file(config_path_, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&damaged), sizeof damaged);
+  }
+  load();
+  leave_without_saving();
+  run();
+  const Seen form = seen_before(0);
+
+  struct Shown {
+    int field;
+    char fill;
+    int width;
+    int frame_column;  // the box's right-hand line after the field
+  };
+  const std::vector<Shown> texts{
+      {kLogFile, 'L', 10, 76}, {8, 'H', 50, 76},  {9, 'F', 50, 76},  {kFormatted, 'C', 10, 40},
+      {11, 'D', 10, 40},       {12, 'T', 10, 40}, {13, 'N', 10, 40}, {kName, 'A', 10, 40},
+  };
+  for (const Shown& text : texts) {
+    const Place at = kFieldViews[static_cast<std::size_t>(text.field)].marker;
+    const int blanks = text.frame_column - at.column - text.width;
+    EXPECT_EQ(form.text(at, text.frame_column - at.column + 1),
+              std::string(static_cast<std::size_t>(text.width), text.fill) +
+                  std::string(static_cast<std::size_t>(blanks), ' ') + "\xB3")
+        << text.fill;
+  }
+  EXPECT_EQ(form.text(0, 13, 5), "\xDB \xB3  ") << "the header does not run onto the next row";
+  EXPECT_EQ(record_bytes(config_.record), record_bytes(damaged));
+}
+
 TEST_F(SetupScreenTest, FormLinesLoseTheIntensityOfABrightForeground) {
   load();
   config_.record.foreground = 14;  // yellow on blue: normal 0x1E, reverse 0xE1
