@@ -14,7 +14,7 @@ void hotkey_popup(Program& program) {
   if (receiver.receiver_busy != 0) return;
   receiver.popup_active = 1;
   ui.init_video();
-  program.config.derive_attributes(ui);
+  ui.attributes = program.config.derive_attributes(ui.video().mode);
   if (is_text_mode(ui.video().mode)) {
     ui.set_attribute(ui.attributes.normal);
     // In the foreground the single saved screen still holds the start-up screen,

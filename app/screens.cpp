@@ -1,8 +1,8 @@
 // Wiring the phone book editor and the setup screen to the manual viewer.
 #include "app/screens.h"
 
-#include "config/setup_screen.h"
 #include "phonebook/phone_book_editor.h"
+#include "setup/setup_screen.h"
 
 namespace kestran {
 

@@ -110,7 +110,7 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       run.run_mode = RunMode::mode_done;
       return Flow::kContinue;
     case 's':
-      program.config.load_configuration(program.ui);
+      program.ui.attributes = program.config.load_configuration(program.ui.video().mode);
       open_setup_screen(program);
       run.run_mode = RunMode::mode_done;
       return Flow::kContinue;
@@ -132,7 +132,7 @@ Flow read_command_line(Program& program, std::string_view command_line) {
 // Without a usable kestran.cfg every start goes to the setup screen and ends.
 Flow first_run(Program& program) {
   Ui& ui = program.ui;
-  program.config.load_configuration(ui);
+  ui.attributes = program.config.load_configuration(ui.video().mode);
   message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
   beep(ui);
   ui.read_key();
@@ -196,13 +196,13 @@ int run_program(Program& program, std::string_view command_line) {
   ui.init_video();
   program.run.popup_seconds = kDefaultPopupSeconds;
   save_screen(ui);
-  program.config.load_configuration(ui);
+  ui.attributes = program.config.load_configuration(ui.video().mode);
 
   if (read_command_line(program, command_line) == Flow::kContinue) {
     if (!opens_for_reading_and_writing(program.run.config_path)) {
       first_run(program);
     } else {
-      program.config.load_configuration(ui);
+      ui.attributes = program.config.load_configuration(ui.video().mode);
       carry_out_run_mode(program);
     }
   }

@@ -31,7 +31,7 @@ constexpr std::string_view kPressAnyKeyShort = " PRESS ANY KEY ";
 // The screen under the window (or box) is saved in the colours of the current mode.
 void prepare_screen(ReceiverState& state) {
   state.ui.init_video();
-  state.config.derive_attributes(state.ui);
+  state.ui.attributes = state.config.derive_attributes(state.ui.video().mode);
   save_screen(state.ui);
 }
 

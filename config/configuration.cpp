@@ -171,7 +171,7 @@ void Configuration::set_paths(std::string program_directory, std::string config_
   config_path_ = std::move(config_path);
 }
 
-void Configuration::load_configuration(Ui& ui) {
+Attributes Configuration::load_configuration(int video_mode) {
   put_defaults(record);
   overlay_from_file(record, config_path_);
 
@@ -179,10 +179,10 @@ void Configuration::load_configuration(Ui& ui) {
       digit_value(record.com_port[0], '1', static_cast<char>('0' + kComPortCount), kDefaultComPort);
   uart_address = com_port_entry(port_number).driver_address;
   irq_number = digit_value(record.irq[0], '3', '5', kDefaultIrq);
-  derive_attributes(ui);
   const std::string_view log_name =
       has_terminator(record.log_file_name) ? field_text(record.log_file_name) : kDefaultLogFileName;
   log_file_path = join_path(program_directory_, log_name);
+  return derive_attributes(video_mode);
 }
 
 std::optional<PlatformError> Configuration::save_configuration() const {
@@ -223,8 +223,8 @@ std::optional<PlatformError> Configuration::save_configuration() const {
   return std::nullopt;
 }
 
-void Configuration::derive_attributes(Ui& ui) const {
-  ui.attributes = attributes_for(record, ui.video().mode);
+Attributes Configuration::derive_attributes(int video_mode) const {
+  return attributes_for(record, video_mode);
 }
 
 int Configuration::baud_divisor() const {

@@ -15,7 +15,7 @@
 #include "config/config_record.h"
 #include "platform/platform_error.h"
 #include "platform/serial.h"
-#include "ui/ui.h"
+#include "ui/attributes.h"
 
 namespace kestran {
 
@@ -61,13 +61,14 @@ class Configuration {
   const std::string& config_path() const { return config_path_; }
 
   // Defaults, overlaid by the file if it can be opened for reading and writing;
-  // then the derived values and the attributes for `video_mode`.
-  void load_configuration(Ui& ui);
+  // then the derived values. Gives the attributes for `video_mode`, which the
+  // caller hands to the screen.
+  [[nodiscard]] Attributes load_configuration(int video_mode);
   // Writes the 616 bytes at the start of kestran.cfg (creating it); the error says
   // which file and why when they did not all reach it.
   std::optional<PlatformError> save_configuration() const;
-  // The effective colours and the three attributes, into `ui.attributes`.
-  void derive_attributes(Ui& ui) const;
+  // The three attributes of the record's colours in `video_mode`.
+  [[nodiscard]] Attributes derive_attributes(int video_mode) const;
 
   int baud_divisor() const;
   // What the serial driver is given to open the configured port.

@@ -117,7 +117,7 @@ void Modem::set_reply_line(std::string_view line) {
 }
 
 int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
-  config.load_configuration(ui);
+  ui.attributes = config.load_configuration(ui.video().mode);
 
   if (const auto error = serial.com_open(config.port_record())) {
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);

@@ -8,7 +8,8 @@
 // full redraw, and scrolling keeps that so without drawing the rows again.
 //
 // Only the first list row is ever edited: adding blanks the list and runs the
-// dialogue there, editing runs it over the current entry.
+// dialogue there, editing runs it over the current entry. An add counts up to the
+// table's 50 entries; on a full book it says so instead of opening the dialogue.
 #include "phonebook/phone_book_editor.h"
 
 #include <algorithm>
@@ -42,8 +43,6 @@ constexpr std::size_t kDashedGroup2 = 3;
 constexpr std::size_t kDashedGroup3 = 4;
 constexpr std::size_t kDashedNumberLength = kDashedGroup1 + kDashedGroup2 + kDashedGroup3;
 constexpr char kDash = '-';
-// An added entry is counted only while the book holds fewer entries than this.
-constexpr int kAddLimit = kPhoneBookCapacity - 1;
 constexpr int kStartAtFirstNonBlank = -1;
 
 constexpr char kFieldMarker = '[';
@@ -55,6 +54,7 @@ constexpr std::string_view kNotSaved = "NAMES.DAT NOT SAVED: ";
 constexpr std::string_view kNotRead = "NAMES.DAT CANNOT BE READ: ";
 constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
 constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
+constexpr std::string_view kBookFull = "THE PHONE BOOK IS FULL";
 
 // The window, top to bottom, as CP437 bytes.
 const std::vector<std::string>& window_template() {
@@ -279,13 +279,20 @@ std::optional<PlatformError> PhoneBookEditor::save() {
   return error;
 }
 
+// A full book says so before anything is typed: an entry the table cannot count
+// would be shown and then lost.
 void PhoneBookEditor::add_entry() {
+  if (entry_count() >= kPhoneBookCapacity) {
+    tell(kBookFull);
+    redraw_from(current_entry_);
+    return;
+  }
   scroll_entries(kListRows);
   PhoneBookEntry& entry = slot(entry_count());
   entry.number[0] = '\0';
   entry.name[0] = '\0';
   if (edit_entry(entry, false) == kKeyEnter) {
-    if (entry_count() < kAddLimit) ++book_.entry_count;
+    ++book_.entry_count;
     current_entry_ = entry_count() - 1;
   }
   cursor_to_first_row();

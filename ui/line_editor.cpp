@@ -2,10 +2,17 @@
 // characters, padded with blanks, and the editing position runs from 0 (the
 // field's first column) to width - 1 (its last); the field is redrawn whole before
 // every key. Trailing blanks are removed only when the editing ends.
+//
+// A character typed into the last column of a field with no blank at its front to
+// scroll away leaves the position just past the field: the field is full, and
+// further characters are refused with a beep rather than put over the last one
+// again. Left, Backspace and the other moves bring the position back inside.
 #include "ui/line_editor.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "ui/sounds.h"
 
 namespace kestran {
 namespace {
@@ -18,6 +25,8 @@ class Field {
   Field(char* text, int width) : text_(text), width_(width) {}
 
   int last_column() const { return width_ - 1; }
+  // Just past the last column, where the position stands once the field is full.
+  int past_end() const { return width_; }
 
   // The first non-blank character, or the first column when the field is blank.
   int first_non_blank() const {
@@ -86,13 +95,23 @@ int start_position(const Field& field, int requested) {
   return requested;
 }
 
-// Right, and the move after a typed character: at the last column the text
-// scrolls left instead, when there is a blank at the front to give up.
+// Right: at the last column the text scrolls left instead, when there is a blank
+// at the front to give up.
 void move_right(Field& field, int& position) {
   if (position < field.last_column()) {
     ++position;
-  } else if (field.first_is_blank()) {
+  } else if (position == field.last_column() && field.first_is_blank()) {
     field.shift_left();
+  }
+}
+
+// The move after a typed character: as Right, except that a full field leaves
+// the position past its end, so the next character does not land on this one.
+void move_after_typing(Field& field, int& position) {
+  if (position == field.last_column() && !field.first_is_blank()) {
+    position = field.past_end();
+  } else {
+    move_right(field, position);
   }
 }
 
@@ -149,11 +168,15 @@ void show_field(Ui& ui, const char* buffer, int width, const Pen& start, int pos
 bool apply_key(Ui& ui, Field& field, KeyCode key, int& position) {
   const std::uint8_t character = key_character(key);
   if (character >= kFirstPrintable) {
+    if (position == field.past_end()) {
+      beep(ui);  // full: the typed character has no column left
+      return true;
+    }
     if (ui.insert_mode) {
       field.open_gap(position);
     }
     field.store(position, static_cast<char>(character));
-    move_right(field, position);
+    move_after_typing(field, position);
     return true;
   }
   switch (key) {
@@ -181,7 +204,9 @@ bool apply_key(Ui& ui, Field& field, KeyCode key, int& position) {
       }
       return true;
     case kKeyDelete:
-      field.close_gap(position);
+      if (position < field.past_end()) {
+        field.close_gap(position);
+      }
       return true;
     case kKeyInsert:
       ui.insert_mode = !ui.insert_mode;

@@ -14,15 +14,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "ui/attributes.h"
 
 namespace kestran {
-
-// The three attributes every screen draws with (derived from the configuration).
-struct Attributes {
-  std::uint8_t normal = 0x17;
-  std::uint8_t reverse = 0x71;
-  std::uint8_t bright = 0x1F;
-};
 
 struct Pen {
   int column = 0;
@@ -38,6 +32,7 @@ class Ui {
   TextScreen& screen() { return platform_.display.screen(); }
 
   Pen pen;
+  // Handed over by the program whenever the configuration derives them anew.
   Attributes attributes;
 
   void set_pen(int column, int row) {

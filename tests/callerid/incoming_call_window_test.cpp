@@ -47,7 +47,7 @@ class IncomingCallWindowTest : public CallerIdTest {
   // Draws the window for a record without the receiver around it.
   void show_directly() {
     ui.init_video();
-    config.derive_attributes(ui);
+    ui.attributes = config.derive_attributes(ui.video().mode);
     show_incoming_call(state);
   }
 };

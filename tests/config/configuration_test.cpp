@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/sim/simulated_pc.h"
+#include "platform/screen.h"
 
 namespace kestran {
 namespace {
@@ -93,12 +93,12 @@ class ConfigurationTest : public ::testing::Test {
     std::ifstream file(config_path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
-  void load() { config_.load_configuration(ui_); }
+  void load() { attributes_ = config_.load_configuration(video_mode_); }
 
   fs::path directory_;
   fs::path config_path_;
-  SimulatedPc pc_;
-  Ui ui_{pc_.platform()};
+  int video_mode_ = kVideoModeText80Colour;
+  Attributes attributes_;
   Configuration config_;
 };
 
@@ -117,9 +117,9 @@ TEST_F(ConfigurationTest, WithoutAFileTheDefaultsAndTheirDerivedValuesStand) {
   EXPECT_EQ(config_.baud_divisor(), 6);
   EXPECT_EQ(config_.callerid_command(), "#cid=1");
   EXPECT_EQ(config_.log_file_path, directory_.string() + "/CALLER.LOG");
-  EXPECT_EQ(ui_.attributes.normal, 0x17);
-  EXPECT_EQ(ui_.attributes.reverse, 0x71);
-  EXPECT_EQ(ui_.attributes.bright, 0x1F);
+  EXPECT_EQ(attributes_.normal, 0x17);
+  EXPECT_EQ(attributes_.reverse, 0x71);
+  EXPECT_EQ(attributes_.bright, 0x1F);
   EXPECT_FALSE(fs::exists(config_path_)) << "loading never creates the file";
 }
 
@@ -233,7 +233,7 @@ TEST_F(ConfigurationTest, SaveThenLoadGivesBackEveryByteReservedOnesIncluded) {
 
   Configuration fresh;
   fresh.set_paths(directory_.string(), config_path_.string());
-  fresh.load_configuration(ui_);
+  attributes_ = fresh.load_configuration(video_mode_);
   EXPECT_EQ(bytes_of(fresh.record), saved);
 }
 
@@ -270,7 +270,9 @@ struct FailedSave {
   const char* reason;
 };
 
-void PrintTo(const FailedSave& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const FailedSave& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class FailedSaveTest : public ConfigurationTest,
                        public ::testing::WithParamInterface<FailedSave> {};
@@ -333,13 +335,12 @@ TEST_P(AttributeTest, FollowTheColoursAndTheVideoMode) {
   record.background = c.background;
   record.foreground = c.foreground;
   write_record(record);
-  pc_.set_video_mode(c.video_mode);
-  ui_.init_video();
+  video_mode_ = c.video_mode;
 
   load();
-  EXPECT_EQ(ui_.attributes.normal, c.normal);
-  EXPECT_EQ(ui_.attributes.reverse, c.reverse);
-  EXPECT_EQ(ui_.attributes.bright, c.bright);
+  EXPECT_EQ(attributes_.normal, c.normal);
+  EXPECT_EQ(attributes_.reverse, c.reverse);
+  EXPECT_EQ(attributes_.bright, c.bright);
   EXPECT_EQ(config_.record.background, c.background) << "the record keeps what the file says";
   EXPECT_EQ(config_.record.foreground, c.foreground);
 }
@@ -359,14 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Colours, AttributeTest,
 
 TEST_F(ConfigurationTest, DeriveAttributesFollowsAChangeOfVideoMode) {
   load();
-  pc_.set_video_mode(kVideoModeMonochrome);
-  ui_.init_video();
-  config_.derive_attributes(ui_);
-  EXPECT_EQ(ui_.attributes.normal, 0x07);
-  pc_.set_video_mode(kVideoModeText80Colour);
-  ui_.init_video();
-  config_.derive_attributes(ui_);
-  EXPECT_EQ(ui_.attributes.normal, 0x17);
+  EXPECT_EQ(config_.derive_attributes(kVideoModeMonochrome).normal, 0x07);
+  EXPECT_EQ(config_.derive_attributes(kVideoModeText80Colour).normal, 0x17);
 }
 
 // --- serial values, and values out of range ----------------------------------

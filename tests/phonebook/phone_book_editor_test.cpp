@@ -528,17 +528,35 @@ TEST_F(PhoneBookEditorTest, FullRedrawAfterPagingActsOnTheNewCurrentEntry) {
   EXPECT_NE(file_bytes().find("CALLER 12\r\n"), std::string::npos);
 }
 
-TEST_F(PhoneBookEditorTest, AddToA49EntryBookRunsTheDialogueButKeeps49Entries) {
+TEST_F(PhoneBookEditorTest, AddToA49EntryBookKeepsTheFiftieth) {
   write_book(numbered_lines(49));
   press({kKeyF2});
-  type("ONE TOO MANY");
+  type("THE FIFTIETH");
   press({kKeyEnter});
   type("5559999999");
-  press({kKeyEnter});
+  press({kKeyEnter, kKeyHome, kKeyEnd});
   run_editor();
 
-  EXPECT_EQ(seen_name(7), padded("ONE TOO MANY", kNameArea));
-  EXPECT_EQ(file_bytes(), numbered_lines(49));
+  EXPECT_EQ(seen_name(7), padded("THE FIFTIETH", kNameArea));
+  EXPECT_EQ(file_bytes(), numbered_lines(49) + "5559999999,THE FIFTIETH\r\n");
+}
+
+TEST_F(PhoneBookEditorTest, AddToAFullBookSaysSoAndOpensNoDialogue) {
+  write_book(numbered_lines(50));
+  press({kKeyF2});
+  run_editor({key_for_character(' '), kKeyEsc});
+
+  EXPECT_EQ(seen_text(28, 11, 22), "THE PHONE BOOK IS FULL");
+  EXPECT_EQ(file_bytes(), numbered_lines(50));
+}
+
+TEST_F(PhoneBookEditorTest, AfterTheFullMessageTheListComesBack) {
+  write_book(numbered_lines(50));
+  press({kKeyF2, key_for_character(' ')});
+  run_editor();
+
+  EXPECT_EQ(seen_name(7), padded("CALLER 0", kNameArea));
+  EXPECT_EQ(seen_name(11), padded("CALLER 4", kNameArea));
 }
 
 TEST_F(PhoneBookEditorTest, AddToA48EntryBookCountsTheEntryAndMakesItCurrent) {

@@ -4,7 +4,7 @@
 // A value read from a damaged file is first taken as its field's default, so that
 // what the screen shows, what Space steps from, and what the serial port and the
 // attributes are derived from all agree.
-#include "config/setup_fields.h"
+#include "setup/setup_fields.h"
 
 #include <cstring>
 
@@ -169,6 +169,17 @@ const HelpLines& help_lines(SetupField field) {
   return info(field).help;
 }
 
+namespace {
+
+// A text as its field shows it: no wider than the field, so that a longer text from
+// a damaged or foreign file does not run over the form. The record keeps it whole.
+template <std::size_t N>
+std::string shown(const char (&text)[N], int width) {
+  return std::string(field_text(text).substr(0, static_cast<std::size_t>(width)));
+}
+
+}  // namespace
+
 std::string field_value(const ConfigRecord& record, SetupField field) {
   switch (field) {
     case SetupField::kModem:
@@ -186,21 +197,21 @@ std::string field_value(const ConfigRecord& record, SetupField field) {
     case SetupField::kPrinterPort:
       return std::string(kPrinterPortPrefix) + static_cast<char>('1' + printer_port(record));
     case SetupField::kLogFile:
-      return std::string(field_text(record.log_file_name));
+      return shown(record.log_file_name, kLogFileWidth);
     case SetupField::kHeader:
-      return std::string(field_text(record.report_header));
+      return shown(record.report_header, kReportLineWidth);
     case SetupField::kFooter:
-      return std::string(field_text(record.report_footer));
+      return shown(record.report_footer, kReportLineWidth);
     case SetupField::kFormatted:
-      return std::string(field_text(record.callerid_command));
+      return shown(record.callerid_command, kCommandWidth);
     case SetupField::kDate:
-      return std::string(field_text(record.date_header));
+      return shown(record.date_header, kHeaderWidth);
     case SetupField::kTime:
-      return std::string(field_text(record.time_header));
+      return shown(record.time_header, kHeaderWidth);
     case SetupField::kNumber:
-      return std::string(field_text(record.number_header));
+      return shown(record.number_header, kHeaderWidth);
     case SetupField::kName:
-      return std::string(field_text(record.name_header));
+      return shown(record.name_header, kHeaderWidth);
   }
   return {};
 }

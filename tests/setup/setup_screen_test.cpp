@@ -6,7 +6,7 @@
 // and the screen is noted every time the program waits; so a test can look at the
 // screen the user saw just before any of its keys, and the modem dialogue runs out
 // before the next key comes. Every test works in a directory of its own.
-#include "config/setup_screen.h"
+#include "setup/setup_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ class SetupScreenTest : public ::testing::Test {
     setup_screen(ui_, config_, modem_, pc_.serial(), view_manual);
   }
 
-  void load() { config_.load_configuration(ui_); }
+  void load() { ui_.attributes = config_.load_configuration(ui_.video().mode); }
 
   // Each step falls due one step after the previous one; gives its number.
   std::size_t press(KeyCode key) {
@@ -262,10 +262,54 @@ TEST_F(SetupScreenTest, EntryShowsTheFormWithEveryValueAndTheModemHelp) {
   EXPECT_EQ(form.cursor().row, 4);
 }
 
+// A damaged kestran.cfg: every text fills its whole field in the record, with no
+// terminator. Each is shown cut to its field's width, and the form's frame after it
+// stays; the record keeps the texts whole.
+TEST_F(SetupScreenTest, TextsLongerThanTheirFieldsAreCutToTheFieldWidth) {
+  ConfigRecord damaged = default_config_record();
+  std::memset(damaged.log_file_name, 'L', sizeof damaged.log_file_name);
+  std::memset(damaged.report_header, 'H', sizeof damaged.report_header);
+  std::memset(damaged.report_footer, 'F', sizeof damaged.report_footer);
+  std::memset(damaged.callerid_command, 'C', sizeof damaged.callerid_command);
+  std::memset(damaged.date_header, 'D', sizeof damaged.date_header);
+  std::memset(damaged.time_header, 'T', sizeof damaged.time_header);
+  std::memset(damaged.number_header, 'N', sizeof damaged.number_header);
+  std::memset(damaged.name_header, 'A', sizeof damaged.name_header);
+  {
+    std::ofstream file(config_path_, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&damaged), sizeof damaged);
+  }
+  load();
+  leave_without_saving();
+  run();
+  const Seen form = seen_before(0);
+
+  struct Shown {
+    int field;
+    char fill;
+    int width;
+    int frame_column;  // the box's right-hand line after the field
+  };
+  const std::vector<Shown> texts{
+      {kLogFile, 'L', 10, 76}, {8, 'H', 50, 76},  {9, 'F', 50, 76},  {kFormatted, 'C', 10, 40},
+      {11, 'D', 10, 40},       {12, 'T', 10, 40}, {13, 'N', 10, 40}, {kName, 'A', 10, 40},
+  };
+  for (const Shown& text : texts) {
+    const Place at = kFieldViews[static_cast<std::size_t>(text.field)].marker;
+    const int blanks = text.frame_column - at.column - text.width;
+    EXPECT_EQ(form.text(at, text.frame_column - at.column + 1),
+              std::string(static_cast<std::size_t>(text.width), text.fill) +
+                  std::string(static_cast<std::size_t>(blanks), ' ') + "\xB3")
+        << text.fill;
+  }
+  EXPECT_EQ(form.text(0, 13, 5), "\xDB \xB3  ") << "the header does not run onto the next row";
+  EXPECT_EQ(record_bytes(config_.record), record_bytes(damaged));
+}
+
 TEST_F(SetupScreenTest, FormLinesLoseTheIntensityOfABrightForeground) {
   load();
   config_.record.foreground = 14;  // yellow on blue: normal 0x1E, reverse 0xE1
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   leave_without_saving();
   run();
   const Seen form = seen_before(0);
@@ -451,7 +495,7 @@ TEST_F(SetupScreenTest, TheRingerSoundsOnceWhenSwitchedOnAndNotWhenSwitchedOff) 
 TEST_F(SetupScreenTest, BackgroundWrapsFrom0x70To0x10AndTheFormTakesTheNewColours) {
   load();
   config_.record.background = 0x70;
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   go_to(kColors);
   press(key_for_character('B'));
   leave_without_saving();
@@ -468,7 +512,7 @@ TEST_F(SetupScreenTest, BackgroundWrapsFrom0x70To0x10AndTheFormTakesTheNewColour
 TEST_F(SetupScreenTest, ForegroundWrapsFrom15To0AndLowerCaseKeysWorkToo) {
   load();
   config_.record.foreground = 15;
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   go_to(kColors);
   press(key_for_character('f'));
   press(key_for_character('b'));
@@ -515,13 +559,13 @@ TEST_F(SetupScreenTest, ATypedHeaderIsKeptWithinItsWidth) {
   load();
   go_to(kFormatted);
   press(kKeySpace);
-  // Twelve characters into ten columns: the last column takes each one after the tenth.
+  // Twelve characters into ten columns: the two after the tenth are refused.
   type("ABCDEFGHIJKL");
   const std::size_t after = press(kKeyEnter);
   leave_without_saving();
   run();
-  EXPECT_EQ(seen_before(after).text(kFieldViews[kFormatted].marker, 11), "ABCDEFGHIL ");
-  EXPECT_STREQ(config_.record.callerid_command, "ABCDEFGHIL");
+  EXPECT_EQ(seen_before(after).text(kFieldViews[kFormatted].marker, 11), "ABCDEFGHIJ ");
+  EXPECT_STREQ(config_.record.callerid_command, "ABCDEFGHIJ");
   EXPECT_EQ(seen_before(after + 1).attribute(kFieldViews[kFormatted].marker), kBright);
 }
 
@@ -778,6 +822,23 @@ TEST_F(ModemTestTest, AModemThatAnswersErrorFails) {
   EXPECT_EQ(result.text(24, 11, 30), "MODEM INITIALIZATION FAILED!!!");
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(modem_.modem_init_failed, 0) << "cleared once the result was shown";
+}
+
+// A key half a second into the dialogue, while the modem takes two seconds to answer.
+TEST_F(ModemTestTest, AKeyDuringTheTestAbortsItAndSaysSo) {
+  ScriptedModem modem(pc_, {.latency_ms = 2000});
+  load();
+  const std::size_t f3 = press(kKeyF3);
+  pc_.press(kKeySpace, static_cast<std::int64_t>(f3 + 1) * kStepMs + 500);
+  const std::size_t result = press(kKeyEnter);
+  leave_without_saving();
+  run();
+  EXPECT_EQ(seen_before(result).message("MODEM TEST ABORTED"), "MODEM TEST ABORTED");
+  EXPECT_EQ(seen_before(result).text(26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
+  EXPECT_TRUE(seen_before(result + 1).shows_form());
+  EXPECT_EQ(seen_before(result + 1).text(kHelpOrigin, 6), "MODEM:") << "Enter only closed the box";
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(modem_.modem_init_failed, 0);
 }
 
 TEST_F(SetupScreenTest, APortThatCannotBeOpenedShowsWhyBeforeTheFailure) {

@@ -10,7 +10,7 @@
 // The line editor writes in the attribute in effect when it starts: the normal one
 // when the field was reached by moving (the help panel was drawn last), the bright
 // one right after a full redraw.
-#include "config/setup_screen.h"
+#include "setup/setup_screen.h"
 
 #include <array>
 #include <cctype>
@@ -21,10 +21,10 @@
 
 #include <unistd.h>
 
-#include "config/setup_fields.h"
 #include "platform/cp437.h"
 #include "platform/key_codes.h"
 #include "platform/platform_error.h"
+#include "setup/setup_fields.h"
 #include "ui/boxes.h"
 #include "ui/line_editor.h"
 #include "ui/screen_save.h"
@@ -53,6 +53,7 @@ constexpr std::string_view kSaveQuestion = "SAVE CHANGES Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileUpdated = "CONFIGURATION FILE UPDATED";
 constexpr std::string_view kTestPassed = "MODEM INITIALIZATION PASSED";
+constexpr std::string_view kTestAborted = "MODEM TEST ABORTED";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
 constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
@@ -322,7 +323,7 @@ void SetupScreen::edit_text(const EditableText& text) {
 
 void SetupScreen::change_colour(void (*step)(ConfigRecord&)) {
   step(config_.record);
-  config_.derive_attributes(ui_);
+  ui_.attributes = config_.derive_attributes(ui_.video().mode);
   redraw_ = true;
 }
 
@@ -352,7 +353,15 @@ void SetupScreen::test_modem() {
   modem_.modem_init_failed = 0;
   modem_init(modem_, config_, ui_, serial_);
   serial_.com_close();
-  tell(modem_.modem_init_failed != 0 ? kModemInitFailedText : kTestPassed);
+  // The dialogue leaves a key pressed during it (" PRESS ANY KEY TO ABORT ") in the
+  // queue; taken here, so that it does not also take the result away unseen.
+  const bool aborted = ui_.key_ready();
+  if (aborted) ui_.read_key();
+  if (modem_.modem_init_failed == 0) {
+    tell(kTestPassed);
+  } else {
+    tell(aborted ? kTestAborted : kModemInitFailedText);
+  }
   modem_.modem_init_failed = 0;
 }
 
@@ -366,7 +375,7 @@ void SetupScreen::reset() {
     tell(std::string(kNotDeleted) + upper_case(error.reason));
     return;
   }
-  config_.load_configuration(ui_);
+  ui_.attributes = config_.load_configuration(ui_.video().mode);
 }
 
 void SetupScreen::ask_and_leave() {

@@ -1,6 +1,6 @@
 // The fifteen fields of the setup screen: their order, their help texts, the text
 // each shows at its marker, and what Space does to the configuration record on the
-// choice fields. Nothing here draws; the screen (config/setup_screen.cpp) does.
+// choice fields. Nothing here draws; the screen (setup/setup_screen.cpp) does.
 //
 // Two orders matter. The screen order numbers the "~" markers of the form as they
 // are read, row by row and left to right; the navigation order, the one Enter, Down

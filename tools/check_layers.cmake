@@ -1,0 +1,79 @@
+# The layers of the program and what each may include: the one table of the allowed
+# dependencies. Run by ctest (cmake -DSOURCE_DIR=<tree> -P check_layers.cmake); fails,
+# naming the file, the line and the include, when a source includes from a folder
+# its layer does not build on.
+#
+# A file's layer is the longest folder of the table its path starts with. tools/,
+# bench/ and tests/ sit on top of everything and are not checked; a quoted include
+# without a folder is the file's own folder.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(kestran_layers
+  platform/terminal platform/serial platform/sim
+  platform ui config modem setup callerid phonebook viewer app)
+
+set(allowed_platform          platform)
+set(allowed_platform/terminal platform/terminal platform)
+set(allowed_platform/serial   platform/serial platform)
+set(allowed_platform/sim      platform/sim platform)
+set(allowed_ui                ui platform)
+set(allowed_config            config ui platform)
+set(allowed_modem             modem config ui platform)
+set(allowed_setup             setup modem config ui platform)
+set(allowed_callerid          callerid modem config ui platform)
+set(allowed_phonebook         phonebook config ui platform)
+set(allowed_viewer            viewer config ui platform)
+set(allowed_app               app setup callerid phonebook viewer modem config ui
+                              platform/terminal platform/serial platform)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "check_layers: give -DSOURCE_DIR=<source tree>")
+endif()
+
+# The layer of a path inside the tree (longest folder first), or "" when unlayered.
+function(layer_of path result)
+  set(found "")
+  set(found_length 0)
+  foreach(layer IN LISTS kestran_layers)
+    string(LENGTH "${layer}/" length)
+    string(SUBSTRING "${path}" 0 ${length} start)
+    if(start STREQUAL "${layer}/" AND length GREATER found_length)
+      set(found "${layer}")
+      set(found_length ${length})
+    endif()
+  endforeach()
+  set(${result} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(violations 0)
+set(checked 0)
+foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer app)
+  file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
+    "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
+  foreach(source IN LISTS sources)
+    layer_of("${source}" own)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+      if(NOT included MATCHES "/")
+        continue()
+      endif()
+      layer_of("${included}" target)
+      if(NOT target IN_LIST allowed_${own})
+        message(SEND_ERROR "${source} includes ${included}: ${own}/ does not build on "
+                           "${included}'s folder (it builds on: ${allowed_${own}})")
+        math(EXPR violations "${violations} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "check_layers: no sources under ${SOURCE_DIR}")
+endif()
+if(violations GREATER 0)
+  message(FATAL_ERROR "check_layers: ${violations} include(s) against the layers")
+endif()
+message(STATUS "check_layers: ${checked} files keep to the layers")
