@@ -63,8 +63,11 @@ class Configuration {
   // Defaults, overlaid by the file if it can be opened for reading and writing;
   // then the derived values and the attributes for `video_mode`.
   void load_configuration(Ui& ui);
-  // Writes the 616 bytes at the start of kestran.cfg (creating it); the error says
-  // which file and why when they did not all reach it.
+  // Replaces kestran.cfg (creating it private when missing) by the record's 616
+  // bytes and whatever the old file held after them, through a scratch file, so a
+  // failed save leaves the old file whole. A kestran.cfg that is not a regular file
+  // or that may not be written is left alone. The error names kestran.cfg and says
+  // why when the bytes did not all reach it.
   std::optional<PlatformError> save_configuration() const;
   // The effective colours and the three attributes, into `ui.attributes`.
   void derive_attributes(Ui& ui) const;
