@@ -234,6 +234,10 @@ struct SaveFailure {
   void (*arrange)(const std::string& scratch_path);
 };
 
+void PrintTo(const SaveFailure& failure, std::ostream* out) {
+  *out << failure.what;
+}
+
 class FailedSaveTest : public PhoneBookFileTest,
                        public ::testing::WithParamInterface<SaveFailure> {};
 
