@@ -8,13 +8,8 @@
 #include "callerid/call_completion.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "callerid/modem_lines.h"
 
@@ -149,32 +144,19 @@ std::string_view BookLine::text() const {
 }
 
 BookFile::BookFile(const std::string& path) {
-  // Non-blocking, so that a pipe of that name cannot hold the receiver; only a
-  // regular file is a phone book.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return;
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-BookFile::~BookFile() {
-  if (fd_ >= 0) ::close(fd_);
+  // Opened without blocking, so that a pipe of that name cannot hold the receiver;
+  // only a regular file is a phone book.
+  if (file_.open(path, OpenFor::kReading) || file_.require_regular_file()) file_.close();
 }
 
 int BookFile::next_byte() {
   if (position_ == filled_) {
-    if (fd_ < 0 || failed_) return -1;
-    ssize_t got = 0;
-    do {
-      got = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) failed_ = true;
-    if (got <= 0) return -1;
+    if (!file_.is_open() || failed_) return -1;
+    const ReadCount got = file_.read_some(reinterpret_cast<char*>(buffer_.data()), buffer_.size());
+    if (got.error) failed_ = true;
+    if (got.error || got.count == 0) return -1;
     position_ = 0;
-    filled_ = static_cast<std::size_t>(got);
+    filled_ = got.count;
   }
   return buffer_[position_++];
 }

@@ -14,6 +14,7 @@
 #include "callerid/call_record.h"
 #include "config/config_record.h"
 #include "platform/calendar.h"
+#include "platform/file_io.h"
 
 namespace kestran {
 
@@ -49,16 +50,13 @@ struct BookLine {
 class BookFile {
  public:
   explicit BookFile(const std::string& path);  // opens only a regular file
-  ~BookFile();
-  BookFile(const BookFile&) = delete;
-  BookFile& operator=(const BookFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   bool failed() const { return failed_; }  // a read error ended the file early
   int next_byte();                         // 0-255, or -1 at the end
 
  private:
-  int fd_ = -1;
+  File file_;
   bool failed_ = false;
   std::array<unsigned char, 512> buffer_{};
   std::size_t position_ = 0;

@@ -10,15 +10,12 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/file_io.h"
 #include "platform/program_directory.h"
+#include "platform/replacement_file.h"
 #include "platform/screen.h"
 
 namespace kestran {
@@ -51,7 +48,7 @@ constexpr std::uint8_t kForegroundBits = 0x0F;
 constexpr std::uint8_t kIntensityBit = 0x08;
 constexpr std::uint8_t kMonochromeBackground = 0x00;
 constexpr std::uint8_t kMonochromeForeground = 0x07;
-constexpr mode_t kNewFileMode = 0644;  // normal file attributes
+constexpr std::string_view kScratchSuffix = ".new";  // the scratch file beside kestran.cfg
 
 // The default string and its terminating zero; the bytes after it stay as they are.
 template <std::size_t N>
@@ -108,26 +105,19 @@ int digit_value(char digit, char lowest, char highest, char fallback) {
 // regular file counts: anything else (a directory, a pipe that would never end)
 // is treated as missing.
 void overlay_from_file(ConfigRecord& record, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    return;
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    std::size_t done = 0;
-    while (done < kConfigRecordSize) {
-      const ssize_t got = ::read(fd, bytes + done, kConfigRecordSize - done);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-  }
-  ::close(fd);
+  File file;
+  if (file.open(path, OpenFor::kReadingAndWriting) || file.require_regular_file()) return;
+  file.read_at(0, reinterpret_cast<char*>(&record), kConfigRecordSize);
+}
+
+// What a save writes: the record, then whatever a longer file held after it.
+std::optional<PlatformError> saved_bytes(const ConfigRecord& record, const std::string& path,
+                                         std::string& bytes) {
+  std::string old_contents;
+  if (auto error = read_whole_file(path, old_contents, MissingFile::kIsEmpty)) return error;
+  bytes.assign(reinterpret_cast<const char*>(&record), kConfigRecordSize);
+  if (old_contents.size() > kConfigRecordSize) bytes += old_contents.substr(kConfigRecordSize);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -186,40 +176,19 @@ Attributes Configuration::load_configuration(int video_mode) {
 }
 
 std::optional<PlatformError> Configuration::save_configuration() const {
-  // One open both finds an existing file and creates a missing one; no O_TRUNC, so
-  // the bytes of a longer file after the record stay where they are.
-  const int fd = ::open(config_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) {
-    return error_from_errno(config_path_);
-  }
-
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  std::size_t done = 0;
-  while (done < kConfigRecordSize) {
-    const ssize_t wrote =
-        ::pwrite(fd, bytes + done, kConfigRecordSize - done, static_cast<off_t>(done));
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      if (wrote == 0) {
-        errno = ENOSPC;  // nothing taken and no reason given: the device is full
-      }
-      PlatformError error = error_from_errno(config_path_);
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
+  // Whatever step fails, the user is told about kestran.cfg and why.
+  const auto about_the_file = [this](const PlatformError& error) {
+    return PlatformError{config_path_, error.reason};
+  };
+  // Checked before anything is read or written: a link, pipe or directory of that
+  // name is not followed, and a read-only file stays as it is.
+  if (auto error = check_replaceable(config_path_)) return about_the_file(*error);
+  std::string bytes;
+  if (auto error = saved_bytes(record, config_path_, bytes)) return about_the_file(*error);
+  ReplacementFile file(config_path_ + std::string(kScratchSuffix));
+  file.write(bytes);
   // Only what reached the disk counts as saved.
-  if (::fsync(fd) != 0) {
-    PlatformError error = error_from_errno(config_path_);
-    ::close(fd);
-    return error;
-  }
-  if (::close(fd) != 0) {
-    return error_from_errno(config_path_);
-  }
+  if (auto error = file.commit(config_path_)) return about_the_file(*error);
   return std::nullopt;
 }
 

@@ -64,8 +64,11 @@ class Configuration {
   // then the derived values. Gives the attributes for `video_mode`, which the
   // caller hands to the screen.
   [[nodiscard]] Attributes load_configuration(int video_mode);
-  // Writes the 616 bytes at the start of kestran.cfg (creating it); the error says
-  // which file and why when they did not all reach it.
+  // Replaces kestran.cfg (creating it private when missing) by the record's 616
+  // bytes and whatever the old file held after them, through a scratch file, so a
+  // failed save leaves the old file whole. A kestran.cfg that is not a regular file
+  // or that may not be written is left alone. The error names kestran.cfg and says
+  // why when the bytes did not all reach it.
   std::optional<PlatformError> save_configuration() const;
   // The three attributes of the record's colours in `video_mode`.
   [[nodiscard]] Attributes derive_attributes(int video_mode) const;

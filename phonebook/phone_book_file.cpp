@@ -8,13 +8,10 @@
 // had a CR) is kept as read, so that the save writes it back as it was.
 #include "phonebook/phone_book_file.h"
 
-#include <cerrno>
 #include <cstddef>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "config/config_record.h"
+#include "platform/file_io.h"
 #include "platform/replacement_file.h"
 
 namespace kestran {
@@ -26,8 +23,6 @@ constexpr char kFieldSeparator = ',';
 constexpr std::uint8_t kFirstStoredByte = 0x20;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kScratchSuffix = ".new";
-constexpr mode_t kNewFileMode = 0644;  // normal file attributes
-constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 void empty_texts(PhoneBookEntry& entry) {
   entry.number[0] = '\0';
@@ -84,28 +79,9 @@ void load_phone_book(PhoneBook& book, std::string_view contents) {
 
 std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::string& path) {
   std::string contents;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    load_phone_book(book, contents);
-    if (errno == ENOENT) return std::nullopt;
-    return error_from_errno(path);
-  }
-  char chunk[kReadChunk];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      PlatformError error = error_from_errno(path);
-      ::close(fd);
-      load_phone_book(book, {});
-      return error;
-    }
-    if (got == 0) break;
-    contents.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  std::optional<PlatformError> error = read_whole_file(path, contents, MissingFile::kIsEmpty);
   load_phone_book(book, contents);
-  return std::nullopt;
+  return error;
 }
 
 std::string phone_book_contents(const PhoneBook& book) {
@@ -129,13 +105,7 @@ std::optional<PlatformError> save_phone_book(const PhoneBook& book, const std::s
 }
 
 std::optional<PlatformError> create_phone_book_if_missing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::nullopt;
-    return error_from_errno(path);
-  }
-  if (::close(fd) != 0) return error_from_errno(path);
-  return std::nullopt;
+  return create_file_if_missing(path);
 }
 
 std::string phone_book_scratch_path(const std::string& path) {

@@ -9,7 +9,8 @@
 //
 // A save writes the whole book to a scratch file beside names.dat and renames it
 // over the old file only when it is complete on disk, so a failed save leaves the
-// previous book as it was.
+// previous book as it was. A names.dat that the user may not write is not replaced.
+// The book tells who calls: a names.dat this program makes is private (0600).
 #pragma once
 
 #include <array>
@@ -55,10 +56,12 @@ std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::st
 std::string phone_book_contents(const PhoneBook& book);
 
 // Replaces names.dat by `phone_book_contents` through the scratch file. On failure
-// names.dat is untouched and the error names the file and the reason.
+// (a read-only names.dat among them) names.dat is untouched and the error names the
+// file and the reason.
 std::optional<PlatformError> save_phone_book(const PhoneBook& book, const std::string& path);
 
-// Creates names.dat empty when there is none; an existing file is left alone.
+// Creates names.dat empty and private when there is none; an existing file is left
+// alone.
 std::optional<PlatformError> create_phone_book_if_missing(const std::string& path);
 
 // The scratch file a save writes before it replaces names.dat.

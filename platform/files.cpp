@@ -1,16 +1,13 @@
-// File facts on POSIX.
+// File facts through the file module.
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
 namespace kestran {
 
 bool opens_for_reading_and_writing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  File file;
+  return !file.open(path, OpenFor::kReadingAndWriting).has_value();
 }
 
 }  // namespace kestran

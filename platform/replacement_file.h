@@ -1,9 +1,12 @@
 // Replacing a file safely: the new contents go to a scratch file, which is flushed
 // to disk and only then renamed over the old file. A failure at any step leaves the
-// old file as it was, readable and complete, and the scratch file removed. The new
-// file takes the permission bits of the one it replaces, and a scratch path that
-// does not lead to a regular file (a leftover link to a device) is never renamed
-// over the target.
+// old file as it was, readable and complete, and the scratch file removed.
+//
+// The scratch file is always made new and private: whatever had its name before (a
+// leftover, or a link planted to make the writes land in another file) is removed,
+// never opened. The new file takes the permission bits of the one it replaces. An
+// old file that is not a regular file, or that the caller may not write, is not
+// replaced: renaming would pass over its permissions.
 //
 //   ReplacementFile file(scratch_path);
 //   file.write(...); ...
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/platform_error.h"
 
 namespace kestran {
@@ -26,7 +30,7 @@ enum class ReplacementFault : std::uint8_t { kNone, kCreate, kWrite, kSync, kRen
 
 class ReplacementFile {
  public:
-  // Creates (or empties) the scratch file.
+  // Creates the scratch file anew.
   explicit ReplacementFile(std::string scratch_path,
                            ReplacementFault fault = ReplacementFault::kNone);
   ~ReplacementFile();  // removes the scratch file unless it was committed
@@ -38,19 +42,22 @@ class ReplacementFile {
   // The first failure so far, if any.
   const std::optional<PlatformError>& error() const { return error_; }
   // Flushes and closes the scratch file and renames it over `target_path`. A
-  // failure before the rename names the scratch file, a refused rename the target.
+  // failure before the rename names the scratch file; a target that may not be
+  // replaced, or a refused rename, names the target.
   std::optional<PlatformError> commit(const std::string& target_path);
 
  private:
   void flush_buffer();
   void write_all(std::string_view bytes);
   void fail(int error_number, const std::string& what);
+  void keep_first(std::optional<PlatformError> error);
 
   std::string scratch_path_;
   ReplacementFault fault_;
-  int fd_ = -1;
+  File file_;
   std::string buffer_;
   std::optional<PlatformError> error_;
+  bool created_ = false;
   bool committed_ = false;
 };
 

@@ -1,5 +1,5 @@
-// The call log line: its exact bytes and columns, appending, creating the file, and
-// a log that cannot be written.
+// The call log line: its exact bytes and columns, appending, creating the file
+// private, and a log that cannot be written.
 #include "callerid/call_log.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran {
 namespace {
@@ -51,6 +52,21 @@ TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
   EXPECT_FALSE(append_call_record(call_with("01/02/95", "09:05", "", ""), config.log_file_path));
   // An empty number and name leave only the blanks around them.
   EXPECT_EQ(log_contents(), "earlier line\r\n01/02/95    09:05" + std::string(7 + 5, ' ') + "\r\n");
+}
+
+// The log tells who called: a log the receiver makes is the owner's alone, and a
+// log made readable to others stays so.
+TEST_F(CallLogTest, ANewLogIsPrivateAndAnOldOneKeepsItsPermissions) {
+  const ScopedUmask umask(022);
+  const CallRecord call = call_with("03/21/95", "14:30", "5551234567", "X");
+  EXPECT_FALSE(append_call_record(call, config.log_file_path));
+  EXPECT_EQ(file_permissions(config.log_file_path), 0600U);
+
+  std::filesystem::permissions(config.log_file_path, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write |
+                                                         std::filesystem::perms::others_read);
+  EXPECT_FALSE(append_call_record(call, config.log_file_path));
+  EXPECT_EQ(file_permissions(config.log_file_path), 0604U);
 }
 
 TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedAndNothingElseHappens) {

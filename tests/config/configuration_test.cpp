@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/screen.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran {
 namespace {
@@ -237,16 +238,38 @@ TEST_F(ConfigurationTest, SaveThenLoadGivesBackEveryByteReservedOnesIncluded) {
   EXPECT_EQ(bytes_of(fresh.record), saved);
 }
 
-TEST_F(ConfigurationTest, SaveCreatesAMissingFileWithNormalPermissions) {
-  const mode_t old_mask = ::umask(022);
+// The settings name the log and the modem: a new file is the owner's alone.
+TEST_F(ConfigurationTest, SaveCreatesAMissingFilePrivate) {
+  const ScopedUmask umask(022);
   config_.record = default_config_record();
-  const auto error = config_.save_configuration();
-  ::umask(old_mask);
-  ASSERT_EQ(error, std::nullopt);
+  ASSERT_EQ(config_.save_configuration(), std::nullopt);
   EXPECT_EQ(read_file(), expected_default_bytes());
-  EXPECT_EQ(fs::status(config_path_).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  EXPECT_EQ(file_permissions(config_path_), 0600U);
+}
+
+TEST_F(ConfigurationTest, SaveKeepsTheFilesPermissions) {
+  write_file(Bytes(kConfigRecordSize, 0));
+  fs::permissions(config_path_,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  config_.record = default_config_record();
+  ASSERT_EQ(config_.save_configuration(), std::nullopt);
+  EXPECT_EQ(read_file(), expected_default_bytes());
+  EXPECT_EQ(file_permissions(config_path_), 0640U);
+}
+
+// A kestran.cfg that leads to another file: the save neither writes through the
+// link nor puts a file in its place.
+TEST_F(ConfigurationTest, SaveNeverWritesThroughALink) {
+  const fs::path victim = directory_ / "victim";
+  std::ofstream(victim, std::ios::binary) << "someone else's file";
+  fs::create_symlink(victim, config_path_);
+  config_.record = default_config_record();
+
+  const auto error = config_.save_configuration();
+  ASSERT_NE(error, std::nullopt);
+  EXPECT_EQ(error->message(), config_path_.string() + ": not a regular file");
+  EXPECT_EQ(file_text(victim), "someone else's file");
+  EXPECT_TRUE(fs::is_symlink(config_path_));
 }
 
 TEST_F(ConfigurationTest, SaveKeepsTheBytesOfALongerFileAfterTheRecord) {
@@ -297,12 +320,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const fs::path&, const fs::path& config_path) {
                                    fs::create_directory(config_path);
                                  },
-                                 "Is a directory"},
-                      FailedSave{"DiskFull",
+                                 "not a regular file"},
+                      FailedSave{"NameTakenByAPipe",
+                                 [](const fs::path&, const fs::path& config_path) {
+                                   ::mkfifo(config_path.c_str(), 0600);
+                                 },
+                                 "not a regular file"},
+                      FailedSave{"LinkToAFullDisk",
                                  [](const fs::path&, const fs::path& config_path) {
                                    fs::create_symlink("/dev/full", config_path);
                                  },
-                                 "No space left on device"}),
+                                 "not a regular file"},
+                      // Refused by the file's own permission bits, for the superuser too.
+                      FailedSave{"ReadOnlyFile",
+                                 [](const fs::path&, const fs::path& config_path) {
+                                   std::ofstream(config_path, std::ios::binary) << "old";
+                                   fs::permissions(config_path, fs::perms::owner_read);
+                                 },
+                                 "Permission denied"}),
     [](const ::testing::TestParamInfo<FailedSave>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, SaveIntoAReadOnlyDirectoryIsReported) {

@@ -234,6 +234,10 @@ struct SaveFailure {
   void (*arrange)(const std::string& scratch_path);
 };
 
+void PrintTo(const SaveFailure& failure, std::ostream* out) {
+  *out << failure.what;
+}
+
 class FailedSaveTest : public PhoneBookFileTest,
                        public ::testing::WithParamInterface<SaveFailure> {};
 
@@ -251,18 +255,60 @@ TEST_P(FailedSaveTest, LeavesThePreviousBookCompleteAndSaysWhy) {
   EXPECT_EQ(file_bytes(), previous);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailedSaveTest,
-                         ::testing::Values(SaveFailure{"ScratchIsADirectory",
-                                                       [](const std::string& scratch) {
-                                                         fs::create_directory(scratch);
-                                                       }},
-                                           SaveFailure{"DiskFull",
-                                                       [](const std::string& scratch) {
-                                                         fs::create_symlink("/dev/full", scratch);
-                                                       }}),
-                         [](const ::testing::TestParamInfo<SaveFailure>& info) {
-                           return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedSaveTest,
+    ::testing::Values(SaveFailure{
+        "ScratchIsADirectory", [](const std::string& scratch) { fs::create_directory(scratch); }}),
+    [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.what); });
+
+// A names.dat.new planted as a link to another file: the save removes the link and
+// writes a file of its own, so the other file is never touched.
+TEST_F(PhoneBookFileTest, ALinkInPlaceOfTheScratchFileIsNotWrittenThrough) {
+  const fs::path victim = directory_ / "victim";
+  std::ofstream(victim, std::ios::binary) << "someone else's file";
+  write_book("1,A\r\n");
+  fs::create_symlink(victim, phone_book_scratch_path(path_));
+  PhoneBook book;
+  load_phone_book(book, "2,B\r\n");
+
+  ASSERT_FALSE(save_phone_book(book, path_).has_value());
+  EXPECT_EQ(file_text(victim), "someone else's file");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+  EXPECT_EQ(file_bytes(), "2,B\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(phone_book_scratch_path(path_))));
+}
+
+TEST_F(PhoneBookFileTest, ReadOnlyBookIsRefusedWithTheReason) {
+  write_book("1,A\r\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  PhoneBook book;
+  load_phone_book(book, "2,B\r\n");
+
+  const auto error = save_phone_book(book, path_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message(), path_ + ": Permission denied");
+  EXPECT_EQ(file_bytes(), "1,A\r\n");
+  EXPECT_EQ(file_permissions(path_), 0444U);
+}
+
+// The book tells who calls: the files the program makes are the owner's alone, and
+// a book made readable to others stays so.
+TEST_F(PhoneBookFileTest, NewBooksArePrivateAndASavedBookKeepsItsPermissions) {
+  const ScopedUmask umask(022);
+  ASSERT_FALSE(create_phone_book_if_missing(path_).has_value());
+  EXPECT_EQ(file_permissions(path_), 0600U);
+
+  fs::remove(path_);
+  PhoneBook book;
+  load_phone_book(book, "1,A\r\n");
+  ASSERT_FALSE(save_phone_book(book, path_).has_value());
+  EXPECT_EQ(file_permissions(path_), 0600U);
+
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  ASSERT_FALSE(save_phone_book(book, path_).has_value());
+  EXPECT_EQ(file_permissions(path_), 0644U);
+}
 
 }  // namespace
 }  // namespace kestran

@@ -686,8 +686,8 @@ TEST_F(SetupScreenTest, EscAnsweredWithYSavesAndLeaves) {
 
 class FailedSaveTest : public SetupScreenTest, public ::testing::WithParamInterface<KeyCode> {};
 
-// kestran.cfg leading to a full disk: the user is told, and the screen stays with
-// the settings on it.
+// kestran.cfg a link (to a full disk), which a save does not follow: the user is
+// told, and the screen stays with the settings on it.
 TEST_P(FailedSaveTest, IsShownWithItsReasonAndTheScreenStays) {
   fs::create_symlink("/dev/full", config_path_);
   load();
@@ -700,7 +700,7 @@ TEST_P(FailedSaveTest, IsShownWithItsReasonAndTheScreenStays) {
   run();
 
   const Seen message = seen_before(told);
-  constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: NO SPACE LEFT ON DEVICE";
+  constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: NOT A REGULAR FILE";
   EXPECT_EQ(message.message(kNotSaved), kNotSaved);
   EXPECT_EQ(message.text(28, 9, 23), " KESTRAN-STATUS SCREEN ");
   const Seen after = seen_before(told + 1);

@@ -1,9 +1,11 @@
 // Files for tests: a fresh, empty directory for one test, removed with everything
 // in it when the test ends (made with mkdtemp, so parallel runs and parameterised
-// test names, which hold "/", never share or nest directories), and a file's bytes.
+// test names, which hold "/", never share or nest directories), a file's bytes and
+// permission bits, and a umask for the length of a scope.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,5 +44,24 @@ inline std::string file_text(const std::filesystem::path& path) {
   text << file.rdbuf();
   return text.str();
 }
+
+// The permission bits of the file itself (a link's own, not its target's).
+inline unsigned file_permissions(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777U;
+}
+
+// Sets the umask until the end of the scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 }  // namespace kestran

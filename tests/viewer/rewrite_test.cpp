@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFirstRow = 3;
-constexpr const char* kDiskFullDevice = "/dev/full";  // every write to it fails with ENOSPC
-
-bool disk_full_device_usable() {
-  return ::access(kDiskFullDevice, W_OK) == 0;
-}
 
 class RewriteTest : public ViewerTest {
  protected:
@@ -108,19 +103,20 @@ TEST_F(RewriteTest, LeftoverTempDatIsNeitherKeptNorTakenForTheLog) {
   EXPECT_FALSE(fs::exists(scratch_path()));
 }
 
-// With nothing to write, no write can fail: the link to a device must still never
-// take the log's place.
-TEST_F(RewriteTest, TempDatLinkedToADeviceNeverReplacesTheLog) {
-  if (!disk_full_device_usable()) GTEST_SKIP() << kDiskFullDevice << " is not writable here";
-  write_file(log_path, "");
-  fs::create_symlink(kDiskFullDevice, scratch_path());
-  press({kKeyF3, kKeyEsc, kKeyEnter});
+// A temp.dat planted as a link to another file: the rewrite removes the link and
+// makes its own scratch file, so the other file is never written.
+TEST_F(RewriteTest, TempDatLinkedToAnotherFileIsNotWrittenThrough) {
+  const std::string victim = directory + "/victim";
+  write_file(victim, "someone else's file");
+  write_file(log_path, call_log(2));
+  fs::create_symlink(victim, scratch_path());
+  press({kKeyF3, kKeyEsc});
   viewer.view_file(kViewModeCallLog, log_path);
 
+  EXPECT_EQ(read_file(victim), "someone else's file");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log_path)));
-  EXPECT_EQ(fs::file_size(log_path), 0U);
-  EXPECT_EQ(text_now(20, 11, 38), "CANNOT WRITE TEMP.DAT - FILE UNCHANGED");
-  EXPECT_EQ(text_now(30, 12, 18), "NOT A REGULAR FILE");
+  EXPECT_EQ(read_file(log_path), call_line(1) + "\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_path())));
 }
 
 TEST_F(RewriteTest, PrivateLogStaysPrivate) {
@@ -149,8 +145,6 @@ class RewriteFailureTest : public RewriteTest, public ::testing::WithParamInterf
 
 TEST_P(RewriteFailureTest, LogStaysCompleteAndTheUserIsTold) {
   const FailureCase& c = GetParam();
-  if (c.name == "DiskFull" && !disk_full_device_usable())
-    GTEST_SKIP() << kDiskFullDevice << " is not writable here";
   log_path = directory + "/" + c.log_name;
   const std::string log = call_log(4);
   write_file(log_path, log);
@@ -187,12 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string& directory) { fs::create_directory(directory + "/temp.dat"); },
             ReplacementFault::kNone, "CALLER.LOG", "CANNOT CREATE TEMP.DAT - FILE UNCHANGED",
             "IS A DIRECTORY"},
-        FailureCase{"DiskFull",
-                    [](const std::string& directory) {
-                      fs::create_symlink(kDiskFullDevice, directory + "/temp.dat");
-                    },
-                    ReplacementFault::kNone, "CALLER.LOG", "CANNOT WRITE TEMP.DAT - FILE UNCHANGED",
-                    "NO SPACE LEFT ON DEVICE"},
+        FailureCase{"DiskFull", nullptr, ReplacementFault::kWrite, "CALLER.LOG",
+                    "CANNOT WRITE TEMP.DAT - FILE UNCHANGED", "NO SPACE LEFT ON DEVICE"},
         FailureCase{"FlushToDiskFails", nullptr, ReplacementFault::kSync, "CALLER.LOG",
                     "CANNOT WRITE TEMP.DAT - FILE UNCHANGED", "INPUT/OUTPUT ERROR"},
         FailureCase{"RenameRefused", nullptr, ReplacementFault::kRename, "CALLER.LOG",

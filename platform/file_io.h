@@ -1,0 +1,128 @@
+// Reading and writing files: the one place that talks to the system about them.
+// Every call is repeated when a signal interrupts it, a short write goes on where
+// it stopped, and every failure comes back as a PlatformError naming the file.
+//
+// Opening never blocks on a pipe or device without another end, and never creates
+// a file, except where a function says so; a file this program creates is private
+// to its owner (0600), whatever the umask, since it tells who called.
+//
+//   File file;
+//   if (auto error = file.open(path, OpenFor::kReading)) { ... }
+//   const ReadCount got = file.read_at(0, buffer, sizeof buffer);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform_error.h"
+
+namespace kestran {
+
+// Owner read and write only.
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+enum class OpenFor : std::uint8_t {
+  kReading,            // an existing file, read only
+  kReadingAndWriting,  // an existing file, read and write
+  kAppending,          // writes go to the end; a missing file is created private
+};
+
+// How many bytes a read gave (0 at the end of the file), or why it failed.
+struct ReadCount {
+  std::size_t count = 0;
+  std::optional<PlatformError> error;
+};
+
+class File {
+ public:
+  File() = default;
+  ~File() { close(); }
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` (closing any file this one held).
+  std::optional<PlatformError> open(const std::string& path, OpenFor purpose);
+  // Creates `path` as a new, private file. An existing name is never opened: it
+  // is removed first (a link goes, not what it leads to) and the file made anew,
+  // so a name planted beforehand cannot send the writes elsewhere.
+  std::optional<PlatformError> create_new(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // True when the last `open` failed because there was no such file.
+  bool was_missing() const { return missing_; }
+
+  // Closes the file, ignoring a failure (for a file that was only read).
+  void close();
+  // Closes the file; a failure means written bytes may not have reached it.
+  std::optional<PlatformError> close_after_writing();
+
+  // "not a regular file" for a directory, pipe or device.
+  std::optional<PlatformError> require_regular_file() const;
+  // The size in bytes, into `bytes`.
+  std::optional<PlatformError> size(std::uint64_t& bytes) const;
+  // True when `other_path` leads to this very file (the same inode, by any name).
+  bool is_same_file(const std::string& other_path) const;
+
+  // Reads at `offset` without moving the file position, until `size` bytes are in
+  // or the file ends.
+  ReadCount read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+  // Reads once at the file position: what one read gives, 0 at the end.
+  ReadCount read_some(char* buffer, std::size_t size);
+  // Appends the rest of the file, from the file position, to `contents`.
+  std::optional<PlatformError> read_rest(std::string& contents);
+
+  // Writes all of `bytes` at the file position.
+  std::optional<PlatformError> write_all(std::string_view bytes);
+  // Writes `bytes` at the end as one piece: when they cannot all go in, a regular
+  // file is cut back to its old length, so no part of them stays behind.
+  std::optional<PlatformError> append_once(std::string_view bytes);
+  // Waits until the written bytes are on the disk.
+  std::optional<PlatformError> sync();
+  // Sets the permission bits.
+  std::optional<PlatformError> set_mode(unsigned mode);
+
+ private:
+  std::optional<PlatformError> failure() const { return error_from_errno(path_); }
+  std::optional<PlatformError> failed_open();
+
+  int fd_ = -1;
+  std::string path_;
+  bool missing_ = false;
+};
+
+// What to make of a file that is not there.
+enum class MissingFile : std::uint8_t { kIsAnError, kIsEmpty };
+
+// The whole file into `contents` (emptied first).
+std::optional<PlatformError> read_whole_file(const std::string& path, std::string& contents,
+                                             MissingFile missing = MissingFile::kIsAnError);
+
+// Creates `path` empty and private when no file of that name exists.
+std::optional<PlatformError> create_file_if_missing(const std::string& path);
+
+// Whether a file may be put in the place of `path`: nothing is there, or a
+// regular file that the caller may write. A link, directory, pipe or device is
+// "not a regular file"; a file without write permission for the caller
+// (by its own permission bits, so a read-only file stays read-only even for the
+// superuser) is refused as the system refuses it.
+std::optional<PlatformError> check_replaceable(const std::string& path);
+
+// The permission bits of an existing file, into `mode`.
+std::optional<PlatformError> file_mode(const std::string& path, unsigned& mode);
+
+// Renames `from` over `to`; a failure names `to`.
+std::optional<PlatformError> rename_file(const std::string& from, const std::string& to);
+
+// Removes the file (a link itself, not what it leads to).
+std::optional<PlatformError> remove_file(const std::string& path);
+
+// Flushes the directory that holds `path`, so that a rename in it is on the disk.
+// A directory that cannot be flushed is no failure of the rename.
+void sync_directory_of(const std::string& path);
+
+}  // namespace kestran
