@@ -201,6 +201,33 @@ TEST_F(MonitorE2e, HalfANumberFromAModemThatVanishedIsNoCall) {
       << *log;
 }
 
+TEST_F(MonitorE2e, AModemUnpluggedWhileTheWindowIsOpenIsWaitedForAtOnce) {
+  write_configuration(kDirectDevice);
+  auto modem = std::make_unique<ModemSimulator>(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T60"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+  modem->command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 10, kCallLimit)) << terminal.screen_text();
+
+  modem.reset();  // well within the window's minute
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
+      << terminal.screen_text();
+  modem = std::make_unique<ModemSimulator>(directory_.path());
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  modem->command("call NMBR=3125550142");
+  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(lines_of(*log).size(), 2U) << *log;
+}
+
 TEST_F(MonitorE2e, TheNextCallsNumberTakenDuringTheWindowIsLoggedWithItsName) {
   write_configuration(kDirectDevice, "NAME =");
   ModemSimulator modem(directory_.path());
