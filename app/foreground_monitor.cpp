@@ -5,6 +5,7 @@
 
 #include "app/hotkey_popup.h"
 #include "app/screens.h"
+#include "callerid/call_collection.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
@@ -52,6 +53,8 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
   serial.com_close();
+  // The returning modem's first carriage return must not finish a stale line.
+  drop_received_call(program.receiver);
   draw_modem_lost_box(ui, error);
   beep(ui);
   while (true) {
@@ -95,7 +98,8 @@ void run_foreground_monitor(Program& program) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
     // A key read in this pass is handled at once; ESC must not wait for the next byte.
-    if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
+    // A call waiting for its name is due at its time, not at the next wake-up.
+    if (!key_waiting) wait_for_key_or_modem(ui, ms_until_call_due(program.receiver, kIdleWaitMs));
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
       draw_wait_box(ui);

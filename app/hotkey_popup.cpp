@@ -11,8 +11,8 @@ void hotkey_popup(Program& program) {
   Ui& ui = program.ui;
   ReceiverState& receiver = program.receiver;
   if (program.platform.resident.wait_dos_free(kDosFreeTicks) != 0) return;
-  if (receiver.receiver_busy != 0) return;
-  receiver.popup_active = 1;
+  if (receiver.receiver_busy) return;
+  receiver.popup_active = true;
   ui.init_video();
   ui.attributes = program.config.derive_attributes(ui.video().mode);
   if (is_text_mode(ui.video().mode)) {
@@ -25,7 +25,7 @@ void hotkey_popup(Program& program) {
   } else {
     beep(ui);
   }
-  receiver.popup_active = 0;
+  receiver.popup_active = false;
 }
 
 }  // namespace kestran

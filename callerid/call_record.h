@@ -5,7 +5,10 @@
 //
 // Every text lives in a fixed field of its own capacity plus a terminating zero. A
 // value longer than its field is cut to the capacity when it is stored; a zero byte
-// in a value ends it there, as it would end the zero-terminated field.
+// in a value ends it there, as it would end the zero-terminated field. Every other
+// control byte (below 32, and 127) is stored as "?": the texts come from the modem
+// and from names.dat, and go to the screen and into a log that is read with `cat`,
+// where an escape sequence would be obeyed.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +28,7 @@ class FixedText {
     const std::size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
     length_ = text.size() < Capacity ? text.size() : Capacity;
-    std::copy_n(text.data(), length_, chars_.data());
+    std::transform(text.data(), text.data() + length_, chars_.data(), shown_form);
     chars_[length_] = '\0';
   }
   void clear() { assign({}); }
@@ -35,6 +38,14 @@ class FixedText {
   bool empty() const { return length_ == 0; }
 
  private:
+  static constexpr unsigned char kFirstPrintable = 32;
+  static constexpr unsigned char kDelete = 127;
+  static constexpr char kControlStandIn = '?';
+  static char shown_form(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < kFirstPrintable || byte == kDelete ? kControlStandIn : c;
+  }
+
   std::array<char, Capacity + 1> chars_{};
   std::size_t length_ = 0;
 };

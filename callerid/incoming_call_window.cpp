@@ -7,19 +7,24 @@
 // the template's characters under them skipped; the sixth is the countdown's
 // place, three columns right-aligned after a blank.
 //
-// When the countdown begins, the shown call has been logged, so the record is
-// reset: a call that comes in during the countdown starts from an empty record,
-// just as one after the window would, and never takes over the shown call's date,
-// time or number in their stored forms (which would be converted a second time).
+// Once the shown call has been logged the record is reset, before the countdown: a
+// call that comes in during the countdown starts from an empty record, just as one
+// after the window would, and never takes over the shown call's date, time or
+// number in their stored forms (which would be converted a second time). Nothing
+// resets it after the window, so lines of the next call that the last poll took
+// stay collected.
 #include "callerid/incoming_call_window.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "callerid/call_collection.h"
 #include "callerid/call_log.h"
+#include "ui/boxes.h"
 #include "ui/sounds.h"
 
 namespace kestran {
@@ -34,6 +39,18 @@ constexpr std::uint8_t kFieldMarker = '[';
 constexpr std::size_t kFieldCount = 5;       // date, time, number, name, total calls
 constexpr std::size_t kFieldAreaWidth = 49;  // columns 25-73, inside the right border
 constexpr int kSecondMs = 1000;
+
+constexpr std::string_view kNotLoggedTitle = " CALL NOT LOGGED ";
+constexpr std::string_view kNotLoggedLead = " CALL NOT LOGGED - ";
+constexpr std::size_t kNotLoggedRowWidth = kWindowWidth - 2;  // inside the corner blocks
+constexpr int kWindowCentreColumn = kWindowColumn + kWindowWidth / 2;
+// The box after a window without countdown: the file on its text row, the reason
+// below it, for as long as a key is not pressed, at most 10 seconds, so that the
+// next call is not held up long.
+constexpr std::size_t kBoxInteriorWidth = 43;
+constexpr int kBoxCentreColumn = 39;
+constexpr int kBoxReasonRow = 12;
+constexpr int kNotLoggedBoxMs = 10000;
 
 static_assert(kNameCapacity <= kFieldAreaWidth, "the longest name must fit inside the window");
 
@@ -125,13 +142,14 @@ int count_down(ReceiverState& state, const Pen& countdown) {
   int count = state.run.popup_seconds;
   ui.set_attribute(ui.attributes.bright);
   state.line.length = 0;
-  // The shown call is logged; what the poll collects from here on is the next call's.
-  reset_call_record(state.call);
   int result = 0;
   bool escape = false;
   while (!escape && count != 0 && result == 0) {
     if (ui.key_ready() && ui.read_key() == kKeyEsc) escape = true;
-    result = poll_during_window(state);
+    const WindowPoll polled = poll_during_window(state);
+    // A lost modem ends the window at once: the monitor then waits for it to return.
+    if (polled == WindowPoll::kModemLost) break;
+    result = polled == WindowPoll::kFurtherCall ? 1 : 0;
     std::array<char, 16> digits{};
     const int length = std::snprintf(digits.data(), digits.size(), "%3d", count);
     ui.set_pen(countdown.column, countdown.row);
@@ -142,6 +160,41 @@ int count_down(ReceiverState& state, const Pen& countdown) {
   if (ui.key_ready()) ui.read_key();
   ui.set_attribute(ui.attributes.normal);
   return result;
+}
+
+std::string file_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file as the user is told of it: its whole path when that fits, else its name.
+std::string shown_file(const std::string& path, std::size_t width) {
+  return path.size() <= width ? path : file_name(path);
+}
+
+void put_centred(Ui& ui, std::string text, std::size_t width, int column, int row) {
+  if (text.size() > width) text.resize(width);
+  ui.set_pen(column - static_cast<int>(text.size()) / 2, row);
+  ui.put_text(text);
+}
+
+// " CALL NOT LOGGED - file: reason " over the window's bottom border.
+void show_not_logged_in_window(Ui& ui, const PlatformError& error) {
+  const auto line = [&error](const std::string& file) {
+    return std::string(kNotLoggedLead) + file + ": " + error.reason + " ";
+  };
+  std::string text = line(error.what);
+  if (text.size() > kNotLoggedRowWidth) text = line(file_name(error.what));
+  ui.set_attribute(ui.attributes.reverse);
+  put_centred(ui, text, kNotLoggedRowWidth, kWindowCentreColumn, kNotLoggedRow);
+  ui.set_attribute(ui.attributes.normal);
+}
+
+void show_not_logged_box(Ui& ui, const PlatformError& error) {
+  message_box(ui, kNotLoggedTitle, shown_file(error.what, kBoxInteriorWidth), kPressAnyKeyOrWait);
+  put_centred(ui, error.reason, kBoxInteriorWidth, kBoxCentreColumn, kBoxReasonRow);
+  beep(ui);
+  if (ui.delay_ms(kNotLoggedBoxMs) > 0) ui.read_key();
 }
 
 }  // namespace
@@ -155,27 +208,37 @@ int show_incoming_call(ReceiverState& state) {
   Pen countdown{};
   if (text_mode) countdown = draw_window(ui, state.call);
 
-  // Nothing is shown when the log cannot be written: the window is the call's news.
-  append_call_record(state.call, state.config.log_file_path);
+  const auto not_logged = append_call_record(state.call, state.config.log_file_path);
+  // The shown call is logged; what is collected from here on is the next call's.
+  start_call_afresh(state);
 
   if (!text_mode) {
     beep(ui);
     return 0;
   }
-  return count_down(state, countdown);
+  const bool has_countdown = state.run.popup_seconds != 0;
+  if (not_logged && has_countdown) show_not_logged_in_window(ui, *not_logged);
+  const int result = count_down(state, countdown);
+  if (not_logged && !has_countdown) show_not_logged_box(ui, *not_logged);
+  return result;
 }
 
-int poll_during_window(ReceiverState& state) {
+WindowPoll poll_during_window(ReceiverState& state) {
+  SerialPort& serial = state.platform.serial;
   for (;;) {
-    const int byte = state.platform.serial.com_receive();
-    if (byte < 0) return 0;
+    const int byte = serial.com_receive();
+    if (byte < 0) break;
     if (!take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) continue;
     // "RING" is silent here: the window is already the call's signal.
-    if (handle_modem_line(line_text(state.line), state.config.record, state.call) ==
-        LineEffect::kCompletesCall) {
-      return 1;
-    }
+    const LineOutcome outcome = collect_finished_line(state);
+    if (outcome == LineOutcome::kCallComplete || outcome == LineOutcome::kRingCompletesCall)
+      return WindowPoll::kFurtherCall;
   }
+  if (serial.com_failure()) {
+    drop_received_call(state);
+    return WindowPoll::kModemLost;
+  }
+  return call_is_due(state) ? WindowPoll::kFurtherCall : WindowPoll::kNothing;
 }
 
 }  // namespace kestran

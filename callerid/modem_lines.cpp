@@ -70,7 +70,7 @@ LineEffect handle_modem_line(std::string_view line, const ConfigRecord& config, 
   if (header_value(line, field_text(config.number_header), value)) {
     count_call(call);
     call.number.assign(value);
-    return from_book ? LineEffect::kCompletesCall : LineEffect::kStored;
+    return from_book ? LineEffect::kCompletesCall : LineEffect::kStoredNumber;
   }
   return LineEffect::kIgnored;
 }

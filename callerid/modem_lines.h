@@ -35,6 +35,7 @@ std::string_view line_text(const LineBuffer& line);
 enum class LineEffect : std::uint8_t {
   kRing,           // exactly "RING"; the record is untouched
   kStored,         // a header matched and its value went into the record
+  kStoredNumber,   // as kStored, for a number line whose call waits for its name
   kCompletesCall,  // as kStored, and the call is now complete
   kIgnored,        // no header matched
 };
@@ -48,7 +49,9 @@ bool header_value(std::string_view line, std::string_view header, std::string_vi
 bool names_from_phone_book(const ConfigRecord& config);
 
 // Recognises a finished line by the headers, in the order date, time, name,
-// message, number, and stores its value. A number line also counts the call.
+// message, number, and stores its value. A number line also counts the call; it
+// completes the call when names come from the phone book, else the call waits for
+// the name or message line (kStoredNumber).
 LineEffect handle_modem_line(std::string_view line, const ConfigRecord& config, CallRecord& call);
 
 }  // namespace kestran

@@ -3,7 +3,8 @@
 //
 // A completed call is handled inside the byte loop, at once: the bytes after its
 // completing line wait in the serial queue, and the window's poll takes them while
-// the window is open. Lines are compared in place in the line buffer; nothing is
+// the window is open. A call waiting for its name is completed at the end of the
+// run that finds it due. Lines are compared in place in the line buffer; nothing is
 // allocated.
 #include "callerid/receiver.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "callerid/call_collection.h"
 #include "callerid/call_completion.h"
 #include "callerid/incoming_call_window.h"
 #include "modem/modem_init.h"
@@ -36,7 +38,9 @@ void prepare_screen(ReceiverState& state) {
 }
 
 // Completes and shows the call, and every further call that completes while its
-// window is open; then gives the screen back and starts the next call afresh.
+// window is open; then gives the screen back. Each window starts the record afresh
+// once its call is logged, so what the last window's poll collected of the next call
+// stays in the record.
 void show_completed_calls(ReceiverState& state) {
   prepare_screen(state);
   do {
@@ -44,19 +48,25 @@ void show_completed_calls(ReceiverState& state) {
                   state.platform.calendar);
   } while (show_incoming_call(state) != 0);
   restore_screen(state.ui);
-  reset_call_record(state.call);
+}
+
+void ring(ReceiverState& state) {
+  if (state.config.record.ringer != 0) ring_sound(state.ui);
 }
 
 void handle_line(ReceiverState& state) {
-  switch (handle_modem_line(line_text(state.line), state.config.record, state.call)) {
-    case LineEffect::kRing:
-      if (state.config.record.ringer != 0) ring_sound(state.ui);
+  switch (collect_finished_line(state)) {
+    case LineOutcome::kRing:
+      ring(state);
       break;
-    case LineEffect::kCompletesCall:
+    case LineOutcome::kRingCompletesCall:
+      ring(state);
       show_completed_calls(state);
       break;
-    case LineEffect::kStored:
-    case LineEffect::kIgnored:
+    case LineOutcome::kCallComplete:
+      show_completed_calls(state);
+      break;
+    case LineOutcome::kNothing:
       break;
   }
 }
@@ -85,6 +95,9 @@ void send_callerid_command(SerialPort& serial, std::string_view command) {
 void reinitialise_serial_port(ReceiverState& state) {
   Ui& ui = state.ui;
   SerialPort& serial = state.platform.serial;
+  // The port's pending bytes are dropped below, so a half-received line could only
+  // be finished with the wrong ending.
+  drop_received_call(state);
   prepare_screen(state);
   message_box(ui, kReinitialisingTitle, kReinitialisedText, kPressAnyKeyShort);
   serial.com_set_control(kModemControlDtrRts);
@@ -105,25 +118,29 @@ void receiver_poll(ReceiverState& state) {
   // Resident, files may only be touched when DOS is free, and the popup's viewer
   // may be rewriting the call log: then this run does nothing.
   const bool skipped =
-      in_background && (resident.wait_dos_free(kDosWaitTicks) != 0 || state.popup_active != 0);
+      in_background && (resident.wait_dos_free(kDosWaitTicks) != 0 || state.popup_active);
   if (!skipped) {
-    if (state.windows_seen == 0)
-      state.windows_seen = resident.windows_enhanced_active() != 0 ? 1 : 0;
-    if (state.windows_seen != 0 && resident.shell_is_current() != 0) {
-      state.windows_seen = 0;
+    if (!state.windows_seen) state.windows_seen = resident.windows_enhanced_active() != 0;
+    if (state.windows_seen && resident.shell_is_current() != 0) {
+      state.windows_seen = false;
       reinitialise_serial_port(state);
     }
 
-    state.receiver_busy = 1;
-    if (state.receiver_ready != 1) {
-      reset_call_record(state.call);
-      state.line.length = 0;
+    state.receiver_busy = true;
+    if (!state.receiver_ready) {
+      drop_received_call(state);
       state.call.total_calls = 0;
-      state.receiver_ready = 1;
+      state.receiver_ready = true;
       state.platform.serial.com_enable_receive();
     }
     take_waiting_bytes(state);
-    state.receiver_busy = 0;
+    if (state.platform.serial.com_failure()) {
+      // The modem went away: the returning one must not finish what this one began.
+      drop_received_call(state);
+    } else if (call_is_due(state)) {
+      show_completed_calls(state);
+    }
+    state.receiver_busy = false;
   }
 
   if (in_background) resident.schedule_background_run(kNextRunTicks);

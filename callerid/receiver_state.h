@@ -1,10 +1,12 @@
 // Everything the Caller-ID path keeps between its runs: the line being assembled,
-// the call record, and the flags that keep the receiver and the hot-key popup out
-// of each other's way. One instance lives in the program context for the life of
+// the call record, when a call still waiting for its completing line is complete
+// anyway, and the flags that keep the receiver and the hot-key popup out of each
+// other's way. One instance lives in the program context for the life of
 // the program; it refers to the screen, the settings and the platform it runs with.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
@@ -27,10 +29,14 @@ struct ReceiverState {
   LineBuffer line;  // shared by `receiver_poll` and `poll_during_window`
   CallRecord call;
 
-  std::uint8_t receiver_ready = 0;  // 1 once the first run has reset the record
-  std::uint16_t receiver_busy = 0;  // 1 while bytes are handled, windows included
-  std::uint16_t windows_seen = 0;   // 1 once Windows was seen in enhanced mode
-  std::uint16_t popup_active = 0;   // set by the hot-key popup while its screen is up
+  // Set when a number line has come in while names come from the modem: the call
+  // is complete at this clock time (or at the next ring) even if its name never comes.
+  std::optional<std::int64_t> call_due_ms;
+
+  bool receiver_ready = false;  // once the first run has reset the record
+  bool receiver_busy = false;   // while bytes are handled, windows included
+  bool windows_seen = false;    // once Windows was seen in enhanced mode
+  bool popup_active = false;    // set by the hot-key popup while its screen is up
 };
 
 }  // namespace kestran

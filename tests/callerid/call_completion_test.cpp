@@ -168,6 +168,11 @@ TEST_F(CallCompletionTest, BookNamesAreTakenByteForByteAndCutToTheField) {
   EXPECT_EQ(name_for("333"), "");  // no separator and no name: empty, not a leftover
 }
 
+TEST_F(CallCompletionTest, ControlBytesOfABookNameAreStoredAsQuestionMarks) {
+  write_phone_book("444,\x1B]0;OWNED\x07\x1B[2JJOE\x7F\n");
+  EXPECT_EQ(name_for("444"), "?]0;OWNED??[2JJOE?");
+}
+
 TEST_F(CallCompletionTest, NamesFromTheModemAreNotLookedUp) {
   write_phone_book("5551234567,FROM THE BOOK\n");
   set_field(config.record.name_header, "NAME =");

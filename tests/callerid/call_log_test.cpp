@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/callerid/callerid_fixture.h"
@@ -39,13 +40,33 @@ TEST_F(CallLogTest, TheNumberStartsInColumn24AndTheNameInColumn41) {
             "03/21/95    14:30       P                NAME NOT FOUND\r\n");
 }
 
-TEST_F(CallLogTest, NamesAreWrittenByteForByte) {
-  const std::string name =
-      "M\x9A"
-      "LLER\x01\x1B[2J\xFF";
-  EXPECT_FALSE(append_call_record(call_with("03/21/95", "14:30", "5", name), config.log_file_path));
-  EXPECT_EQ(log_contents(), "03/21/95    14:30       5                " + name + "\r\n");
+struct ControlCase {
+  const char* label;
+  std::string name;
+  std::string logged;
+};
+
+void PrintTo(const ControlCase& control, std::ostream* out) {
+  *out << control.label;
 }
+
+class ControlBytesTest : public CallLogTest, public ::testing::WithParamInterface<ControlCase> {};
+
+// `cat CALLER.LOG` must not run a name as a terminal command; code page 437's
+// upper half stays as it is.
+TEST_P(ControlBytesTest, ControlBytesReachTheLogAsQuestionMarks) {
+  const CallRecord call = call_with("03/21/95", "14:30", "555\x7F", GetParam().name);
+  EXPECT_FALSE(append_call_record(call, config.log_file_path));
+  EXPECT_EQ(log_contents(), "03/21/95    14:30       555?     " + GetParam().logged + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ControlBytesTest,
+    ::testing::Values(ControlCase{"WindowTitle", "\x1B]0;OWNED\x07JOE", "?]0;OWNED?JOE"},
+                      ControlCase{"ClearScreen", "\x1B[2JJOE", "?[2JJOE"},
+                      ControlCase{"DeleteAndTab", "JO\x7F\tE\r", "JO??E?"},
+                      ControlCase{"UpperHalfKept", "M\x9ALLER \xE1\xFF", "M\x9ALLER \xE1\xFF"}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.label; });
 
 TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
   std::ofstream(config.log_file_path, std::ios::binary) << "earlier line\r\n";

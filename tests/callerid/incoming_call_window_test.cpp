@@ -213,6 +213,123 @@ TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) 
   EXPECT_EQ(pc.screen(), TextScreen{});
 }
 
+TEST_F(IncomingCallWindowTest, LinesOfTheNextCallTakenByTheLastPollKeepTheirValues) {
+  // The modem names the caller; the next call's date, time and number come in just
+  // before the window's last second, its name after the window.
+  set_field(config.record.name_header, "NAME =");
+  set_field(config.record.date_header, "DATE =");
+  set_field(config.record.time_header, "TIME =");
+  run.popup_seconds = 2;
+  deliver("NMBR = 5551234567\rNAME = JOHN SMITH\r");
+  deliver("DATE = 0322\rTIME = 0800\rNMBR = 5559876543\r", 900);
+  deliver("NAME = JANE DOE\r", 2500);
+  receiver_poll(state);
+  EXPECT_EQ(pc.now_ms(), 2000);
+  pc.wait_for_input(1000);
+  receiver_poll(state);
+
+  EXPECT_EQ(log_contents(),
+            "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n"
+            "03/22/95    08:00       555-987-6543     JANE DOE\r\n");
+}
+
+TEST_F(IncomingCallWindowTest, ACallWaitingForItsNameDuringTheCountdownGetsItsWindow) {
+  set_field(config.record.name_header, "NAME =");
+  const auto second = screen_at(6500);
+  deliver("NMBR = 5551234567\rNAME = JOHN SMITH\r");
+  deliver("NMBR = 5559876543\r", 2000);  // its name never comes
+  pc.press(kKeyEsc, 7000);
+  receiver_poll(state);
+
+  EXPECT_EQ(value(*second, 10, 12), "555-987-6543");
+  EXPECT_EQ(value(*second, 11, 17), "NAME NOT RECEIVED");
+  EXPECT_EQ(value(*second, 13, 1), "2");
+  EXPECT_EQ(log_contents(),
+            "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n"
+            "03/21/95    02:30pm     555-987-6543     NAME NOT RECEIVED\r\n");
+}
+
+TEST_F(IncomingCallWindowTest, AModemLostDuringTheCountdownClosesTheWindowAtOnce) {
+  fill_user_screen();
+  const TextScreen user_screen = pc.screen();
+  deliver(kFirstCall);
+  deliver("NMBR = 999", 3000);  // half a line when the modem goes
+  at_moment(5000, [this] { pc.serial().fail_while_open({"/dev/ttyUSB0", "Input/output error"}); });
+  receiver_poll(state);
+
+  // Closed by the next once-a-second poll; the monitor can now say the modem is
+  // lost and wait for it.
+  EXPECT_EQ(pc.now_ms(), 6000);
+  EXPECT_EQ(pc.screen(), user_screen);
+  EXPECT_TRUE(pc.serial().com_failure());
+
+  // The returned modem's first carriage return finishes nothing from before.
+  pc.serial().com_close();
+  pc.serial().com_open(PortRecord{});
+  pc.serial().com_enable_receive();
+  deliver("\r\nRING\r\n", 7000);
+  pc.wait_for_input(2000);
+  receiver_poll(state);
+  EXPECT_EQ(log_contents(), kFirstLogLine);
+}
+
+class NotLoggedTest : public IncomingCallWindowTest {
+ protected:
+  NotLoggedTest() { config.log_file_path = "/dev/full"; }
+};
+
+TEST_F(NotLoggedTest, TheWindowSaysOnItsLastRowThatTheCallWasNotLoggedAndWhy) {
+  const auto seen = screen_at(500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  const std::string said = " CALL NOT LOGGED - /dev/full: No space left on device ";
+  const int column = 41 - static_cast<int>(said.size()) / 2;
+  EXPECT_EQ(text_of(*seen, column, 16, static_cast<int>(said.size())), said);
+  EXPECT_EQ(seen->at(column, 16).attribute, kReverse);
+  EXPECT_EQ(seen->at(column - 1, 16), (Cell{0xDC, kNormal}));
+  // The call is shown all the same.
+  EXPECT_EQ(value(*seen, 10, 12), "555-123-4567");
+  EXPECT_EQ(value(*seen, 11, 10), "JOHN SMITH");
+}
+
+TEST_F(NotLoggedTest, ALongPathIsNamedByItsFileName) {
+  const std::string directory = "/" + std::string(60, 'd');
+  config.log_file_path = directory + "/CALLER.LOG";
+  const auto seen = screen_at(500);
+  deliver(kFirstCall);
+  receiver_poll(state);
+  const std::string said = " CALL NOT LOGGED - CALLER.LOG: No such file or directory ";
+  EXPECT_EQ(
+      text_of(*seen, 41 - static_cast<int>(said.size()) / 2, 16, static_cast<int>(said.size())),
+      said);
+}
+
+TEST_F(NotLoggedTest, WithoutACountdownAMessageBoxFollowsTheWindow) {
+  run.popup_seconds = 0;
+  const auto box = screen_at(1);
+  pc.press(kKeySpace, 3000);
+  deliver(kFirstCall);
+  receiver_poll(state);
+
+  EXPECT_EQ(text_of(*box, 31, 9, 17), " CALL NOT LOGGED ");
+  EXPECT_EQ(text_of(*box, 35, 11, 9), "/dev/full");
+  EXPECT_EQ(text_of(*box, 28, 12, 23), "No space left on device");
+  EXPECT_EQ(text_of(*box, 20, 13, 38), " PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ");
+  // A key closes it; the screen is the user's again.
+  EXPECT_EQ(pc.now_ms(), 3000);
+  EXPECT_EQ(pc.keys_left(), 0U);
+  EXPECT_EQ(pc.screen(), TextScreen{});
+}
+
+TEST_F(NotLoggedTest, TheBoxGoesByItselfSoThatTheNextCallIsNotHeldUp) {
+  run.popup_seconds = 0;
+  deliver(kFirstCall);
+  receiver_poll(state);
+  EXPECT_EQ(pc.now_ms(), 5 * 20 + 10000);  // the beep, then ten seconds
+  EXPECT_EQ(pc.screen(), TextScreen{});
+}
+
 TEST_F(IncomingCallWindowTest, RingLinesDuringTheCountdownAreSilent) {
   config.record.ringer = 1;
   deliver(kFirstCall);

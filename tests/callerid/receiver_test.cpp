@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "callerid/call_collection.h"
 #include "callerid/modem_lines.h"
 #include "tests/callerid/callerid_fixture.h"
 
@@ -170,12 +171,12 @@ TEST_F(ReceiverTest, OnlyTheExactRingLineRings) {
   EXPECT_EQ(log_contents(), "03/21/95    02:30pm     2" + std::string(11, ' ') + "     \r\n");
 }
 
-TEST_F(ReceiverTest, NameBytesFromTheModemAreKeptAsReceived) {
+TEST_F(ReceiverTest, NameBytesFromTheModemAreKeptAsReceivedButDelete) {
   names_from_modem();
-  deliver("NMBR = 5551234567\rNAME = M\x9A\x4CLER \xE1\xFF\x80\r");
+  deliver("NMBR = 5551234567\rNAME = M\x9A\x4CLER \xE1\xFF\x80\x7F\r");
   poll();
   EXPECT_EQ(log_contents(),
-            "03/21/95    02:30pm     555-123-4567     M\x9A\x4CLER \xE1\xFF\x80\r\n");
+            "03/21/95    02:30pm     555-123-4567     M\x9A\x4CLER \xE1\xFF\x80?\r\n");
 }
 
 TEST(ModemLinesTest, ALongLineKeepsItsFirst77Characters) {
@@ -197,7 +198,7 @@ TEST_F(ReceiverTest, TheFirstRunStartsReceivingWithAnEmptyRecord) {
   state.call.number.assign("junk");
   poll();
   EXPECT_TRUE(pc.serial().receiving());
-  EXPECT_EQ(state.receiver_ready, 1);
+  EXPECT_TRUE(state.receiver_ready);
   EXPECT_EQ(state.call.total_calls, 0);
   EXPECT_EQ(state.call.number.view(), "");
   EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
@@ -205,12 +206,107 @@ TEST_F(ReceiverTest, TheFirstRunStartsReceivingWithAnEmptyRecord) {
 
 TEST_F(ReceiverTest, ReceiverIsBusyWhileTheWindowIsOpen) {
   run.popup_seconds = 5;
-  std::optional<int> busy_during_window;
+  std::optional<bool> busy_during_window;
   at_moment(2500, [&] { busy_during_window = state.receiver_busy; });
   deliver("NMBR = 5551234567\r");
   poll();
-  EXPECT_EQ(busy_during_window, 1);
-  EXPECT_EQ(state.receiver_busy, 0);
+  EXPECT_EQ(busy_during_window, true);
+  EXPECT_FALSE(state.receiver_busy);
+}
+
+// A modem that vanishes and returns: what it sent before is gone with it.
+class LostModemTest : public ReceiverTest {
+ protected:
+  void unplug_and_return() {
+    pc.serial().fail_while_open({"/dev/ttyUSB0", "Input/output error"});
+    poll();
+    pc.serial().com_close();
+    pc.serial().com_open(PortRecord{});
+    pc.serial().com_enable_receive();
+  }
+};
+
+TEST_F(LostModemTest, AHalfLineBeforeTheLossIsNotFinishedByTheReturningModem) {
+  deliver("NMBR = 847555");
+  poll();
+  unplug_and_return();
+  deliver("\r\nRING\r\nNMBR = 5551234567\r");
+  poll();
+  EXPECT_EQ(log_contents(), kLoggedCall);
+}
+
+TEST_F(LostModemTest, ACallCollectedBeforeTheLossIsNotCarriedIntoTheNextOne) {
+  names_from_modem();
+  set_field(config.record.date_header, "DATE =");
+  deliver("DATE = 0101\rNMBR = 8475550001\r");
+  poll();
+  unplug_and_return();
+  deliver("NMBR = 5551234567\rNAME = JOHN SMITH\r");
+  poll();
+  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n");
+}
+
+// With names from the modem, a call that has its number but never gets its name.
+class NamelessCallTest : public ReceiverTest {
+ protected:
+  NamelessCallTest() { names_from_modem(); }
+
+  // The monitor's wait loop until `end_ms`: when the log first got a line.
+  std::optional<std::int64_t> run_monitor_until(std::int64_t end_ms) {
+    std::optional<std::int64_t> first_logged;
+    while (pc.now_ms() < end_ms) {
+      poll();
+      if (!first_logged && log_exists()) first_logged = pc.now_ms();
+      pc.wait_for_input(ms_until_call_due(state, 1000));
+    }
+    return first_logged;
+  }
+};
+
+TEST_F(NamelessCallTest, IsLoggedThreeSecondsAfterItsLastReportLine) {
+  set_field(config.record.date_header, "DATE =");
+  set_field(config.record.time_header, "TIME =");
+  deliver("DATE = 0415\rNMBR = 5551234567\r");
+  deliver("TIME = 0905\r", 1200);  // moves the due time on
+  EXPECT_EQ(run_monitor_until(10000), 4200);
+  EXPECT_EQ(log_contents(), "04/15/95    09:05       555-123-4567     NAME NOT RECEIVED\r\n");
+
+  // Started afresh: the next call takes nothing of it.
+  deliver("NMBR = 5559876543\rNAME = JANE DOE\r", 11000);
+  run_monitor_until(12000);
+  EXPECT_EQ(log_contents(),
+            "04/15/95    09:05       555-123-4567     NAME NOT RECEIVED\r\n"
+            "03/21/95    02:30pm     555-987-6543     JANE DOE\r\n");
+}
+
+TEST_F(NamelessCallTest, IsLoggedAtTheNextRingBeforeTheNextCall) {
+  config.record.ringer = 1;
+  deliver("RING\rNMBR = 5551234567\r");
+  deliver("RING\rNMBR = 5559876543\rNAME = JANE DOE\r", 1000);
+  run_monitor_until(1500);  // before the first call would have been due
+  EXPECT_EQ(log_contents(),
+            std::string(kLoggedCall) + "03/21/95    02:30pm     555-987-6543     JANE DOE\r\n");
+  EXPECT_EQ(pc.tones(), [] {
+    std::vector<Tone> both = ring_tones();
+    const std::vector<Tone> second = ring_tones();
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+  }());
+  EXPECT_EQ(state.call.total_calls, 2);
+}
+
+TEST_F(NamelessCallTest, ANameThatComesWithinTheSecondsCompletesTheCallAsUsual) {
+  deliver("NMBR = 5551234567\r");
+  deliver("NAME = JOHN SMITH\r", 2900);
+  run_monitor_until(10000);
+  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n");
+}
+
+TEST_F(NamelessCallTest, WithoutANumberNothingIsDue) {
+  set_field(config.record.date_header, "DATE =");
+  deliver("DATE = 0415\rRING\r");
+  run_monitor_until(10000);
+  EXPECT_FALSE(log_exists());
 }
 
 class ResidentReceiverTest : public ReceiverTest {
@@ -234,14 +330,14 @@ TEST_F(ResidentReceiverTest, ARunWhileDosIsBusyOrThePopupIsOpenOnlyReschedules) 
   resident().dos_busy = 1;
   poll();
   resident().dos_busy = 0;
-  state.popup_active = 1;
+  state.popup_active = true;
   poll();
   EXPECT_TRUE(pc.tones().empty());
-  EXPECT_EQ(state.receiver_ready, 0);
+  EXPECT_FALSE(state.receiver_ready);
   EXPECT_EQ(resident().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
 
   // The bytes waited for the next run.
-  state.popup_active = 0;
+  state.popup_active = false;
   poll();
   EXPECT_EQ(pc.tones().size(), 24U);
 }
@@ -256,9 +352,11 @@ TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
   const TextScreen user_screen = pc.screen();
   resident().windows_active = 1;
   poll();  // Windows is running: only noted
-  EXPECT_EQ(state.windows_seen, 1);
+  EXPECT_TRUE(state.windows_seen);
   EXPECT_TRUE(pc.serial().sent().empty());
 
+  deliver("NMBR = 847");  // half a line when the port is set up again
+  poll();
   resident().windows_active = 0;
   resident().shell_current = 1;
   pc.press(kKeySpace, 5000);
@@ -282,11 +380,16 @@ TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
             (std::vector<Tone>{{1000, 20}, {1500, 20}, {2000, 20}, {1500, 20}, {1000, 20}}));
   EXPECT_EQ(pc.keys_left(), 0U);
   EXPECT_EQ(pc.screen(), user_screen);
-  EXPECT_EQ(state.windows_seen, 0);
+  EXPECT_FALSE(state.windows_seen);
 
   // Once is enough until Windows is seen again.
   poll();
   EXPECT_EQ(pc.serial().sent(), "AT #cid=1\r");
+
+  // The half line from before is gone: the modem's answer does not finish it.
+  deliver("\r\nOK\r\n", pc.now_ms());
+  poll();
+  EXPECT_FALSE(log_exists());
 }
 
 }  // namespace

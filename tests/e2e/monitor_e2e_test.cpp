@@ -3,6 +3,7 @@
 // pops up and lands in the call log, and a modem that is unplugged and comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -26,9 +27,13 @@ constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialo
 
 class MonitorE2e : public ::testing::Test {
  protected:
-  void write_configuration(std::uint8_t modem_type) {
+  // The name header "0": names come from the phone book.
+  void write_configuration(std::uint8_t modem_type, std::string_view name_header = "0") {
     ConfigRecord record = default_config_record();
     record.modem_type = modem_type;
+    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
+    std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
+                record.name_header);
     directory_.write_file("kestran.cfg",
                           std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
   }
@@ -164,6 +169,90 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = stop;
   }
   return lines;
+}
+
+TEST_F(MonitorE2e, HalfANumberFromAModemThatVanishedIsNoCall) {
+  write_configuration(kDirectDevice);
+  auto modem = std::make_unique<ModemSimulator>(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+
+  modem->command("send NMBR = 84755");
+  modem->command("quit");  // ends once the monitor has read the half line
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
+      << terminal.screen_text();
+
+  // The returning modem's first carriage return comes before its call's lines.
+  modem = std::make_unique<ModemSimulator>(directory_.path());
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  modem->command("call NMBR=3125550142");
+  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
+  // The window closes by itself after its second.
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(std::regex_match(*log, std::regex("[^\n]*312-555-0142     NAME NOT RECEIVED\r\n")))
+      << *log;
+}
+
+TEST_F(MonitorE2e, AModemUnpluggedWhileTheWindowIsOpenIsWaitedForAtOnce) {
+  write_configuration(kDirectDevice);
+  auto modem = std::make_unique<ModemSimulator>(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T60"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+  modem->command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 10, kCallLimit)) << terminal.screen_text();
+
+  modem.reset();  // well within the window's minute
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
+      << terminal.screen_text();
+  modem = std::make_unique<ModemSimulator>(directory_.path());
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  modem->command("call NMBR=3125550142");
+  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(lines_of(*log).size(), 2U) << *log;
+}
+
+TEST_F(MonitorE2e, TheNextCallsNumberTakenDuringTheWindowIsLoggedWithItsName) {
+  write_configuration(kDirectDevice, "NAME =");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+
+  // The second call's number is waiting when the first call's window polls; its name
+  // comes after that window has closed.
+  modem.command("raw NMBR = 8475550001\\r\\nNAME = FIRST CALLER\\r\\nNMBR = 3125550142");
+  modem.command("sleep 2000");
+  modem.command("raw NAME = SECOND CALLER");
+  ASSERT_TRUE(terminal.wait_for_text("SECOND CALLER", 11, kCallLimit)) << terminal.screen_text();
+  EXPECT_EQ(terminal.row_text(10, 25, 12), "312-555-0142") << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
+      << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal, 0);
+
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  const std::vector<std::string> lines = lines_of(*log);
+  ASSERT_EQ(lines.size(), 2U) << *log;
+  EXPECT_NE(lines[0].find("847-555-0001     FIRST CALLER\r\n"), std::string::npos) << *log;
+  EXPECT_NE(lines[1].find("312-555-0142     SECOND CALLER\r\n"), std::string::npos) << *log;
 }
 
 TEST_F(MonitorE2e, ARecordMarkedInTheCallLogViewerIsRemovedFromTheFile) {

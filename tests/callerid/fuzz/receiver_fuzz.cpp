@@ -120,7 +120,7 @@ void run_one(const std::uint8_t* data, std::size_t size) {
     }
     // Keys outside a window are the monitor's; they are taken so that time moves on.
     while (pc.key_ready()) pc.take_key();
-    if (state.line.length > kLineCapacity || state.receiver_busy != 0) std::abort();
+    if (state.line.length > kLineCapacity || state.receiver_busy) std::abort();
     pc.wait_for_input(kPollIntervalMs);
   }
   std::filesystem::remove(config.log_file_path);
