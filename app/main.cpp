@@ -38,8 +38,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   auto opened = Terminal::open();
   if (auto* error = std::get_if<PlatformError>(&opened)) {
-    std::cerr << "kestran: KESTRAN's screens need a terminal of at least 80x25: "
-              << error->message() << "\n";
+    std::cerr << "kestran: " << error->message() << "\n";
     return kExitFailure;
   }
   std::unique_ptr<Terminal> terminal = std::move(std::get<std::unique_ptr<Terminal>>(opened));

@@ -83,6 +83,30 @@ int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t n
 
 }  // namespace
 
+std::string quoted_terminal_type(std::string_view type) {
+  constexpr char kFirstPrintable = ' ';
+  constexpr char kLastPrintable = '~';
+  constexpr const char* kHexDigits = "0123456789abcdef";
+  constexpr unsigned kNibbleBits = 4;
+  constexpr unsigned kNibbleMask = 0x0F;
+  std::string quoted = "\"";
+  for (const char character : type) {
+    if (character == '"' || character == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(character);
+    } else if (character >= kFirstPrintable && character <= kLastPrintable) {
+      quoted.push_back(character);
+    } else {
+      const auto byte = static_cast<unsigned char>(character);
+      quoted += "\\x";
+      quoted.push_back(kHexDigits[byte >> kNibbleBits]);
+      quoted.push_back(kHexDigits[byte & kNibbleMask]);
+    }
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
 struct Terminal::State {
   std::unique_ptr<SignalGuard> guard;
   std::FILE* output = nullptr;
@@ -204,11 +228,12 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   use_tioctl(TRUE);
   state->curses = newterm(terminal_type.c_str(), state->output, state->input);
   if (state->curses == nullptr) {
-    return PlatformError{"terminal", "unknown terminal type \"" + terminal_type + "\""};
+    return PlatformError{"terminal",
+                         "unknown terminal type " + quoted_terminal_type(terminal_type)};
   }
   if (!is_terminfo_string(tigetstr("cup"))) {
-    return PlatformError{"terminal",
-                         "the terminal type \"" + terminal_type + "\" cannot place the cursor"};
+    return PlatformError{"terminal", "the terminal type " + quoted_terminal_type(terminal_type) +
+                                         " cannot place the cursor"};
   }
   raw();
   noecho();

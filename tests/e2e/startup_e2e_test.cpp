@@ -208,5 +208,19 @@ TEST_F(StartupE2e, RefusesToStartWhenStandardInputIsNotATerminal) {
   EXPECT_EQ(run.out, "");
 }
 
+// A terminal type full of control sequences is named in escapes, so the message
+// shows as text instead of acting on the terminal, and it gives the real reason.
+TEST_F(StartupE2e, UnknownTerminalTypeIsNamedInEscapes) {
+  PtyTerminal terminal(directory_, {}, {.term = "evil\x1b[2J\x1b[31mred", .text_before = ""});
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_NE(end->exit_code, 0);
+  const std::string shown = terminal.screen_text();
+  EXPECT_NE(shown.find(R"(kestran: terminal: unknown terminal type "evil\x1b[2J\x1b[31mred")"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("80x25"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace kestran::e2e
