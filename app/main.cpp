@@ -13,7 +13,6 @@
 #include "app/startup.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
-#include "platform/terminal/signal_guard.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -46,10 +45,6 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   const std::string program_directory = find_program_directory(argv0);
   TtySerialPort serial(program_directory);
   terminal->add_wake_fd(serial.wake_fd());
-  // A fatal signal must not leave the modem's lock file behind for other programs.
-  const int lock_cleanup = add_emergency_cleanup(
-      [](void* port) { ::unlink(static_cast<const TtySerialPort*>(port)->lock_path().c_str()); },
-      &serial);
   SystemCalendar calendar;
   NoResidentCopy resident;
   Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
@@ -57,7 +52,6 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   const int status = run_program(program, options.command_line);
   serial.com_close();
-  remove_emergency_cleanup(lock_cleanup);
   terminal.reset();  // the terminal as it was before the program started
   if (!program.exit_message.empty()) std::cerr << program.exit_message << "\n";
   return status;

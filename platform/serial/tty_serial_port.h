@@ -65,8 +65,7 @@ class TtySerialPort final : public SerialPort {
   const std::string& device_path() const;
 
   // The UUCP lock file held while open (empty when closed, or when the lock
-  // directory cannot hold locks). Unchanged while the port is open, so a signal
-  // handler may unlink(lock_path().c_str()) on the way out.
+  // directory cannot hold locks).
   const std::string& lock_path() const;
 
   struct State;  // the implementation's

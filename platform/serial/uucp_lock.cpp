@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/program_directory.h"
+#include "platform/signal_guard.h"
 
 namespace kestran {
 namespace {
@@ -147,6 +148,8 @@ std::optional<PlatformError> UucpLock::acquire(const std::string& lock_directory
     if (scratch.ready()) {
       if (link(scratch.path().c_str(), lock_path.c_str()) == 0) {
         path_ = lock_path;
+        // A fatal signal must not leave the lock behind for other programs.
+        emergency_slot_ = add_emergency_unlink(path_);
         return std::nullopt;
       }
       // A file system without hard links cannot hold the lock at all.
@@ -194,6 +197,8 @@ void UucpLock::release() {
   if (path_.empty()) {
     return;
   }
+  remove_emergency_cleanup(emergency_slot_);
+  emergency_slot_ = -1;
   const LockOwner owner = read_lock_owner(path_);
   if (owner.state == LockOwner::State::kProcess && owner.pid == getpid()) {
     unlink(path_.c_str());

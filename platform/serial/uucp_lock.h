@@ -44,12 +44,13 @@ class UucpLock {
 
   bool held() const { return !path_.empty(); }
 
-  // The lock file while held, else empty. It does not change while the lock is
-  // held, so a signal handler may call unlink(path().c_str()) on the way out.
+  // The lock file while held, else empty. While it is held a fatal signal
+  // unlinks it (an emergency cleanup of platform/signal_guard.h).
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  int emergency_slot_ = -1;
 };
 
 }  // namespace kestran

@@ -32,7 +32,7 @@
 #include "platform/terminal/curses_wide.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/renderer.h"
-#include "platform/terminal/signal_guard.h"
+#include "platform/signal_guard.h"
 #include "platform/terminal/video_mode.h"
 
 namespace kestran {

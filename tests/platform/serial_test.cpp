@@ -5,6 +5,7 @@
 // kPatience is a failure, never a hang.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 #include "platform/serial/tty_serial_port.h"
 #include "platform/serial/uucp_lock.h"
+#include "platform/signal_guard.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -318,6 +320,29 @@ TEST_F(SerialPortTest, LockFileLivesAsLongAsThePortIsOpen) {
     EXPECT_TRUE(fs::exists(lock_file()));
   }
   EXPECT_FALSE(fs::exists(lock_file())) << "the destructor releases the lock";
+}
+
+// The lock removes itself when a signal ends the program, with no help from the
+// program's main function: the lock registers its own emergency unlink.
+TEST_F(SerialPortTest, FatalSignalWhileOpenLeavesNoLockFile) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto installed = SignalGuard::install(slave_);
+    if (!std::holds_alternative<std::unique_ptr<SignalGuard>>(installed)) {
+      _exit(2);
+    }
+    TtySerialPort port(program_directory_.path().string(), lock_directory_.path().string());
+    if (port.com_open(PortRecord{}) || !fs::exists(lock_file())) {
+      _exit(3);
+    }
+    raise(SIGTERM);
+    _exit(4);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_FALSE(fs::exists(lock_file()));
 }
 
 TEST_F(SerialPortTest, LockOfALiveProcessRefusesThePort) {

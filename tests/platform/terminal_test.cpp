@@ -22,7 +22,7 @@
 #include "platform/terminal/attribute_colours.h"
 #include "platform/terminal/console_speaker.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/signal_guard.h"
+#include "platform/signal_guard.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/video_mode.h"
 
