@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,8 +52,11 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   Program program(platform, program_directory);
 
   const int status = run_program(program, options.command_line);
+  // Said again where it stays once the screen has gone: why the modem was unlocked.
+  const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
   terminal.reset();  // the terminal as it was before the program started
+  if (lock_warning) std::cerr << "kestran: warning: " << lock_warning->message() << "\n";
   if (!program.exit_message.empty()) std::cerr << program.exit_message << "\n";
   return status;
 }

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,6 +58,8 @@ constexpr std::size_t kReadChunk = 256;
 constexpr const char* kDisconnected = "device disconnected";
 constexpr const char* kNotSerial = "not a serial device";
 constexpr const char* kUsualSerialGroup = "dialout";
+constexpr const char* kHeldElsewhere = "in use (another program holds the device locked)";
+constexpr const char* kUnlockedConsequence = "; another program may use the modem at the same time";
 
 struct BaudSpeed {
   int baud;
@@ -258,6 +261,7 @@ struct TtySerialPort::State {
   int fd = -1;
   std::string device;
   UucpLock lock;
+  std::optional<PlatformError> warning;
   termios original{};
   termios current{};
   std::thread reader;
@@ -405,6 +409,7 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
     const std::lock_guard<std::mutex> guard(s.mutex);
     s.failure.reset();
   }
+  s.warning.reset();
   if (port.port_number < kFirstPort || port.port_number > kLastPort) {
     return PlatformError{"COM" + std::to_string(port.port_number),
                          "no such port (the ports are COM1 to COM4)"};
@@ -428,6 +433,15 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
     s.lock.release();
     return open_failure(device, error, info.st_gid);
   }
+  // The UUCP lock only binds programs that look for it; an flock on the device
+  // itself also keeps out a second copy of this program that could not lock, and
+  // programs that use flock. A system without flock on devices is no reason to
+  // refuse the port.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    s.lock.release();
+    return PlatformError{device, kHeldElsewhere};
+  }
   termios original{};
   if (tcgetattr(fd, &original) != 0) {
     const int error = errno;
@@ -449,6 +463,10 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
   s.device = device;
   s.original = original;
   s.current = next;
+  if (!s.lock.held()) {
+    s.warning =
+        PlatformError{device, "not locked: " + s.lock.unlocked_reason() + kUnlockedConsequence};
+  }
   return std::nullopt;
 }
 
@@ -584,6 +602,10 @@ void TtySerialPort::com_close() {
   const std::lock_guard<std::mutex> guard(s.mutex);
   s.queue.clear();
   clear_eventfd(s.wake);
+}
+
+std::optional<PlatformError> TtySerialPort::com_warning() {
+  return state_->warning;
 }
 
 std::optional<PlatformError> TtySerialPort::com_failure() {

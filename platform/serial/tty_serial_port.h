@@ -1,7 +1,10 @@
 // The serial port on a Linux terminal device (termios). Port n is the device
 // behind a file or link named `COMn` in the program directory (a USB modem is
 // `ln -s /dev/ttyUSB0 COM1`), else /dev/ttyS{n-1}. The device is held under its
-// UUCP lock while open, and its settings are put back as they were on close.
+// UUCP lock and an flock(2) of its own while open, and its settings are put back
+// as they were on close. A device another program holds with flock is refused
+// ("in use"); one whose UUCP lock cannot be made (the lock directory missing or not
+// writable) is used, and `com_warning` says so.
 //
 // A reader thread, started by `com_enable_receive`, moves bytes from the kernel
 // into the receive queue, and only while the queue has room: excess bytes wait in
@@ -50,6 +53,8 @@ class TtySerialPort final : public SerialPort {
   int com_receive() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override;
+  // "<device>: not locked: ..." when the device is used without its UUCP lock.
+  std::optional<PlatformError> com_warning() override;
 
   // An eventfd that becomes readable when bytes arrive or the device fails, for the
   // main loop's poll. The same descriptor for the object's whole life. A waiter

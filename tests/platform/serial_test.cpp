@@ -345,6 +345,29 @@ TEST_F(SerialPortTest, FatalSignalWhileOpenLeavesNoLockFile) {
   EXPECT_FALSE(fs::exists(lock_file()));
 }
 
+// Without a lock directory the port still serves, but says it is unlocked; the
+// device's own flock keeps a second monitor off it all the same.
+TEST_F(SerialPortTest, UnlockablePortServesWithAWarningAndItsFlockKeepsOthersOff) {
+  const std::string missing = (lock_directory_.path() / "missing").string();
+  TtySerialPort unlocked(program_directory_.path().string(), missing);
+  ASSERT_FALSE(unlocked.com_open(PortRecord{}));
+  const std::optional<PlatformError> warning = unlocked.com_warning();
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->what, slave_path_);
+  EXPECT_NE(warning->reason.find("not locked: no lock file can be made in " + missing),
+            std::string::npos)
+      << warning->message();
+
+  const std::optional<PlatformError> refused = port_.com_open(PortRecord{});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), slave_path_ + ": in use (another program holds the device locked)");
+  EXPECT_FALSE(fs::exists(lock_file())) << "a refused port leaves no UUCP lock";
+
+  unlocked.com_close();
+  EXPECT_FALSE(port_.com_open(PortRecord{}));
+  EXPECT_FALSE(port_.com_warning()) << "a locked port has nothing to warn of";
+}
+
 TEST_F(SerialPortTest, LockOfALiveProcessRefusesThePort) {
   const ChildProcess holder = ChildProcess::alive();
   ASSERT_GT(holder.pid(), 0);
