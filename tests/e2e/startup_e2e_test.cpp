@@ -222,5 +222,29 @@ TEST_F(StartupE2e, UnknownTerminalTypeIsNamedInEscapes) {
   EXPECT_EQ(shown.find("80x25"), std::string::npos) << shown;
 }
 
+// The line editor's insert and overwrite modes show as the terminal's block and
+// underline cursors, and the terminal's own cursor comes back at the end.
+TEST_F(StartupE2e, InsertAndOverwriteShowAsCursorShapes) {
+  PtyTerminal terminal(directory_, {"/P"});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  terminal.press_function(2);  // add an entry: the line editor takes the name
+  terminal.settle();
+  const CursorLook first = terminal.cursor().look;
+  terminal.send("\x1b[2~");  // Insert
+  terminal.settle();
+  const CursorLook second = terminal.cursor().look;
+  EXPECT_NE(first, second) << terminal.screen_text();
+  EXPECT_NE(first, CursorLook::kBar);
+  EXPECT_NE(second, CursorLook::kBar);
+
+  terminal.press_esc();
+  terminal.settle();
+  terminal.press_esc();
+  terminal.settle();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_exit());
+  EXPECT_EQ(terminal.cursor().look, CursorLook::kBlock);
+}
+
 }  // namespace
 }  // namespace kestran::e2e

@@ -19,10 +19,11 @@
 
 #include "platform/key_codes.h"
 #include "platform/screen.h"
+#include "platform/signal_guard.h"
 #include "platform/terminal/attribute_colours.h"
 #include "platform/terminal/console_speaker.h"
+#include "platform/terminal/cursor_shape.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/signal_guard.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/video_mode.h"
 
@@ -253,6 +254,40 @@ TEST(VideoMode, FromTheTerminalsFacts) {
 TEST(VideoMode, TooSmallNoticeNamesBothSizes) {
   EXPECT_EQ(too_small_notice(80, 24), " KESTRAN needs a terminal of 80x25; this one is 80x24 ");
 }
+
+// --- cursor shapes ---------------------------------------------------------
+
+struct CursorShapeCase {
+  const char* name;
+  CursorShapeFacts facts;
+  std::optional<CursorShapeControl> control;
+};
+
+class CursorShapes : public ::testing::TestWithParam<CursorShapeCase> {};
+
+TEST_P(CursorShapes, FromTheTerminalsFacts) {
+  EXPECT_EQ(cursor_shape_control(GetParam().facts), GetParam().control);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CursorShapes,
+    ::testing::Values(
+        CursorShapeCase{"TerminfoSsAndSe",
+                        {"\x1b[2 q", "\x1b[4 q", "\x1b[0 q", "\x1b[2 q", "tmux-256color"},
+                        CursorShapeControl{"\x1b[2 q", "\x1b[4 q", "\x1b[2 q"}},
+        CursorShapeCase{"TerminfoSsWithoutSeResetsWithStyleZero",
+                        {"<2>", "<4>", "<0>", std::nullopt, "vte-256color"},
+                        CursorShapeControl{"<2>", "<4>", "<0>"}},
+        CursorShapeCase{"XtermWithoutTheCapabilities",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "xterm-256color"},
+                        CursorShapeControl{"\x1b[2 q", "\x1b[4 q", "\x1b[0 q"}},
+        CursorShapeCase{"LinuxConsoleHasNone",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "linux"},
+                        std::nullopt},
+        CursorShapeCase{"VtHundredHasNone",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "vt100"},
+                        std::nullopt}),
+    [](const ::testing::TestParamInfo<CursorShapeCase>& info) { return info.param.name; });
 
 // --- terminal type in messages ---------------------------------------------
 
