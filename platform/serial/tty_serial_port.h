@@ -15,8 +15,6 @@
 // gives kNoByteWaiting and `com_send` fails at once.
 #pragma once
 
-#include <termios.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +24,6 @@
 #include "platform/serial/uucp_lock.h"
 
 namespace kestran {
-
-// The settings `com_set_line` applies, built from the device's current ones: raw
-// bytes both ways, no flow control, CLOCAL and CREAD, the speed of the divisor
-// (115200 / divisor; a divisor of no standard speed gives 19200) and the framing of
-// the line-control byte (0x03 8N1; 0x1A, and any other value, 7E1).
-termios serial_line_settings(const termios& current, int divisor, int line_control);
 
 class TtySerialPort final : public SerialPort {
  public:

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/serial/serial_settings.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/serial/uucp_lock.h"
 #include "platform/signal_guard.h"
