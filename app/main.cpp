@@ -1,7 +1,5 @@
 // The kestran executable: long options, the terminal and the serial port of this
 // machine, one program context, and the exit status.
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <optional>
