@@ -27,6 +27,7 @@ constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
 constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT TO RETURN";
+constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 
 // The box that stays while the modem is away, with the system's reason on its
 // last interior row.
@@ -79,6 +80,13 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 void draw_wait_box(Ui& ui) {
   message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
+  // A modem that could not be locked may be shared with another program unawares.
+  if (const auto warning = ui.platform().serial.com_warning()) {
+    std::string text = std::string(kNotLockedText) + warning->what;
+    if (text.size() > static_cast<std::size_t>(kBoxInteriorWidth)) text.resize(kBoxInteriorWidth);
+    ui.set_pen(kBoxCentreColumn - static_cast<int>(text.size()) / 2, kReasonRow);
+    ui.put_text(text);
+  }
 }
 
 void run_foreground_monitor(Program& program) {

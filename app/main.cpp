@@ -1,9 +1,8 @@
 // The kestran executable: long options, the terminal and the serial port of this
 // machine, one program context, and the exit status.
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "app/startup.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
-#include "platform/terminal/signal_guard.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -38,8 +36,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   auto opened = Terminal::open();
   if (auto* error = std::get_if<PlatformError>(&opened)) {
-    std::cerr << "kestran: KESTRAN's screens need a terminal of at least 80x25: "
-              << error->message() << "\n";
+    std::cerr << "kestran: " << error->message() << "\n";
     return kExitFailure;
   }
   std::unique_ptr<Terminal> terminal = std::move(std::get<std::unique_ptr<Terminal>>(opened));
@@ -47,19 +44,17 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   const std::string program_directory = find_program_directory(argv0);
   TtySerialPort serial(program_directory);
   terminal->add_wake_fd(serial.wake_fd());
-  // A fatal signal must not leave the modem's lock file behind for other programs.
-  const int lock_cleanup = add_emergency_cleanup(
-      [](void* port) { ::unlink(static_cast<const TtySerialPort*>(port)->lock_path().c_str()); },
-      &serial);
   SystemCalendar calendar;
   NoResidentCopy resident;
   Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
   Program program(platform, program_directory);
 
   const int status = run_program(program, options.command_line);
+  // Said again where it stays once the screen has gone: why the modem was unlocked.
+  const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
-  remove_emergency_cleanup(lock_cleanup);
   terminal.reset();  // the terminal as it was before the program started
+  if (lock_warning) std::cerr << "kestran: warning: " << lock_warning->message() << "\n";
   if (!program.exit_message.empty()) std::cerr << program.exit_message << "\n";
   return status;
 }

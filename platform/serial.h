@@ -53,6 +53,9 @@ class SerialPort {
   virtual void com_close() = 0;
   // The failure that ended an open port (device gone, I/O error), if any.
   virtual std::optional<PlatformError> com_failure() = 0;
+  // What the user should know about the port opened last although it works, such as
+  // that it could not be locked against other programs; kept until the next open.
+  virtual std::optional<PlatformError> com_warning() { return std::nullopt; }
 };
 
 }  // namespace kestran

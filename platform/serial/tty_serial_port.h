@@ -1,7 +1,10 @@
 // The serial port on a Linux terminal device (termios). Port n is the device
 // behind a file or link named `COMn` in the program directory (a USB modem is
 // `ln -s /dev/ttyUSB0 COM1`), else /dev/ttyS{n-1}. The device is held under its
-// UUCP lock while open, and its settings are put back as they were on close.
+// UUCP lock and an flock(2) of its own while open, and its settings are put back
+// as they were on close. A device another program holds with flock is refused
+// ("in use"); one whose UUCP lock cannot be made (the lock directory missing or not
+// writable) is used, and `com_warning` says so.
 //
 // A reader thread, started by `com_enable_receive`, moves bytes from the kernel
 // into the receive queue, and only while the queue has room: excess bytes wait in
@@ -12,8 +15,6 @@
 // gives kNoByteWaiting and `com_send` fails at once.
 #pragma once
 
-#include <termios.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +24,6 @@
 #include "platform/serial/uucp_lock.h"
 
 namespace kestran {
-
-// The settings `com_set_line` applies, built from the device's current ones: raw
-// bytes both ways, no flow control, CLOCAL and CREAD, the speed of the divisor
-// (115200 / divisor; a divisor of no standard speed gives 19200) and the framing of
-// the line-control byte (0x03 8N1; 0x1A, and any other value, 7E1).
-termios serial_line_settings(const termios& current, int divisor, int line_control);
 
 class TtySerialPort final : public SerialPort {
  public:
@@ -50,6 +45,8 @@ class TtySerialPort final : public SerialPort {
   int com_receive() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override;
+  // "<device>: not locked: ..." when the device is used without its UUCP lock.
+  std::optional<PlatformError> com_warning() override;
 
   // An eventfd that becomes readable when bytes arrive or the device fails, for the
   // main loop's poll. The same descriptor for the object's whole life. A waiter
@@ -65,8 +62,7 @@ class TtySerialPort final : public SerialPort {
   const std::string& device_path() const;
 
   // The UUCP lock file held while open (empty when closed, or when the lock
-  // directory cannot hold locks). Unchanged while the port is open, so a signal
-  // handler may unlink(lock_path().c_str()) on the way out.
+  // directory cannot hold locks).
   const std::string& lock_path() const;
 
   struct State;  // the implementation's

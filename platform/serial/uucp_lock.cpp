@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/program_directory.h"
+#include "platform/signal_guard.h"
 
 namespace kestran {
 namespace {
@@ -41,6 +42,7 @@ class ScratchLock {
     std::string name = join_path(lock_directory, kScratchPattern);
     const int fd = mkstemp(name.data());
     if (fd < 0) {
+      error_ = errno;
       return;
     }
     const bool written = fchmod(fd, kLockFileMode) == 0 &&
@@ -48,6 +50,7 @@ class ScratchLock {
     if (close(fd) == 0 && written) {
       path_ = name;
     } else {
+      error_ = errno;
       unlink(name.c_str());
     }
   }
@@ -58,6 +61,13 @@ class ScratchLock {
   // False when the lock directory cannot hold a lock of ours.
   bool ready() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // Why the lock cannot be written (errno), once not ready().
+  int error() const { return error_; }
+  // Gives up after `error`: the lock cannot be placed.
+  void fail(int error) {
+    error_ = error;
+    give_up();
+  }
   void give_up() {
     if (!path_.empty()) {
       unlink(path_.c_str());
@@ -67,6 +77,7 @@ class ScratchLock {
 
  private:
   std::string path_;
+  int error_ = 0;
 };
 
 struct LockOwner {
@@ -114,6 +125,11 @@ LockOwner read_lock_owner(const std::string& path) {
   return parse_lock_text(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
 }
 
+std::string no_lock_file_reason(const std::string& lock_directory, int error) {
+  return "no lock file can be made in " + lock_directory + " (" +
+         std::strerror(error != 0 ? error : EACCES) + ")";
+}
+
 // EPERM means the process exists but belongs to someone else: still alive.
 bool process_alive(long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
@@ -139,6 +155,7 @@ std::string uucp_lock_text(long pid) {
 std::optional<PlatformError> UucpLock::acquire(const std::string& lock_directory,
                                                const std::string& device_path) {
   release();
+  unlocked_reason_.clear();
   const std::string lock_path = join_path(lock_directory, uucp_lock_name(device_path));
   const long own_pid = getpid();
   ScratchLock scratch(lock_directory, uucp_lock_text(own_pid));
@@ -147,11 +164,13 @@ std::optional<PlatformError> UucpLock::acquire(const std::string& lock_directory
     if (scratch.ready()) {
       if (link(scratch.path().c_str(), lock_path.c_str()) == 0) {
         path_ = lock_path;
+        // A fatal signal must not leave the lock behind for other programs.
+        emergency_slot_ = add_emergency_unlink(path_);
         return std::nullopt;
       }
       // A file system without hard links cannot hold the lock at all.
       if (errno != EEXIST) {
-        scratch.give_up();
+        scratch.fail(errno);
       }
     }
 
@@ -159,6 +178,7 @@ std::optional<PlatformError> UucpLock::acquire(const std::string& lock_directory
     switch (owner.state) {
       case LockOwner::State::kNoLock:
         if (!scratch.ready()) {
+          unlocked_reason_ = no_lock_file_reason(lock_directory, scratch.error());
           return std::nullopt;  // unlocked: nobody holds it, we cannot
         }
         continue;  // gone meanwhile: try again
@@ -179,6 +199,7 @@ std::optional<PlatformError> UucpLock::acquire(const std::string& lock_directory
 
     // A stale lock.
     if (!scratch.ready()) {
+      unlocked_reason_ = no_lock_file_reason(lock_directory, scratch.error());
       return std::nullopt;
     }
     if (unlink(lock_path.c_str()) != 0 && errno != ENOENT) {
@@ -194,6 +215,8 @@ void UucpLock::release() {
   if (path_.empty()) {
     return;
   }
+  remove_emergency_cleanup(emergency_slot_);
+  emergency_slot_ = -1;
   const LockOwner owner = read_lock_owner(path_);
   if (owner.state == LockOwner::State::kProcess && owner.pid == getpid()) {
     unlink(path_.c_str());

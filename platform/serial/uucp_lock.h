@@ -44,12 +44,19 @@ class UucpLock {
 
   bool held() const { return !path_.empty(); }
 
-  // The lock file while held, else empty. It does not change while the lock is
-  // held, so a signal handler may call unlink(path().c_str()) on the way out.
+  // After an `acquire` that let the device be used unlocked: why no lock file
+  // could be made ("no lock file can be made in /var/lock (Permission denied)").
+  // Empty otherwise.
+  const std::string& unlocked_reason() const { return unlocked_reason_; }
+
+  // The lock file while held, else empty. While it is held a fatal signal
+  // unlinks it (an emergency cleanup of platform/signal_guard.h).
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  std::string unlocked_reason_;
+  int emergency_slot_ = -1;
 };
 
 }  // namespace kestran

@@ -66,6 +66,8 @@ class SimulatedSerial final : public SerialPort {
   }
   // Script: com_open fails with this error.
   void fail_open(PlatformError error) { open_error_ = std::move(error); }
+  // Script: com_open succeeds with this warning.
+  void warn_on_open(PlatformError warning) { warning_ = std::move(warning); }
   // Script: the transmitter never empties, so every com_send times out.
   void jam_transmitter() { transmitter_jammed_ = true; }
 
@@ -95,6 +97,7 @@ class SimulatedSerial final : public SerialPort {
   int com_receive() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override { return failure_; }
+  std::optional<PlatformError> com_warning() override { return warning_; }
 
   // Script: the device fails while open (an unplugged USB modem).
   void fail_while_open(PlatformError error) { failure_ = std::move(error); }
@@ -109,6 +112,7 @@ class SimulatedSerial final : public SerialPort {
   std::function<void(const std::string&)> responder_;
   std::optional<PlatformError> open_error_;
   std::optional<PlatformError> failure_;
+  std::optional<PlatformError> warning_;
   bool transmitter_jammed_ = false;
   std::string sent_;
   std::string command_line_;

@@ -38,6 +38,9 @@ struct KeyCodes {
 };
 
 constexpr KeyCode kNoKey = 0;
+constexpr char kEscape = '\x1b';
+constexpr char kCsiSecondByte = '[';
+constexpr char kSs3SecondByte = 'O';
 
 // The keys named by a termkey symbol, with their Ctrl and Alt codes (kNoKey where
 // the PC has none).
@@ -240,6 +243,17 @@ void add_key(const TermKeyKey& key, DecodedInput& out) {
   }
 }
 
+// Which ESC is the Alt key. A terminal sends Alt+x as ESC x in one write, which
+// reaches the program in one read; an ESC typed on its own and a key typed after
+// it are two writes and two reads, however quickly they follow each other. So an
+// ESC that ended the previous read is the Esc key as soon as the next read begins
+// with anything but the second byte of a CSI or SS3 sequence ('[' or 'O'): those
+// are still joined, because a slow line can split the terminal's own sequence of
+// a cursor or function key between reads.
+bool continues_escape_sequence(std::string_view bytes) {
+  return !bytes.empty() && (bytes.front() == kCsiSecondByte || bytes.front() == kSs3SecondByte);
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder(const std::string& terminal_type)
@@ -257,6 +271,14 @@ KeyDecoder::~KeyDecoder() {
 
 DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
   DecodedInput out;
+  if (bytes.empty()) {
+    return out;
+  }
+  if (escape_pending_ && !continues_escape_sequence(bytes)) {
+    take_pending_as_typed(out);
+  }
+  escape_pending_ = false;
+  const char last_byte = bytes.back();
   while (!bytes.empty()) {
     const std::size_t taken = termkey_push_bytes(termkey_, bytes.data(), bytes.size());
     bytes.remove_prefix(taken);
@@ -270,7 +292,16 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
       pending_since_ms_.reset();
     }
   }
+  escape_pending_ = pending_since_ms_.has_value() && last_byte == kEscape;
   return out;
+}
+
+void KeyDecoder::take_pending_as_typed(DecodedInput& out) {
+  TermKeyKey key{};
+  while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
+    add_key(key, out);
+  }
+  pending_since_ms_.reset();
 }
 
 DecodedInput KeyDecoder::advance(std::int64_t now_ms) {
@@ -279,11 +310,8 @@ DecodedInput KeyDecoder::advance(std::int64_t now_ms) {
   if (!deadline || now_ms < *deadline) {
     return out;
   }
-  TermKeyKey key{};
-  while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
-    add_key(key, out);
-  }
-  pending_since_ms_.reset();
+  take_pending_as_typed(out);
+  escape_pending_ = false;
   return out;
 }
 

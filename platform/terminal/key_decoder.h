@@ -6,7 +6,9 @@
 // `CSI u` and modifyOtherKeys forms); this class only maps its keys to BIOS codes.
 // The decoder never reads a device and never looks at a clock: bytes and the time
 // they came are handed in, so a lone ESC, which could be the start of a sequence,
-// becomes the Esc key only once its wait has run out at a time the caller names.
+// becomes the Esc key once its wait has run out at a time the caller names, or at
+// once when the next read brings a key of its own: Alt is only what the terminal
+// sends as one piece (ESC and the key in one read), never an ESC typed before a key.
 //
 // A typed character is its code page 437 byte with the US keyboard's scan code; one
 // that code page 437 cannot show is not passed on as anything else, it is counted as
@@ -48,9 +50,12 @@ class KeyDecoder {
 
  private:
   void decode_available(DecodedInput& out, std::int64_t now_ms);
+  // Whatever waits for more bytes, taken as the keys it stands for now.
+  void take_pending_as_typed(DecodedInput& out);
 
   TermKey* termkey_;
   std::optional<std::int64_t> pending_since_ms_;
+  bool escape_pending_ = false;  // the last read ended with an ESC still undecided
 };
 
 }  // namespace kestran

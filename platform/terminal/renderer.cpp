@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "platform/cp437.h"
@@ -13,9 +14,47 @@
 namespace kestran {
 namespace {
 
+// curs_set's cursors: curses' normal one is commonly an underline, its very
+// visible one a block.
 constexpr int kCursorHidden = 0;
-constexpr int kCursorUnderline = 1;
+constexpr int kCursorNormal = 1;
+constexpr int kCursorUnderline = kCursorNormal;
 constexpr int kCursorBlock = 2;
+constexpr int kStyleDefault = 0;
+constexpr int kStyleSteadyBlock = 2;
+constexpr int kStyleSteadyUnderline = 4;
+
+// terminfo's capability by its name, where the terminal type has it.
+std::optional<std::string> string_capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {  // NOLINT
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// `Ss` with its one parameter, as tparm expands it.
+std::optional<std::string> style_sequence(const std::optional<std::string>& set_style, int style) {
+  if (!set_style) {
+    return std::nullopt;
+  }
+  const char* expanded = tiparm(set_style->c_str(), style);
+  if (expanded == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(expanded);
+}
+
+CursorShapeFacts terminal_cursor_facts(const std::string& terminal_type) {
+  const std::optional<std::string> set_style = string_capability("Ss");
+  CursorShapeFacts facts;
+  facts.set_block = style_sequence(set_style, kStyleSteadyBlock);
+  facts.set_underline = style_sequence(set_style, kStyleSteadyUnderline);
+  facts.set_default = style_sequence(set_style, kStyleDefault);
+  facts.reset = string_capability("Se");
+  facts.terminal_type = terminal_type;
+  return facts;
+}
 
 attr_t curses_attributes(const CellStyle& style) {
   attr_t attributes = A_NORMAL;
@@ -42,7 +81,8 @@ void put_glyph(int column, int row, char32_t glyph, attr_t attributes, int pair)
 
 }  // namespace
 
-Renderer::Renderer() {
+Renderer::Renderer(const std::string& terminal_type, std::FILE* output)
+    : output_(output), shape_control_(cursor_shape_control(terminal_cursor_facts(terminal_type))) {
   if (has_colors()) {
     start_color();
     depth_ = colour_depth_for(COLORS, COLOR_PAIRS);
@@ -57,6 +97,10 @@ Renderer::Renderer() {
     }
   }
   resize(getmaxx(stdscr), getmaxy(stdscr));
+}
+
+const std::string& Renderer::cursor_shape_reset() const {
+  return shape_control_ ? shape_control_->reset : no_reset_;
 }
 
 void Renderer::resize(int columns, int rows) {
@@ -93,6 +137,20 @@ void Renderer::draw(const TextScreen& screen) {
   place_cursor(screen.cursor);
   wnoutrefresh(stdscr);
   doupdate();
+  send_cursor_shape(screen.cursor.shape);
+}
+
+// After curses has written its update, straight to the terminal: curses has no
+// call of its own for the style, and putp would go to the process's stdout buffer.
+void Renderer::send_cursor_shape(CursorShape shape) {
+  if (!shape_control_ || cursor_visibility_ == kCursorHidden || shape_shown_ == shape) {
+    return;
+  }
+  const std::string& sequence =
+      shape == CursorShape::kBlock ? shape_control_->block : shape_control_->underline;
+  std::fputs(sequence.c_str(), output_);
+  std::fflush(output_);
+  shape_shown_ = shape;
 }
 
 void Renderer::draw_cell(int column, int row, const Cell& cell) {
@@ -121,7 +179,10 @@ void Renderer::place_cursor(const CursorState& cursor) {
   const bool shown = cursor.column >= 0 && cursor.column < visible_columns && cursor.row >= 0 &&
                      cursor.row < visible_rows;
   int visibility = kCursorHidden;
-  if (shown) {
+  if (shown && shape_control_) {
+    // The terminal's own control gives the shape; the cursor is only shown.
+    visibility = kCursorNormal;
+  } else if (shown) {
     visibility = cursor.shape == CursorShape::kBlock ? kCursorBlock : kCursorUnderline;
   }
   if (visibility != cursor_visibility_) {

@@ -7,18 +7,28 @@
 //
 // Only the cells that changed since the last drawing are handed to curses; a resize
 // draws everything again. The visible cursor follows the screen's cursor: block or
-// underline, hidden when it is outside the 80x25 cells or the part shown.
+// underline, hidden when it is outside the 80x25 cells or the part shown. The
+// shape is set through the terminal's cursor-style control where it has one
+// (platform/terminal/cursor_shape.h); elsewhere curses' normal and very visible
+// cursors stand for the two shapes as well as the terminal allows.
 #pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/screen.h"
 #include "platform/terminal/attribute_colours.h"
+#include "platform/terminal/cursor_shape.h"
 
 namespace kestran {
 
 class Renderer {
  public:
-  // Sets up the colours of the current curses screen.
-  Renderer();
+  // Sets up the colours and the cursor shapes of the current curses screen, whose
+  // terminal type is `terminal_type`.
+  // `output` is the stream curses writes to.
+  Renderer(const std::string& terminal_type, std::FILE* output);
 
   ColourDepth depth() const { return depth_; }
   int columns() const { return columns_; }
@@ -28,11 +38,15 @@ class Renderer {
   void draw(const TextScreen& screen);
   // The terminal now has this size; the next `draw` draws the whole screen.
   void resize(int columns, int rows);
+  // The bytes that give the terminal its own cursor style back (empty when the
+  // shape is never changed), for the way out of the program.
+  const std::string& cursor_shape_reset() const;
 
  private:
   void draw_cell(int column, int row, const Cell& cell);
   void draw_notice();
   void place_cursor(const CursorState& cursor);
+  void send_cursor_shape(CursorShape shape);
   bool too_small() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
 
   ColourDepth depth_ = ColourDepth::kNone;
@@ -40,7 +54,11 @@ class Renderer {
   int rows_ = 0;
   TextScreen drawn_{};
   bool drawn_valid_ = false;
+  std::FILE* output_;
   int cursor_visibility_ = -1;  // as last given to curs_set
+  std::optional<CursorShapeControl> shape_control_;
+  std::optional<CursorShape> shape_shown_;  // as last sent to the terminal
+  std::string no_reset_;
 };
 
 }  // namespace kestran

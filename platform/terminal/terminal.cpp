@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/signal_guard.h"
 #include "platform/terminal/console_speaker.h"
 #include "platform/terminal/curses_wide.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/renderer.h"
-#include "platform/terminal/signal_guard.h"
 #include "platform/terminal/video_mode.h"
 
 namespace kestran {
@@ -83,6 +83,30 @@ int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t n
 
 }  // namespace
 
+std::string quoted_terminal_type(std::string_view type) {
+  constexpr char kFirstPrintable = ' ';
+  constexpr char kLastPrintable = '~';
+  constexpr const char* kHexDigits = "0123456789abcdef";
+  constexpr unsigned kNibbleBits = 4;
+  constexpr unsigned kNibbleMask = 0x0F;
+  std::string quoted = "\"";
+  for (const char character : type) {
+    if (character == '"' || character == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(character);
+    } else if (character >= kFirstPrintable && character <= kLastPrintable) {
+      quoted.push_back(character);
+    } else {
+      const auto byte = static_cast<unsigned char>(character);
+      quoted += "\\x";
+      quoted.push_back(kHexDigits[byte >> kNibbleBits]);
+      quoted.push_back(kHexDigits[byte & kNibbleMask]);
+    }
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
 struct Terminal::State {
   std::unique_ptr<SignalGuard> guard;
   std::FILE* output = nullptr;
@@ -99,6 +123,7 @@ struct Terminal::State {
   std::vector<int> wake_fds;
 
   ~State();
+  void send(const char* sequence) const;
   void accept(const DecodedInput& input);
   void read_terminal();
   void notice_resize();
@@ -109,7 +134,10 @@ Terminal::State::~State() {
   speaker.reset();
   if (curses != nullptr) {
     if (keyboard_protocol) {
-      putp(kModifyOtherKeysReset);
+      send(kModifyOtherKeysReset);
+    }
+    if (renderer) {
+      send(renderer->cursor_shape_reset().c_str());
     }
     keypad(stdscr, FALSE);
     curs_set(1);
@@ -125,6 +153,13 @@ Terminal::State::~State() {
   if (guard) {
     ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &guard->saved_termios());
   }
+}
+
+// Sequences curses has no call for go straight to the terminal: putp would leave
+// them in the process's stdout buffer until the program ends.
+void Terminal::State::send(const char* sequence) const {
+  std::fputs(sequence, output);
+  std::fflush(output);
 }
 
 void Terminal::State::accept(const DecodedInput& input) {
@@ -204,11 +239,12 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   use_tioctl(TRUE);
   state->curses = newterm(terminal_type.c_str(), state->output, state->input);
   if (state->curses == nullptr) {
-    return PlatformError{"terminal", "unknown terminal type \"" + terminal_type + "\""};
+    return PlatformError{"terminal",
+                         "unknown terminal type " + quoted_terminal_type(terminal_type)};
   }
   if (!is_terminfo_string(tigetstr("cup"))) {
-    return PlatformError{"terminal",
-                         "the terminal type \"" + terminal_type + "\" cannot place the cursor"};
+    return PlatformError{"terminal", "the terminal type " + quoted_terminal_type(terminal_type) +
+                                         " cannot place the cursor"};
   }
   raw();
   noecho();
@@ -217,7 +253,7 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   keypad(stdscr, TRUE);
   typeahead(-1);  // the keyboard is read here, never by curses
 
-  state->renderer = std::make_unique<Renderer>();
+  state->renderer = std::make_unique<Renderer>(terminal_type, state->output);
   try {
     state->decoder = std::make_unique<KeyDecoder>(terminal_type);
   } catch (const std::runtime_error& error) {
@@ -227,11 +263,12 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   state->guard->set_console_speaker(state->speaker->fd());
   state->keyboard_protocol = terminal_type.compare(0, kXtermFamily.size(), kXtermFamily) == 0;
   if (state->keyboard_protocol) {
-    putp(kModifyOtherKeysOn);
+    state->send(kModifyOtherKeysOn);
   }
   state->guard->set_restore_sequence(
       restore_sequence({state->keyboard_protocol ? kModifyOtherKeysReset : nullptr,
-                        tigetstr("sgr0"), tigetstr("cnorm"), tigetstr("rmkx"), tigetstr("rmcup")}));
+                        state->renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"),
+                        tigetstr("cnorm"), tigetstr("rmkx"), tigetstr("rmcup")}));
   return std::unique_ptr<Terminal>(new Terminal(std::move(state)));
 }
 

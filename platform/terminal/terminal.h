@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/platform.h"
@@ -43,6 +44,12 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   explicit Terminal(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// A terminal type as an error message names it: in double quotes, with quotes,
+// backslashes and every byte that is not printable ASCII written as escapes
+// (\x1b), so that a hostile TERM cannot send control sequences to the terminal
+// the message is shown on.
+std::string quoted_terminal_type(std::string_view type);
 
 // The monotonic clock alone, for runs without a terminal.
 class MonotonicClock final : public Clock {

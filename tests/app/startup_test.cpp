@@ -276,6 +276,19 @@ TEST_F(StartupTest, ForegroundMonitorWaitsForACallUntilEsc) {
   EXPECT_LT(pc_.now_ms(), kAfterDialogueMs + 400);
 }
 
+TEST_F(StartupTest, ForegroundMonitorSaysWhenTheModemIsNotLocked) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  pc_.serial().warn_on_open({"/dev/ttyUSB0", "not locked: no lock file can be made in /var/lock"});
+  TextScreen seen;
+  capture_at(kAfterDialogueMs, seen);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 100);
+  run("/n");
+
+  EXPECT_EQ(row_text(seen, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_EQ(row_text(seen, 27, 12, 24), "NOT LOCKED: /dev/ttyUSB0");
+}
+
 TEST_F(StartupTest, ForegroundMonitorEndsQuietlyWhenTheModemDoesNotAnswer) {
   write_default_configuration();
   ScriptedModem modem(pc_, ModemBehaviour{.silent = true});

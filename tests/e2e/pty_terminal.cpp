@@ -281,6 +281,11 @@ struct VTermCallbacks {
       }
     } else if (prop == VTERM_PROP_CURSORVISIBLE) {
       terminal->cursor_visible_ = value->boolean != 0;
+    } else if (prop == VTERM_PROP_CURSORSHAPE) {
+      terminal->cursor_look_ =
+          value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorLook::kUnderline
+          : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorLook::kBar
+                                                             : CursorLook::kBlock;
     }
     return 1;
   }
@@ -449,7 +454,7 @@ std::string PtyTerminal::screen_text() const {
 CursorView PtyTerminal::cursor() const {
   VTermPos position{};
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
-  return {position.col, position.row, cursor_visible_};
+  return {position.col, position.row, cursor_visible_, cursor_look_};
 }
 
 void PtyTerminal::pump(milliseconds timeout) {

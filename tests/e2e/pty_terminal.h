@@ -87,10 +87,13 @@ struct ScreenCell {
   bool reverse = false;
 };
 
+enum class CursorLook { kBlock, kUnderline, kBar };
+
 struct CursorView {
   int column = 0;
   int row = 0;
   bool visible = true;
+  CursorLook look = CursorLook::kBlock;  // the terminal's own until the program sets one
 };
 
 class PtyTerminal {
@@ -160,6 +163,7 @@ class PtyTerminal {
   bool alternate_screen_ = false;
   bool alternate_screen_used_ = false;
   bool cursor_visible_ = true;
+  CursorLook cursor_look_ = CursorLook::kBlock;
   std::string* captured_output_ = nullptr;  // where the emulator's output goes instead
 };
 

@@ -208,5 +208,43 @@ TEST_F(StartupE2e, RefusesToStartWhenStandardInputIsNotATerminal) {
   EXPECT_EQ(run.out, "");
 }
 
+// A terminal type full of control sequences is named in escapes, so the message
+// shows as text instead of acting on the terminal, and it gives the real reason.
+TEST_F(StartupE2e, UnknownTerminalTypeIsNamedInEscapes) {
+  PtyTerminal terminal(directory_, {}, {.term = "evil\x1b[2J\x1b[31mred", .text_before = ""});
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_NE(end->exit_code, 0);
+  const std::string shown = terminal.screen_text();
+  EXPECT_NE(shown.find(R"(kestran: terminal: unknown terminal type "evil\x1b[2J\x1b[31mred")"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("80x25"), std::string::npos) << shown;
+}
+
+// The line editor's insert and overwrite modes show as the terminal's block and
+// underline cursors, and the terminal's own cursor comes back at the end.
+TEST_F(StartupE2e, InsertAndOverwriteShowAsCursorShapes) {
+  PtyTerminal terminal(directory_, {"/P"});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  terminal.press_function(2);  // add an entry: the line editor takes the name
+  terminal.settle();
+  const CursorLook first = terminal.cursor().look;
+  terminal.send("\x1b[2~");  // Insert
+  terminal.settle();
+  const CursorLook second = terminal.cursor().look;
+  EXPECT_NE(first, second) << terminal.screen_text();
+  EXPECT_NE(first, CursorLook::kBar);
+  EXPECT_NE(second, CursorLook::kBar);
+
+  terminal.press_esc();
+  terminal.settle();
+  terminal.press_esc();
+  terminal.settle();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_exit());
+  EXPECT_EQ(terminal.cursor().look, CursorLook::kBlock);
+}
+
 }  // namespace
 }  // namespace kestran::e2e

@@ -5,6 +5,7 @@
 // kPatience is a failure, never a hang.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -22,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/serial/serial_settings.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/serial/uucp_lock.h"
+#include "platform/signal_guard.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -318,6 +321,52 @@ TEST_F(SerialPortTest, LockFileLivesAsLongAsThePortIsOpen) {
     EXPECT_TRUE(fs::exists(lock_file()));
   }
   EXPECT_FALSE(fs::exists(lock_file())) << "the destructor releases the lock";
+}
+
+// The lock removes itself when a signal ends the program, with no help from the
+// program's main function: the lock registers its own emergency unlink.
+TEST_F(SerialPortTest, FatalSignalWhileOpenLeavesNoLockFile) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto installed = SignalGuard::install(slave_);
+    if (!std::holds_alternative<std::unique_ptr<SignalGuard>>(installed)) {
+      _exit(2);
+    }
+    TtySerialPort port(program_directory_.path().string(), lock_directory_.path().string());
+    if (port.com_open(PortRecord{}) || !fs::exists(lock_file())) {
+      _exit(3);
+    }
+    raise(SIGTERM);
+    _exit(4);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+// Without a lock directory the port still serves, but says it is unlocked; the
+// device's own flock keeps a second monitor off it all the same.
+TEST_F(SerialPortTest, UnlockablePortServesWithAWarningAndItsFlockKeepsOthersOff) {
+  const std::string missing = (lock_directory_.path() / "missing").string();
+  TtySerialPort unlocked(program_directory_.path().string(), missing);
+  ASSERT_FALSE(unlocked.com_open(PortRecord{}));
+  const std::optional<PlatformError> warning = unlocked.com_warning();
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->what, slave_path_);
+  EXPECT_NE(warning->reason.find("not locked: no lock file can be made in " + missing),
+            std::string::npos)
+      << warning->message();
+
+  const std::optional<PlatformError> refused = port_.com_open(PortRecord{});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), slave_path_ + ": in use (another program holds the device locked)");
+  EXPECT_FALSE(fs::exists(lock_file())) << "a refused port leaves no UUCP lock";
+
+  unlocked.com_close();
+  EXPECT_FALSE(port_.com_open(PortRecord{}));
+  EXPECT_FALSE(port_.com_warning()) << "a locked port has nothing to warn of";
 }
 
 TEST_F(SerialPortTest, LockOfALiveProcessRefusesThePort) {

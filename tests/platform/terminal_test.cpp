@@ -19,10 +19,12 @@
 
 #include "platform/key_codes.h"
 #include "platform/screen.h"
+#include "platform/signal_guard.h"
 #include "platform/terminal/attribute_colours.h"
 #include "platform/terminal/console_speaker.h"
+#include "platform/terminal/cursor_shape.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/signal_guard.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/video_mode.h"
 
 namespace kestran {
@@ -115,6 +117,29 @@ TEST(KeyDecoder, EscFollowedByTheRestOfASequenceInTimeIsThatKey) {
   EXPECT_TRUE(decoder.push("\x1b", kStart).keys.empty());
   EXPECT_EQ(decoder.push("[A", kStart + 10).keys, std::vector<KeyCode>{kKeyUp});
   EXPECT_FALSE(decoder.deadline_ms());
+}
+
+// Alt is what the terminal sends in one piece (ESC and the key in one read); an ESC
+// typed before another key, however soon, stays the Esc key.
+TEST(KeyDecoder, EscAndAKeyInOneReadIsAltButInTwoReadsIsEscThenTheKey) {
+  KeyDecoder together("xterm-256color");
+  EXPECT_EQ(together.push("\x1bx", kStart).keys, std::vector<KeyCode>{0x2D00});  // Alt+X
+
+  KeyDecoder apart("xterm-256color");
+  EXPECT_TRUE(apart.push("\x1b", kStart).keys.empty());
+  EXPECT_EQ(apart.push("x", kStart + 10).keys, (std::vector<KeyCode>{kKeyEsc, 0x2D78}));
+  EXPECT_FALSE(apart.deadline_ms());
+
+  KeyDecoder before_a_sequence("xterm-256color");
+  EXPECT_TRUE(before_a_sequence.push("\x1b", kStart).keys.empty());
+  EXPECT_EQ(before_a_sequence.push("\x1b[A", kStart + 5).keys,
+            (std::vector<KeyCode>{kKeyEsc, kKeyUp}));
+
+  KeyDecoder twice("xterm-256color");
+  EXPECT_TRUE(twice.push("\x1b", kStart).keys.empty());
+  EXPECT_EQ(twice.push("\x1b", kStart + 5).keys, std::vector<KeyCode>{kKeyEsc});
+  ASSERT_TRUE(twice.deadline_ms());
+  EXPECT_EQ(twice.advance(*twice.deadline_ms()).keys, std::vector<KeyCode>{kKeyEsc});
 }
 
 TEST(KeyDecoder, EscPressedTwiceIsTwoEscKeys) {
@@ -228,6 +253,49 @@ TEST(VideoMode, FromTheTerminalsFacts) {
 
 TEST(VideoMode, TooSmallNoticeNamesBothSizes) {
   EXPECT_EQ(too_small_notice(80, 24), " KESTRAN needs a terminal of 80x25; this one is 80x24 ");
+}
+
+// --- cursor shapes ---------------------------------------------------------
+
+struct CursorShapeCase {
+  const char* name;
+  CursorShapeFacts facts;
+  std::optional<CursorShapeControl> control;
+};
+
+class CursorShapes : public ::testing::TestWithParam<CursorShapeCase> {};
+
+TEST_P(CursorShapes, FromTheTerminalsFacts) {
+  EXPECT_EQ(cursor_shape_control(GetParam().facts), GetParam().control);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CursorShapes,
+    ::testing::Values(
+        CursorShapeCase{"TerminfoSsAndSe",
+                        {"\x1b[2 q", "\x1b[4 q", "\x1b[0 q", "\x1b[2 q", "tmux-256color"},
+                        CursorShapeControl{"\x1b[2 q", "\x1b[4 q", "\x1b[2 q"}},
+        CursorShapeCase{"TerminfoSsWithoutSeResetsWithStyleZero",
+                        {"<2>", "<4>", "<0>", std::nullopt, "vte-256color"},
+                        CursorShapeControl{"<2>", "<4>", "<0>"}},
+        CursorShapeCase{"XtermWithoutTheCapabilities",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "xterm-256color"},
+                        CursorShapeControl{"\x1b[2 q", "\x1b[4 q", "\x1b[0 q"}},
+        CursorShapeCase{"LinuxConsoleHasNone",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "linux"},
+                        std::nullopt},
+        CursorShapeCase{"VtHundredHasNone",
+                        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "vt100"},
+                        std::nullopt}),
+    [](const ::testing::TestParamInfo<CursorShapeCase>& info) { return info.param.name; });
+
+// --- terminal type in messages ---------------------------------------------
+
+TEST(QuotedTerminalType, ControlBytesQuotesAndBackslashesAreEscaped) {
+  EXPECT_EQ(quoted_terminal_type("xterm-256color"), "\"xterm-256color\"");
+  EXPECT_EQ(quoted_terminal_type("x\x1b[2J\x07y"), "\"x\\x1b[2J\\x07y\"");
+  EXPECT_EQ(quoted_terminal_type("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quoted_terminal_type("\xc3\xa9\x7f"), "\"\\xc3\\xa9\\x7f\"");
 }
 
 // --- signals ---------------------------------------------------------------

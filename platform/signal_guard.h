@@ -1,5 +1,6 @@
-// The signals that concern the terminal. Every way out of the program must leave
-// the user's terminal as it was found; the normal way is the Terminal's destructor,
+// The process's signal handlers, one set for the whole program. Every way out of
+// the program must leave the user's terminal as it was found and no lock file
+// behind; the normal way is the Terminal's destructor,
 // and this guard covers the others: on SIGTERM, SIGHUP, SIGINT, SIGQUIT and the
 // crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) its handler writes the
 // prepared bytes that leave the alternate screen and the program's terminal modes,

@@ -1,11 +1,11 @@
-// The terminal's signal handlers and what they need.
+// The process's signal handlers and what they need.
 //
 // A signal handler receives no argument but the signal number, so what it works
 // with has to be reachable from it: `g_emergency` below is the one mutable global of
-// the terminal platform, and it exists for that reason only. It is filled before the
+// the platform, and it exists for that reason only. It is filled before the
 // handlers are installed and changed afterwards only through atomics, which the
 // handlers read without locks.
-#include "platform/terminal/signal_guard.h"
+#include "platform/signal_guard.h"
 
 #include <fcntl.h>
 #include <limits.h>
