@@ -18,9 +18,6 @@ namespace {
 constexpr int kIdleWaitMs = 1000;
 // How often the loop looks for a modem that went away.
 constexpr int kReconnectIntervalMs = 2000;
-constexpr int kReasonRow = 12;
-constexpr int kBoxInteriorWidth = 43;
-constexpr int kBoxCentreColumn = 39;
 
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
@@ -30,11 +27,7 @@ constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT TO RETU
 // The box that stays while the modem is away, with the system's reason on its
 // last interior row.
 void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
-  message_box(ui, kStatusScreenTitle, kModemLostText, kWaitBottom);
-  std::string reason = error.message();
-  if (reason.size() > static_cast<std::size_t>(kBoxInteriorWidth)) reason.resize(kBoxInteriorWidth);
-  ui.set_pen(kBoxCentreColumn - static_cast<int>(reason.size()) / 2, kReasonRow);
-  ui.put_text(reason);
+  message_box_with_reason(ui, kStatusScreenTitle, kModemLostText, error.message(), kWaitBottom);
 }
 
 // True when the port opens again; the probe closes it at once so that the modem's

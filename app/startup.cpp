@@ -199,7 +199,7 @@ int run_program(Program& program, std::string_view command_line) {
   program.config.load_configuration(ui);
 
   if (read_command_line(program, command_line) == Flow::kContinue) {
-    if (!opens_for_reading_and_writing(program.run.config_path)) {
+    if (!opens_for_reading_and_writing(program.config.config_path())) {
       first_run(program);
     } else {
       program.config.load_configuration(ui);

@@ -55,7 +55,6 @@ constexpr std::string_view kFileUpdated = "CONFIGURATION FILE UPDATED";
 constexpr std::string_view kTestPassed = "MODEM INITIALIZATION PASSED";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
-constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
 
 // The form, rows 1 to 23, as CP437 bytes.
 const std::vector<std::string>& form_lines() {

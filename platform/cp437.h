@@ -13,6 +13,19 @@
 
 namespace kestran {
 
+// The glyphs the program's frames, rules and pointers are drawn with.
+namespace cp437 {
+inline constexpr std::uint8_t kFullBlock = 0xDB;
+inline constexpr std::uint8_t kUpperHalfBlock = 0xDF;
+inline constexpr std::uint8_t kLowerHalfBlock = 0xDC;
+inline constexpr std::uint8_t kHorizontalLine = 0xC4;
+inline constexpr std::uint8_t kVerticalLine = 0xB3;
+inline constexpr std::uint8_t kUpArrow = 0x18;
+inline constexpr std::uint8_t kDownArrow = 0x19;
+inline constexpr std::uint8_t kRightArrow = 0x1A;
+inline constexpr std::uint8_t kLeftArrow = 0x1B;
+}  // namespace cp437
+
 // The Unicode code point shown for a CP437 byte.
 char32_t cp437_to_unicode(std::uint8_t character);
 

@@ -10,14 +10,16 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace kestran {
 namespace {
 
 constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint8_t kTab = '\t';
 constexpr std::uint8_t kFirstVisibleByte = 0x20;
-constexpr std::uint8_t kRightArrow = 0x1A;
-constexpr std::uint8_t kLeftArrow = 0x1B;
+using cp437::kLeftArrow;
+using cp437::kRightArrow;
 constexpr std::uint8_t kCutMark = '!';
 constexpr std::uint8_t kHighlightOpen = '[';
 constexpr std::uint8_t kHighlightClose = ']';

@@ -34,7 +34,6 @@ constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileDeleted = "FILE DELETED";
 constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
-constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE YET";
 
 // The message box's text row and the one below it, where the system's reason goes.

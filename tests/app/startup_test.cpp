@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -84,6 +85,7 @@ class StartupTest : public ::testing::Test {
   TestDirectory scratch_{"kestran-startup"};
   fs::path directory_ = scratch_.path();
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   TextScreen user_screen_;
   std::unique_ptr<Program> program_;
   bool captured_ = false;

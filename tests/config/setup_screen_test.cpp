@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
 #include "ui/screen_save.h"
 
@@ -37,7 +39,7 @@ constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBright = 0x1F;
 constexpr std::uint8_t kUsersAttribute = 0x0A;
 constexpr std::int64_t kStepMs = 60000;
-constexpr std::uint8_t kFrameBlock = 0xDB;
+constexpr std::uint8_t kFrameBlock = cp437::kFullBlock;
 
 struct Place {
   int column;
@@ -172,6 +174,7 @@ class SetupScreenTest : public ::testing::Test {
   TestDirectory directory_{"kestran-setup"};
   fs::path config_path_;
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   Ui ui_{pc_.platform()};
   Configuration config_;
   Modem modem_;

@@ -19,6 +19,7 @@
 #include "modem/modem_types.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
 
 namespace kestran {
 namespace {
@@ -95,6 +96,7 @@ class ModemInitTest : public ::testing::Test {
 
   fs::path directory_;
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   Ui ui_{pc_.platform()};
   Configuration config_;
   ConfigRecord record_{};
