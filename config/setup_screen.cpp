@@ -327,7 +327,7 @@ void SetupScreen::change_colour(void (*step)(ConfigRecord&)) {
 
 void SetupScreen::show_manual() {
   if (view_manual_) {
-    view_manual_(kSetupManualLine);
+    view_manual_(kSetupHelpLine);
   } else {
     tell(kManualUnavailable);
   }

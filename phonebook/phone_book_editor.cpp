@@ -292,7 +292,7 @@ void PhoneBookEditor::add_entry() {
 void PhoneBookEditor::show_manual() {
   save();
   if (services_.view_manual) {
-    services_.view_manual(kPhoneBookManualLine);
+    services_.view_manual(kPhoneBookHelpLine);
   } else {
     tell(kManualUnavailable);
   }

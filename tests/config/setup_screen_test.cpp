@@ -724,7 +724,7 @@ TEST_F(SetupScreenTest, F1OpensTheManualAtItsSetupLineThenTheFormReturnsOnModem)
     opened.push_back(first_line);
     for (Cell& cell : pc_.screen().cells) cell = {'M', 0x07};
   });
-  EXPECT_EQ(opened, std::vector<int>{659});
+  EXPECT_EQ(opened, std::vector<int>{kSetupHelpLine});
   const Seen after = seen_before(f1 + 1);
   EXPECT_TRUE(after.shows_form());
   EXPECT_EQ(after.text(kHelpOrigin, 6), "MODEM:");

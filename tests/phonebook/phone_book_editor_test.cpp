@@ -579,7 +579,7 @@ TEST_F(PhoneBookEditorTest, HelpSavesFirstThenShowsTheManualAtItsLineAndComesBac
   press({kKeyPageDown, kKeyF4, kKeyF1});
   run_editor();
 
-  EXPECT_EQ(lines_asked, std::vector<int>{542});
+  EXPECT_EQ(lines_asked, std::vector<int>{kPhoneBookHelpLine});
   EXPECT_EQ(file_when_shown.find("CALLER 11\r\n"), std::string::npos);
   EXPECT_EQ(seen_name(7), padded("CALLER 0", kNameArea));
   EXPECT_EQ(seen_name(kLastListRow), padded("CALLER 10", kNameArea));
