@@ -17,6 +17,7 @@
 #include "tests/modem/scripted_modem.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -502,7 +503,10 @@ INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,
                                            CountdownCase{"/t99999 /q", 120},
                                            CountdownCase{"/t40000 /q", 120},
                                            CountdownCase{"/t-5 /q", -5},
-                                           CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}));
+                                           CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}),
+                         [](const ::testing::TestParamInfo<CountdownCase>& info) {
+                           return test_name(info.param.command_line);
+                         });
 
 }  // namespace
 }  // namespace kestran

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -270,7 +271,9 @@ struct FailedSave {
   const char* reason;
 };
 
-void PrintTo(const FailedSave& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const FailedSave& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class FailedSaveTest : public ConfigurationTest,
                        public ::testing::WithParamInterface<FailedSave> {};
@@ -355,7 +358,12 @@ INSTANTIATE_TEST_SUITE_P(Colours, AttributeTest,
                              AttributeCase{0x40, 0x0F, kVideoModeMonochrome, 0x07, 0x70, 0x0F},
                              // A foreign file: each colour keeps only its own bits.
                              AttributeCase{0xFF, 0xFF, kVideoModeText80Colour, 0x7F, 0xF7, 0x7F},
-                             AttributeCase{0x85, 0x31, kVideoModeText80Colour, 0x01, 0x10, 0x09}));
+                             AttributeCase{0x85, 0x31, kVideoModeText80Colour, 0x01, 0x10, 0x09}),
+                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
+                           return hex_name("Background", info.param.background) +
+                                  hex_name("Foreground", info.param.foreground) +
+                                  hex_name("Mode", static_cast<unsigned>(info.param.video_mode));
+                         });
 
 TEST_F(ConfigurationTest, DeriveAttributesFollowsAChangeOfVideoMode) {
   load();
@@ -410,7 +418,12 @@ INSTANTIATE_TEST_SUITE_P(Values, SerialValuesTest,
                                            SerialCase{"0", "2", -1, 1, 0x3FA, 4, 6},
                                            SerialCase{"A", "\xFF\xFF", 32767, 1, 0x3FA, 4, 6},
                                            SerialCase{"\x00\x00", "\x00\x00", -32768, 1, 0x3FA, 4,
-                                                      6}));
+                                                      6}),
+                         [](const ::testing::TestParamInfo<SerialCase>& info) {
+                           return "Com" + test_name(std::string(info.param.com_port, 2)) + "Irq" +
+                                  test_name(std::string(info.param.irq, 2)) + "Baud" +
+                                  test_name(std::to_string(info.param.baud_index));
+                         });
 
 TEST_F(ConfigurationTest, TextsWithoutATerminatorAreKeptButNotUsed) {
   Bytes file = expected_default_bytes();

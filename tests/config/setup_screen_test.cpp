@@ -26,6 +26,7 @@
 #include "tests/modem/scripted_modem.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
+#include "tests/support/test_names.h"
 #include "ui/screen_save.h"
 
 namespace kestran {
@@ -583,6 +584,24 @@ TEST_F(SetupScreenTest, EscInsideAnEditLeavesAtOnceWithoutWriting) {
   EXPECT_EQ(pc_.screen(), users_screen_);
 }
 
+// The keys of the cases below, by name.
+std::string key_name(KeyCode key) {
+  switch (key) {
+    case kKeyEnter:
+      return "Enter";
+    case kKeySpace:
+      return "Space";
+    case kKeyEsc:
+      return "Esc";
+    case kKeyF2:
+      return "F2";
+    case kKeyF3:
+      return "F3";
+    default:
+      return "Char" + test_name(std::string(1, static_cast<char>(key & 0xFF)));
+  }
+}
+
 class NotYesTest : public SetupScreenTest, public ::testing::WithParamInterface<KeyCode> {};
 
 TEST_P(NotYesTest, EscThenAnyKeyButYLeavesWithoutWriting) {
@@ -604,7 +623,10 @@ TEST_P(NotYesTest, EscThenAnyKeyButYLeavesWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, NotYesTest,
                          ::testing::Values(key_for_character('N'), key_for_character('n'),
-                                           kKeyEnter, kKeySpace, kKeyEsc, kKeyF2));
+                                           kKeyEnter, kKeySpace, kKeyEsc, kKeyF2),
+                         [](const ::testing::TestParamInfo<KeyCode>& info) {
+                           return key_name(info.param);
+                         });
 
 TEST_F(SetupScreenTest, F2WritesThe616BytesAndLeavesAfterTheMessageAndOneKey) {
   load();
@@ -670,7 +692,10 @@ TEST_P(FailedSaveTest, IsShownWithItsReasonAndTheScreenStays) {
   EXPECT_EQ(pc_.keys_left(), 0U) << "Esc and N ask and leave as on any screen";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FailedSaveTest, ::testing::Values(kKeyF2, kKeyEsc, kKeyF3));
+INSTANTIATE_TEST_SUITE_P(Keys, FailedSaveTest, ::testing::Values(kKeyF2, kKeyEsc, kKeyF3),
+                         [](const ::testing::TestParamInfo<KeyCode>& info) {
+                           return key_name(info.param);
+                         });
 
 // --- reset ----------------------------------------------------------------------------
 

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kestran::TestDirectory;
 using kestran::file_text;
+using kestran::TestDirectory;
 
 constexpr auto kPatience = 5s;
 const std::string kOk = "\r\nOK\r\n";

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "tests/support/test_names.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace kestran {
@@ -96,7 +97,10 @@ TEST_P(CentringTest, TextIsCentredOnColumn39) {
 INSTANTIATE_TEST_SUITE_P(OddAndEven, CentringTest,
                          ::testing::Values(CentringCase{"X", 39}, CentringCase{"XY", 38},
                                            CentringCase{"XYZ", 38}, CentringCase{"WXYZ", 37},
-                                           CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}));
+                                           CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}),
+                         [](const ::testing::TestParamInfo<CentringCase>& info) {
+                           return test_name(info.param.text);
+                         });
 
 TEST_F(BoxTest, TextLongerThanTheBoxRunsOverTheFrame) {
   const std::string text(50, 'L');
