@@ -36,10 +36,9 @@ namespace {
 constexpr std::string_view kTitle = " KESTRAN-SETUP SCREEN ";
 constexpr int kTitleCentreColumn = 40;
 constexpr int kTitleRow = 0;
-// The arrows are the code page 437 characters 0x18 and 0x19.
-constexpr std::string_view kKeyLine =
-    " F1-HELP F2-SAVE F3-TEST F4-RESET \x18\x19-NEXT/PREV <SPACE>-SELECT/TOGGLE ESC-EXIT ";
-static_assert(kKeyLine.size() == 78);
+constexpr cp437::ArrowText kKeyLine{
+    " F1-HELP F2-SAVE F3-TEST F4-RESET ^v-NEXT/PREV <SPACE>-SELECT/TOGGLE ESC-EXIT "};
+static_assert(kKeyLine.view().size() == 78);
 constexpr int kKeyLineRow = 24;
 constexpr int kFormColumn = 1;
 constexpr int kFirstFormRow = 1;
@@ -169,7 +168,7 @@ void SetupScreen::draw_form() {
 
   ui_.set_attribute(ui_.attributes.reverse);
   ui_.set_pen(kFormColumn, kKeyLineRow);
-  ui_.put_text(kKeyLine);
+  ui_.put_text(kKeyLine.view());
   ui_.set_pen(kTitleCentreColumn - static_cast<int>(kTitle.size()) / 2, kTitleRow);
   ui_.put_text(kTitle);
 

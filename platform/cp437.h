@@ -4,6 +4,8 @@
 // terminal as a control sequence.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -24,6 +26,23 @@ inline constexpr std::uint8_t kUpArrow = 0x18;
 inline constexpr std::uint8_t kDownArrow = 0x19;
 inline constexpr std::uint8_t kRightArrow = 0x1A;
 inline constexpr std::uint8_t kLeftArrow = 0x1B;
+
+// A text of the program's own with arrow glyphs in it, made at compile time: "v"
+// and "^" in the pattern stand for the down and up arrows, so the pattern holds
+// neither character otherwise.
+template <std::size_t N>
+struct ArrowText {
+  std::array<char, N - 1> text{};
+  constexpr explicit ArrowText(const char (&pattern)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = pattern[i];
+      text[i] = c == 'v'   ? static_cast<char>(kDownArrow)
+                : c == '^' ? static_cast<char>(kUpArrow)
+                           : c;
+    }
+  }
+  constexpr std::string_view view() const { return {text.data(), text.size()}; }
+};
 }  // namespace cp437
 
 // The Unicode code point shown for a CP437 byte.

@@ -52,6 +52,12 @@ TEST(Cp437, NamedGlyphsShowAsTheirShapes) {
   }
 }
 
+TEST(Cp437, ArrowTextPutsTheArrowsForTheirPlaceholders) {
+  constexpr cp437::ArrowText kText{"PgDn v  ^ Up"};
+  static_assert(kText.view().size() == 12);
+  EXPECT_EQ(kText.view(), "PgDn \x19  \x18 Up");
+}
+
 // Apart from 0x00, which shows as a blank, every byte has a glyph of its own, so a
 // screen can be read back from what the terminal shows.
 TEST(Cp437, GlyphsAreDistinct) {
