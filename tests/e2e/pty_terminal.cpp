@@ -6,6 +6,7 @@
 #include "tests/e2e/pty_terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -328,6 +330,10 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
 }
 
 PtyTerminal::~PtyTerminal() {
+  // A failed test shows the screen it read, whichever assertion failed.
+  if (::testing::Test::HasFailure()) {
+    std::cout << "The terminal's screen as the test left it:\n" << screen_text();
+  }
   if (pid_ > 0 && !end_) {
     kill_and_reap(pid_);
   }
