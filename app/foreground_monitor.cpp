@@ -19,9 +19,6 @@ namespace {
 constexpr int kIdleWaitMs = 1000;
 // How often the loop looks for a modem that went away.
 constexpr int kReconnectIntervalMs = 2000;
-constexpr int kReasonRow = 12;
-constexpr int kBoxInteriorWidth = 43;
-constexpr int kBoxCentreColumn = 39;
 
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
@@ -32,11 +29,7 @@ constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 // The box that stays while the modem is away, with the system's reason on its
 // last interior row.
 void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
-  message_box(ui, kStatusScreenTitle, kModemLostText, kWaitBottom);
-  std::string reason = error.message();
-  if (reason.size() > static_cast<std::size_t>(kBoxInteriorWidth)) reason.resize(kBoxInteriorWidth);
-  ui.set_pen(kBoxCentreColumn - static_cast<int>(reason.size()) / 2, kReasonRow);
-  ui.put_text(reason);
+  message_box_with_reason(ui, kStatusScreenTitle, kModemLostText, error.message(), kWaitBottom);
 }
 
 // True when the port opens again; the probe closes it at once so that the modem's
@@ -79,13 +72,12 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 }  // namespace
 
 void draw_wait_box(Ui& ui) {
-  message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
   // A modem that could not be locked may be shared with another program unawares.
   if (const auto warning = ui.platform().serial.com_warning()) {
-    std::string text = std::string(kNotLockedText) + warning->what;
-    if (text.size() > static_cast<std::size_t>(kBoxInteriorWidth)) text.resize(kBoxInteriorWidth);
-    ui.set_pen(kBoxCentreColumn - static_cast<int>(text.size()) / 2, kReasonRow);
-    ui.put_text(text);
+    message_box_with_reason(ui, kWaitTitle, kWaitText, std::string(kNotLockedText) + warning->what,
+                            kWaitBottom);
+  } else {
+    message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
   }
 }
 

@@ -10,7 +10,7 @@ namespace kestran {
 void hotkey_popup(Program& program) {
   Ui& ui = program.ui;
   ReceiverState& receiver = program.receiver;
-  if (program.platform.resident.wait_dos_free(kDosFreeTicks) != 0) return;
+  if (program.platform.resident.wait_dos_free(kDosWaitTicks) != 0) return;
   if (receiver.receiver_busy) return;
   receiver.popup_active = true;
   ui.init_video();

@@ -7,8 +7,6 @@
 
 namespace kestran {
 
-inline constexpr int kDosFreeTicks = 20;
-
 void hotkey_popup(Program& program);
 
 }  // namespace kestran

@@ -13,9 +13,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
-  run.config_path = join_path(program_directory, "kestran.cfg");
   run.manual_path = join_path(program_directory, "manual.doc");
-  config.set_paths(program_directory, run.config_path);
+  config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
 }
 

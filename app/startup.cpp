@@ -199,7 +199,7 @@ int run_program(Program& program, std::string_view command_line) {
   ui.attributes = program.config.load_configuration(ui.video().mode);
 
   if (read_command_line(program, command_line) == Flow::kContinue) {
-    if (!opens_for_reading_and_writing(program.run.config_path)) {
+    if (!opens_for_reading_and_writing(program.config.config_path())) {
       first_run(program);
     } else {
       ui.attributes = program.config.load_configuration(ui.video().mode);

@@ -25,15 +25,16 @@
 #include "callerid/call_collection.h"
 #include "callerid/call_log.h"
 #include "ui/boxes.h"
+#include "platform/cp437.h"
 #include "ui/sounds.h"
 
 namespace kestran {
 namespace {
 
-constexpr std::uint8_t kFullBlock = 219;
-constexpr std::uint8_t kUpperHalfBlock = 223;
-constexpr std::uint8_t kLowerHalfBlock = 220;
-constexpr std::uint8_t kHorizontalLine = 196;
+using cp437::kFullBlock;
+using cp437::kHorizontalLine;
+using cp437::kLowerHalfBlock;
+using cp437::kUpperHalfBlock;
 constexpr std::uint8_t kBlank = ' ';
 constexpr std::uint8_t kFieldMarker = '[';
 constexpr std::size_t kFieldCount = 5;       // date, time, number, name, total calls

@@ -23,9 +23,6 @@
 namespace kestran {
 namespace {
 
-constexpr std::size_t kCommandCapacity = 11;
-constexpr std::string_view kCommandStart = "AT ";
-
 constexpr std::string_view kReinitialisingTitle = " RE-INITIALIZING ";
 constexpr std::string_view kReinitialisedText = "The COM port has been Re-initialized";
 constexpr std::string_view kPressAnyKeyShort = " PRESS ANY KEY ";
@@ -77,17 +74,6 @@ void take_waiting_bytes(ReceiverState& state) {
     if (byte < 0) return;
     if (take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) handle_line(state);
   }
-}
-
-// Sends "AT <command>" (the command cut to its field's capacity) and the carriage
-// return, as the modem dialogue sends its commands.
-void send_callerid_command(SerialPort& serial, std::string_view command) {
-  std::array<char, kCommandStart.size() + kCommandCapacity> text{};
-  const std::string_view cut = command.substr(0, kCommandCapacity);
-  std::size_t length = 0;
-  for (const char c : kCommandStart) text[length++] = c;
-  for (const char c : cut) text[length++] = c;
-  send_command(serial, std::string_view(text.data(), length));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 namespace kestran {
 
-inline constexpr int kDosWaitTicks = 20;
 inline constexpr int kNextRunTicks = 3;
 
 void receiver_poll(ReceiverState& state);

@@ -26,7 +26,6 @@ struct RunState {
   std::int16_t popup_seconds = kDefaultPopupSeconds;
   std::string program_directory;
   std::string phone_book_path;
-  std::string config_path;
   std::string manual_path;
 };
 

@@ -34,6 +34,7 @@ constexpr std::string_view kAttentionCommand = "AT";
 constexpr std::string_view kEchoOffCommand = "AT E";
 constexpr std::string_view kHangUpCommand = "AT H";
 constexpr std::string_view kCommandStart = "AT ";
+constexpr std::size_t kCallerIdCommandCapacity = 11;
 
 constexpr std::string_view kSendingReset = "Sending  : AT Z";
 constexpr std::string_view kSendingEchoOff = "Sending  : AT E";
@@ -95,7 +96,7 @@ bool run_dialogue(Modem& modem, const Configuration& config, Ui& ui, SerialPort&
   }
 
   const std::string_view callerid_command = config.callerid_command();
-  send_command(serial, std::string(kCommandStart).append(callerid_command));
+  send_callerid_command(serial, callerid_command);
   const std::string sending = std::string(kSendingStart).append(callerid_command);
   show_progress(ui, sending, kReceivedNothing);
   ui.delay_ms(kStepWaitMs);
@@ -154,6 +155,15 @@ int send_command(SerialPort& serial, std::string_view text) {
     }
   }
   return serial.com_send(kCarriageReturn, kSendTimeoutTicks);
+}
+
+int send_callerid_command(SerialPort& serial, std::string_view command) {
+  std::array<char, kCommandStart.size() + kCallerIdCommandCapacity> text{};
+  const std::string_view cut = command.substr(0, kCallerIdCommandCapacity);
+  std::size_t length = 0;
+  for (const char c : kCommandStart) text[length++] = c;
+  for (const char c : cut) text[length++] = c;
+  return send_command(serial, std::string_view(text.data(), length));
 }
 
 bool read_reply(Modem& modem, Ui& ui, SerialPort& serial) {

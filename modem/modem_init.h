@@ -52,6 +52,11 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
 // transmitter timed out).
 int send_command(SerialPort& serial, std::string_view text);
 
+// Sends "AT <command>" (the command cut to its field's capacity, 11 characters)
+// and the carriage return, as `send_command` does; nothing is allocated, so the
+// background routine may send it too.
+int send_callerid_command(SerialPort& serial, std::string_view command);
+
 // Waits for one reply line: true when a complete line became the reply line, false
 // when no more bytes came (a partial line is dropped, the reply line kept).
 bool read_reply(Modem& modem, Ui& ui, SerialPort& serial);

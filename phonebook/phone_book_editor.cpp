@@ -47,13 +47,11 @@ constexpr int kStartAtFirstNonBlank = -1;
 
 constexpr char kFieldMarker = '[';
 constexpr char kPointerMarker = '!';
-constexpr std::uint8_t kRightArrow = 0x1A;
-constexpr std::uint8_t kLeftArrow = 0x1B;
+using cp437::kLeftArrow;
+using cp437::kRightArrow;
 
 constexpr std::string_view kNotSaved = "NAMES.DAT NOT SAVED: ";
 constexpr std::string_view kNotRead = "NAMES.DAT CANNOT BE READ: ";
-constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
-constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 constexpr std::string_view kBookFull = "THE PHONE BOOK IS FULL";
 
 // The window, top to bottom, as CP437 bytes.
@@ -301,7 +299,7 @@ void PhoneBookEditor::add_entry() {
 void PhoneBookEditor::show_manual() {
   save();
   if (services_.view_manual) {
-    services_.view_manual(kPhoneBookManualLine);
+    services_.view_manual(kPhoneBookHelpLine);
   } else {
     tell(kManualUnavailable);
   }

@@ -14,14 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "docs/manual_anchors.h"  // kPhoneBookHelpLine: where F1 opens the manual
 #include "phonebook/phone_book_file.h"
 #include "platform/platform_error.h"
 #include "ui/ui.h"
 
 namespace kestran {
-
-// The manual's line that explains the phone book.
-inline constexpr int kPhoneBookManualLine = 542;
 
 struct PhoneBookEditorServices {
   // Shows the manual with the given line (0-based) first; returns when the user

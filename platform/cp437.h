@@ -4,6 +4,8 @@
 // terminal as a control sequence.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -12,6 +14,36 @@
 #include <vector>
 
 namespace kestran {
+
+// The glyphs the program's frames, rules and pointers are drawn with.
+namespace cp437 {
+inline constexpr std::uint8_t kFullBlock = 0xDB;
+inline constexpr std::uint8_t kUpperHalfBlock = 0xDF;
+inline constexpr std::uint8_t kLowerHalfBlock = 0xDC;
+inline constexpr std::uint8_t kHorizontalLine = 0xC4;
+inline constexpr std::uint8_t kVerticalLine = 0xB3;
+inline constexpr std::uint8_t kUpArrow = 0x18;
+inline constexpr std::uint8_t kDownArrow = 0x19;
+inline constexpr std::uint8_t kRightArrow = 0x1A;
+inline constexpr std::uint8_t kLeftArrow = 0x1B;
+
+// A text of the program's own with arrow glyphs in it, made at compile time: "v"
+// and "^" in the pattern stand for the down and up arrows, so the pattern holds
+// neither character otherwise.
+template <std::size_t N>
+struct ArrowText {
+  std::array<char, N - 1> text{};
+  constexpr explicit ArrowText(const char (&pattern)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = pattern[i];
+      text[i] = c == 'v'   ? static_cast<char>(kDownArrow)
+                : c == '^' ? static_cast<char>(kUpArrow)
+                           : c;
+    }
+  }
+  constexpr std::string_view view() const { return {text.data(), text.size()}; }
+};
+}  // namespace cp437
 
 // The Unicode code point shown for a CP437 byte.
 char32_t cp437_to_unicode(std::uint8_t character);

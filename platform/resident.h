@@ -9,6 +9,9 @@
 
 namespace kestran {
 
+// How long the background routine and the hot-key wait for files to become usable.
+inline constexpr int kDosWaitTicks = 20;
+
 class ResidentServices {
  public:
   virtual ~ResidentServices() = default;

@@ -36,10 +36,9 @@ namespace {
 constexpr std::string_view kTitle = " KESTRAN-SETUP SCREEN ";
 constexpr int kTitleCentreColumn = 40;
 constexpr int kTitleRow = 0;
-// The arrows are the code page 437 characters 0x18 and 0x19.
-constexpr std::string_view kKeyLine =
-    " F1-HELP F2-SAVE F3-TEST F4-RESET \x18\x19-NEXT/PREV <SPACE>-SELECT/TOGGLE ESC-EXIT ";
-static_assert(kKeyLine.size() == 78);
+constexpr cp437::ArrowText kKeyLine{
+    " F1-HELP F2-SAVE F3-TEST F4-RESET ^v-NEXT/PREV <SPACE>-SELECT/TOGGLE ESC-EXIT "};
+static_assert(kKeyLine.view().size() == 78);
 constexpr int kKeyLineRow = 24;
 constexpr int kFormColumn = 1;
 constexpr int kFirstFormRow = 1;
@@ -56,7 +55,6 @@ constexpr std::string_view kTestPassed = "MODEM INITIALIZATION PASSED";
 constexpr std::string_view kTestAborted = "MODEM TEST ABORTED";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
-constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
 
 // The form, rows 1 to 23, as CP437 bytes.
 const std::vector<std::string>& form_lines() {
@@ -171,7 +169,7 @@ void SetupScreen::draw_form() {
 
   ui_.set_attribute(ui_.attributes.reverse);
   ui_.set_pen(kFormColumn, kKeyLineRow);
-  ui_.put_text(kKeyLine);
+  ui_.put_text(kKeyLine.view());
   ui_.set_pen(kTitleCentreColumn - static_cast<int>(kTitle.size()) / 2, kTitleRow);
   ui_.put_text(kTitle);
 
@@ -329,7 +327,7 @@ void SetupScreen::change_colour(void (*step)(ConfigRecord&)) {
 
 void SetupScreen::show_manual() {
   if (view_manual_) {
-    view_manual_(kSetupManualLine);
+    view_manual_(kSetupHelpLine);
   } else {
     tell(kManualUnavailable);
   }

@@ -13,14 +13,12 @@
 #include <functional>
 
 #include "config/configuration.h"
+#include "docs/manual_anchors.h"  // kSetupHelpLine: where F1 opens the manual
 #include "modem/modem_init.h"
 #include "platform/serial.h"
 #include "ui/ui.h"
 
 namespace kestran {
-
-// The manual's line that explains the setup screen.
-inline constexpr int kSetupManualLine = 659;
 
 // Shows the manual with the given line (counting from 0) first and returns when the
 // user leaves it. Empty: the manual is not available, which F1 says in a message box.

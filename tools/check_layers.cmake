@@ -5,13 +5,14 @@
 #
 # A file's layer is the longest folder of the table its path starts with. tools/,
 # bench/ and tests/ sit on top of everything and are not checked; a quoted include
-# without a folder is the file's own folder.
+# without a folder is the file's own folder. docs/ stands for the header that the
+# build generates from the manual (the lines its help passages start at).
 
 cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform/terminal platform/serial platform/sim
-  platform ui config modem setup callerid phonebook viewer app)
+  docs platform ui config modem setup callerid phonebook viewer app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -20,10 +21,10 @@ set(allowed_platform/sim      platform/sim platform)
 set(allowed_ui                ui platform)
 set(allowed_config            config ui platform)
 set(allowed_modem             modem config ui platform)
-set(allowed_setup             setup modem config ui platform)
+set(allowed_setup             setup modem config ui platform docs)
 set(allowed_callerid          callerid modem config ui platform)
-set(allowed_phonebook         phonebook config ui platform)
-set(allowed_viewer            viewer config ui platform)
+set(allowed_phonebook         phonebook config ui platform docs)
+set(allowed_viewer            viewer config ui platform docs)
 set(allowed_app               app setup callerid phonebook viewer modem config ui
                               platform/terminal platform/serial platform)
 

@@ -14,6 +14,8 @@ constexpr int kBoxHeight = 5;
 constexpr int kBoxBottom = kBoxTop + kBoxHeight - 1;
 constexpr int kCentreColumn = 39;
 constexpr int kTextRow = 11;
+constexpr int kReasonRow = kBoxBottom - 1;
+constexpr std::size_t kInteriorWidth = kBoxWidth - 2;
 // The progress box's three lines: the first centred, the others from column 20.
 constexpr int kProgressFirstRow = 10;
 constexpr int kProgressLeftColumn = 20;
@@ -55,6 +57,12 @@ void message_box(Ui& ui, std::string_view title, std::string_view text,
   put_centred(ui, text, kTextRow, ui.attributes.normal);
   put_centred(ui, bottom_line, kBoxBottom, ui.attributes.reverse);
   ui.set_attribute(ui.attributes.normal);
+}
+
+void message_box_with_reason(Ui& ui, std::string_view title, std::string_view text,
+                             std::string_view reason, std::string_view bottom_line) {
+  message_box(ui, title, text, bottom_line);
+  put_centred(ui, reason.substr(0, kInteriorWidth), kReasonRow, ui.attributes.normal);
 }
 
 void progress_box(Ui& ui, std::string_view title, std::string_view line1, std::string_view line2,

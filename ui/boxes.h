@@ -13,9 +13,17 @@ inline constexpr std::string_view kStatusScreenTitle = " KESTRAN-STATUS SCREEN "
 inline constexpr std::string_view kPressAnyKey = " PRESS ANY KEY TO CONTINUE ";
 inline constexpr std::string_view kPressAnyKeyOrWait = " PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ";
 inline constexpr std::string_view kPressAnyKeyToAbort = " PRESS ANY KEY TO ABORT ";
+// What the screens say for a feature this version does not have.
+inline constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILABLE YET";
+inline constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 
 // Box at columns 17-61, rows 9-13; title, text and bottom line centred on column 39.
-void message_box(Ui& ui, std::string_view title, std::string_view text, std::string_view bottom_line);
+void message_box(Ui& ui, std::string_view title, std::string_view text,
+                 std::string_view bottom_line);
+// The message box with a second line under the text, on the last row inside the
+// frame: a reason the system gave, cut to the box's inside width.
+void message_box_with_reason(Ui& ui, std::string_view title, std::string_view text,
+                             std::string_view reason, std::string_view bottom_line);
 void progress_box(Ui& ui, std::string_view title, std::string_view line1, std::string_view line2,
                   std::string_view line3);
 

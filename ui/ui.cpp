@@ -10,13 +10,15 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/cp437.h"
+
 namespace kestran {
 namespace {
 
 // The block frame every box is drawn with.
-constexpr std::uint8_t kFrameBlock = 0xDB;
-constexpr std::uint8_t kFrameTop = 0xDF;
-constexpr std::uint8_t kFrameBottom = 0xDC;
+constexpr std::uint8_t kFrameBlock = cp437::kFullBlock;
+constexpr std::uint8_t kFrameTop = cp437::kUpperHalfBlock;
+constexpr std::uint8_t kFrameBottom = cp437::kLowerHalfBlock;
 
 constexpr int cell_offset(int column, int row) {
   return row * kScreenColumns + column;

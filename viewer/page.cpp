@@ -10,6 +10,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace kestran {
 namespace {
 
@@ -17,8 +19,8 @@ constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint8_t kLineFeed = '\n';
 constexpr std::uint8_t kTab = '\t';
 constexpr std::uint8_t kFirstVisibleByte = 0x20;
-constexpr std::uint8_t kRightArrow = 0x1A;
-constexpr std::uint8_t kLeftArrow = 0x1B;
+using cp437::kLeftArrow;
+using cp437::kRightArrow;
 constexpr std::uint8_t kCutMark = '!';
 constexpr std::uint8_t kHighlightOpen = '[';
 constexpr std::uint8_t kHighlightClose = ']';
@@ -69,18 +71,14 @@ constexpr int kFirstKeyRow = 22;
 constexpr int kSecondKeyRow = 23;
 constexpr std::string_view kCallLogKeys =
     "  Function Keys : F1-Help    F2-Print     F3-Mark for Delete     F4-Delete ALL ";
-// 0x19 and 0x18: the down and up arrows.
-constexpr std::string_view kCallLogMoreKeys =
-    "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  "
-    "\x19 \x18"
-    "  ESC-Exit ";
-constexpr std::string_view kManualKeys =
-    "  F2-Print Manual  [Home]  [End]  [PgUp]  [PgDn]  "
-    "\x19  \x18"
-    "               ESC-Exit  ";
+
+constexpr cp437::ArrowText kCallLogMoreKeys{
+    "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  v ^  ESC-Exit "};
+constexpr cp437::ArrowText kManualKeys{
+    "  F2-Print Manual  [Home]  [End]  [PgUp]  [PgDn]  v  ^               ESC-Exit  "};
 static_assert(kCallLogHeading.size() == 78);
-static_assert(kCallLogKeys.size() == 79 && kCallLogMoreKeys.size() == 79 &&
-              kManualKeys.size() == 79);
+static_assert(kCallLogKeys.size() == 79 && kCallLogMoreKeys.view().size() == 79 &&
+              kManualKeys.view().size() == 79);
 
 // The reverse attribute without blink: the normal attribute's halves exchanged.
 std::uint8_t title_attribute(std::uint8_t normal) {
@@ -230,10 +228,10 @@ void draw_viewer_frame(Ui& ui, std::uint16_t mode) {
     put_text_at(ui, kCallLogTitleColumn, 0, kCallLogTitle);
     put_text_at(ui, kHeadingColumn, kHeadingRow, kCallLogHeading);
     put_text_at(ui, 0, kFirstKeyRow, kCallLogKeys);
-    put_text_at(ui, 0, kSecondKeyRow, kCallLogMoreKeys);
+    put_text_at(ui, 0, kSecondKeyRow, kCallLogMoreKeys.view());
   } else {
     put_text_at(ui, kManualTitleColumn, 0, kManualTitle);
-    put_text_at(ui, 0, kSecondKeyRow, kManualKeys);
+    put_text_at(ui, 0, kSecondKeyRow, kManualKeys.view());
   }
   ui.set_attribute(normal);
 }

@@ -36,7 +36,6 @@ constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileDeleted = "FILE DELETED";
 constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
-constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE YET";
 constexpr std::string_view kReadOnlyNotMarked = "READ-ONLY - NOTHING CAN BE REMOVED";
 constexpr std::string_view kReadOnlyNotDeleted = "READ-ONLY - FILE NOT DELETED";

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "config/run_state.h"
+#include "docs/manual_anchors.h"  // kCallLogHelpLine: where F1 opens the manual
 #include "platform/replacement_file.h"
 #include "ui/ui.h"
 #include "viewer/line_index.h"
@@ -27,11 +28,6 @@
 #include "viewer/viewed_file.h"
 
 namespace kestran {
-
-// The manual's help passages, by their first line (counting from 0).
-inline constexpr std::int64_t kCallLogHelpLine = 486;
-inline constexpr std::int64_t kPhoneBookHelpLine = 542;
-inline constexpr std::int64_t kSetupHelpLine = 659;
 
 // Screens the viewer opens that live elsewhere. An empty one means the feature is
 // not available yet, and the key says so in a message box.

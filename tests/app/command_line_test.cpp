@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -34,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"/t30/i", {{'t', "30/i"}}}, ScanCase{"/t ", {{'t', ""}}},
         ScanCase{"/T5,Q", {{'t', "5"}, {'q', ""}}}, ScanCase{"/t-5 /n", {{'t', "-5"}, {'n', ""}}},
         // Everything else is passed over.
-        ScanCase{"/? /I", {{'?', ""}, {'i', ""}}}, ScanCase{"-x /z 12 /P", {{'p', ""}}}));
+        ScanCase{"/? /I", {{'?', ""}, {'i', ""}}}, ScanCase{"-x /z 12 /P", {{'p', ""}}}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) {
+      return test_name(info.param.command_line);
+    });
 
 TEST(ScanTest, LooksAtNoMoreThanTheCommandLineCapacity) {
   const std::string line = std::string(kCommandLineCapacity, ' ') + "/q";
@@ -65,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TValueCase{"+7", 7}, TValueCase{"0", 0}, TValueCase{"32767", 32767},
                       TValueCase{"32768", std::nullopt}, TValueCase{"40000", std::nullopt},
                       TValueCase{"99999", std::nullopt}, TValueCase{"-40000", std::nullopt},
-                      TValueCase{"00000000000000000000000007", 7}));
+                      TValueCase{"00000000000000000000000007", 7}),
+    [](const ::testing::TestParamInfo<TValueCase>& info) { return test_name(info.param.value); });
 
 TEST(LongOptionsTest, AreTakenOutBeforeTheLetterScan) {
   const LongOptions options = take_long_options({"/t30", "--help", "/q"});

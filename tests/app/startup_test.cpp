@@ -15,7 +15,9 @@
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -84,6 +86,7 @@ class StartupTest : public ::testing::Test {
   TestDirectory scratch_{"kestran-startup"};
   fs::path directory_ = scratch_.path();
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   TextScreen user_screen_;
   std::unique_ptr<Program> program_;
   bool captured_ = false;
@@ -513,7 +516,10 @@ INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,
                                            CountdownCase{"/t99999 /q", 120},
                                            CountdownCase{"/t40000 /q", 120},
                                            CountdownCase{"/t-5 /q", -5},
-                                           CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}));
+                                           CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}),
+                         [](const ::testing::TestParamInfo<CountdownCase>& info) {
+                           return test_name(info.param.command_line);
+                         });
 
 }  // namespace
 }  // namespace kestran

@@ -25,6 +25,7 @@
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/screen_dump.h"
 
 namespace kestran {
 
@@ -104,6 +105,7 @@ class CallerIdTest : public ::testing::Test {
   }
 
   SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
   Ui ui{pc.platform()};
   Configuration config;
   RunState run;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tests/callerid/callerid_fixture.h"
 
 namespace kestran {
@@ -19,13 +20,14 @@ constexpr std::string_view kFirstLogLine =
     "03/21/95    02:30pm     555-123-4567     JOHN SMITH\r\n";
 
 // A template line as the user sees it: the text between the two full blocks.
+constexpr char kBorder = static_cast<char>(cp437::kFullBlock);
 std::string framed(std::string_view inside) {
-  std::string line = "\xDB" + std::string(inside);
+  std::string line = kBorder + std::string(inside);
   line.resize(66, ' ');
-  return line + "\xDB";
+  return line + kBorder;
 }
-std::string framed_fill(char fill) {
-  return "\xDB" + std::string(65, fill) + "\xDB";
+std::string framed_fill(std::uint8_t fill) {
+  return kBorder + std::string(65, static_cast<char>(fill)) + kBorder;
 }
 
 struct Span {
@@ -60,9 +62,9 @@ TEST_F(IncomingCallWindowTest, TheWindowShowsTheCallCellByCell) {
   receiver_poll(state);
 
   const std::vector<std::string> rows = {
-      framed_fill('\xDF'),
+      framed_fill(cp437::kUpperHalfBlock),
       framed("                      KESTRAN-Incoming Call.........."),
-      framed_fill('\xC4'),
+      framed_fill(cp437::kHorizontalLine),
       framed(""),
       framed(" Date         : 03/21/95"),
       framed(" Time         : 02:30pm "),
@@ -70,9 +72,9 @@ TEST_F(IncomingCallWindowTest, TheWindowShowsTheCallCellByCell) {
       framed(" Caller Name  : JOHN SMITH"),
       framed(""),
       framed(" Total Calls  : 1"),
-      framed_fill('\xC4'),
+      framed_fill(cp437::kHorizontalLine),
       framed("  120 seconds before exit.                              ESC-Exit"),
-      framed_fill('\xDC'),
+      framed_fill(cp437::kLowerHalfBlock),
   };
   const std::vector<Span> bright = {{25, 8, 8},   {25, 9, 8},  {25, 10, 12},
                                     {25, 11, 10}, {25, 13, 1}, {11, 15, 3}};
@@ -360,8 +362,8 @@ TEST_F(IncomingCallWindowTest, AnEmptyNumberLeavesItsSlotBlankAndTheLongestNameF
   EXPECT_EQ(text_of(pc.screen(), 26, 10, 48), std::string(48, ' '));
   EXPECT_EQ(value(pc.screen(), 11, 49), name);
   EXPECT_EQ(pc.screen().at(73, 11).attribute, kBright);
-  EXPECT_EQ(pc.screen().at(74, 11), (Cell{0xDB, kNormal}));
-  EXPECT_EQ(pc.screen().at(74, 10), (Cell{0xDB, kNormal}));
+  EXPECT_EQ(pc.screen().at(74, 11), (Cell{cp437::kFullBlock, kNormal}));
+  EXPECT_EQ(pc.screen().at(74, 10), (Cell{cp437::kFullBlock, kNormal}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "callerid/call_collection.h"
 #include "callerid/modem_lines.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -81,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Blanks, OneBlankRuleTest,
                                            BlankCase{"NMBR =  5551234567", " 5551234567"},
                                            BlankCase{"NMBR =", ""}, BlankCase{"NMBR = ", ""},
                                            BlankCase{"NMBR = 123456789012345678901234567890123",
-                                                     "12345678901234567890123456789"}));
+                                                     "12345678901234567890123456789"}),
+                         [](const ::testing::TestParamInfo<BlankCase>& info) {
+                           return test_name(info.param.line);
+                         });
 
 TEST_F(ReceiverTest, WithNamesFromTheModemTheNameLineCompletesTheCall) {
   names_from_modem();

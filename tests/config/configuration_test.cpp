@@ -19,6 +19,7 @@
 
 #include "platform/screen.h"
 #include "tests/support/test_directory.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -391,7 +392,12 @@ INSTANTIATE_TEST_SUITE_P(Colours, AttributeTest,
                              AttributeCase{0x40, 0x0F, kVideoModeMonochrome, 0x07, 0x70, 0x0F},
                              // A foreign file: each colour keeps only its own bits.
                              AttributeCase{0xFF, 0xFF, kVideoModeText80Colour, 0x7F, 0xF7, 0x7F},
-                             AttributeCase{0x85, 0x31, kVideoModeText80Colour, 0x01, 0x10, 0x09}));
+                             AttributeCase{0x85, 0x31, kVideoModeText80Colour, 0x01, 0x10, 0x09}),
+                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
+                           return hex_name("Background", info.param.background) +
+                                  hex_name("Foreground", info.param.foreground) +
+                                  hex_name("Mode", static_cast<unsigned>(info.param.video_mode));
+                         });
 
 TEST_F(ConfigurationTest, DeriveAttributesFollowsAChangeOfVideoMode) {
   load();
@@ -440,7 +446,12 @@ INSTANTIATE_TEST_SUITE_P(Values, SerialValuesTest,
                                            SerialCase{"0", "2", -1, 1, 0x3FA, 4, 6},
                                            SerialCase{"A", "\xFF\xFF", 32767, 1, 0x3FA, 4, 6},
                                            SerialCase{"\x00\x00", "\x00\x00", -32768, 1, 0x3FA, 4,
-                                                      6}));
+                                                      6}),
+                         [](const ::testing::TestParamInfo<SerialCase>& info) {
+                           return "Com" + test_name(std::string(info.param.com_port, 2)) + "Irq" +
+                                  test_name(std::string(info.param.irq, 2)) + "Baud" +
+                                  test_name(std::to_string(info.param.baud_index));
+                         });
 
 TEST_F(ConfigurationTest, TextsWithoutATerminatorAreKeptButNotUsed) {
   Bytes file = expected_default_bytes();

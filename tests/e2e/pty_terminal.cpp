@@ -6,6 +6,7 @@
 #include "tests/e2e/pty_terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,9 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/utf8.h"
 
 extern char**
     environ;  // NOLINT(readability-redundant-declaration): POSIX, not declared by <unistd.h> in C++
@@ -105,24 +109,6 @@ std::optional<ProcessEnd> reap(pid_t pid, int options) {
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   reap(pid, 0);
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
 }
 
 int palette_index(const VTermColor& colour, bool foreground) {
@@ -349,6 +335,10 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
 }
 
 PtyTerminal::~PtyTerminal() {
+  // A failed test shows the screen it read, whichever assertion failed.
+  if (::testing::Test::HasFailure()) {
+    std::cout << "The terminal's screen as the test left it:\n" << screen_text();
+  }
   if (pid_ > 0 && !end_) {
     kill_and_reap(pid_);
   }

@@ -100,7 +100,7 @@ class PtyTerminal {
  public:
   PtyTerminal(const ProgramDirectory& directory, const std::vector<std::string>& arguments,
               const PtyOptions& options = {});
-  ~PtyTerminal();
+  ~PtyTerminal();  // prints the screen when the running test has failed
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 

@@ -19,6 +19,8 @@
 #include "modem/modem_types.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -95,6 +97,7 @@ class ModemInitTest : public ::testing::Test {
 
   fs::path directory_;
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   Ui ui_{pc_.platform()};
   Configuration config_;
   ConfigRecord record_{};
@@ -382,7 +385,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{'2', '3', 2, kDirectModemType, {2, 0x2FA, 3}, 12},
                       // Out of range: the defaults' values.
                       PortCase{'9', '7', 8, kDirectModemType, {1, 0x3FA, 4}, 6},
-                      PortCase{'4', '3', -3, 200, {4, 0x2EA, 3}, 6}));
+                      PortCase{'4', '3', -3, 200, {4, 0x2EA, 3}, 6}),
+    [](const ::testing::TestParamInfo<PortCase>& info) {
+      return std::string("Com") + info.param.com_port + "Irq" + info.param.irq + "Baud" +
+             test_name(std::to_string(info.param.baud_index)) + "Type" +
+             std::to_string(info.param.modem_type);
+    });
 
 }  // namespace
 }  // namespace kestran

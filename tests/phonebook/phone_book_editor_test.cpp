@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
 #include "ui/screen_save.h"
 
@@ -123,6 +124,7 @@ class PhoneBookEditorTest : public ::testing::Test {
   std::string seen_number(int row) const { return seen_text(kNumberColumn, row, kNumberArea); }
 
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   Ui ui_{pc_.platform()};
   PhoneBook book_;
   PhoneBookEditorServices services_;
@@ -441,9 +443,9 @@ TEST_F(PhoneBookEditorTest, DownScrollsTheListAndDrawsTheNewLastRow) {
   }
   EXPECT_EQ(seen_number(kLastListRow), "555-000-0011");
   // The pointers and the frame stay where they are.
-  EXPECT_EQ(seen_.at(6, kFirstListRow).character, 0x1A);
-  EXPECT_EQ(seen_.at(73, kFirstListRow).character, 0x1B);
-  EXPECT_EQ(seen_.at(52, kFirstListRow).character, 0xB3);
+  EXPECT_EQ(seen_.at(6, kFirstListRow).character, cp437::kRightArrow);
+  EXPECT_EQ(seen_.at(73, kFirstListRow).character, cp437::kLeftArrow);
+  EXPECT_EQ(seen_.at(52, kFirstListRow).character, cp437::kVerticalLine);
 }
 
 TEST_F(PhoneBookEditorTest, UpScrollsBackAndDrawsTheCurrentEntryWithItsMark) {
@@ -595,7 +597,7 @@ TEST_F(PhoneBookEditorTest, HelpSavesFirstThenShowsTheManualAtItsLineAndComesBac
   press({kKeyPageDown, kKeyF4, kKeyF1});
   run_editor();
 
-  EXPECT_EQ(lines_asked, std::vector<int>{542});
+  EXPECT_EQ(lines_asked, std::vector<int>{kPhoneBookHelpLine});
   EXPECT_EQ(file_when_shown.find("CALLER 11\r\n"), std::string::npos);
   EXPECT_EQ(seen_name(7), padded("CALLER 0", kNameArea));
   EXPECT_EQ(seen_name(kLastListRow), padded("CALLER 10", kNameArea));

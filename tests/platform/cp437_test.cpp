@@ -36,6 +36,28 @@ TEST(Cp437, GlyphsOfTheTable) {
   }
 }
 
+// The named glyphs the frames, rules and pointers are drawn with.
+TEST(Cp437, NamedGlyphsShowAsTheirShapes) {
+  struct Case {
+    std::uint8_t byte;
+    char32_t glyph;
+  };
+  for (const Case& c :
+       {Case{cp437::kFullBlock, U'\u2588'}, Case{cp437::kUpperHalfBlock, U'\u2580'},
+        Case{cp437::kLowerHalfBlock, U'\u2584'}, Case{cp437::kHorizontalLine, U'\u2500'},
+        Case{cp437::kVerticalLine, U'\u2502'}, Case{cp437::kUpArrow, U'\u2191'},
+        Case{cp437::kDownArrow, U'\u2193'}, Case{cp437::kRightArrow, U'\u2192'},
+        Case{cp437::kLeftArrow, U'\u2190'}}) {
+    EXPECT_EQ(cp437_to_unicode(c.byte), c.glyph) << std::hex << int{c.byte};
+  }
+}
+
+TEST(Cp437, ArrowTextPutsTheArrowsForTheirPlaceholders) {
+  constexpr cp437::ArrowText kText{"PgDn v  ^ Up"};
+  static_assert(kText.view().size() == 12);
+  EXPECT_EQ(kText.view(), "PgDn \x19  \x18 Up");
+}
+
 // Apart from 0x00, which shows as a blank, every byte has a glyph of its own, so a
 // screen can be read back from what the terminal shows.
 TEST(Cp437, GlyphsAreDistinct) {

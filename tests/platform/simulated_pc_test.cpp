@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "tests/support/screen_dump.h"
+
 namespace kestran {
 namespace {
 
@@ -102,6 +107,18 @@ TEST_F(SimulatedPcTest, ScreenReadsBackCellByCell) {
   EXPECT_EQ(state.mode, kVideoModeMonochrome);
   EXPECT_EQ(state.cursor_column, 12);
   EXPECT_EQ(state.cursor_row, 7);
+}
+
+// What a failed screen test prints: every row, numbered, its glyphs as the user
+// sees them.
+TEST_F(SimulatedPcTest, ScreenRowsShowTheScreenAsText) {
+  pc_.screen().at(0, 0) = Cell{0xDB, 0x17};
+  pc_.screen().at(1, 0) = Cell{'A', 0x17};
+  pc_.screen().at(79, 24) = Cell{0x1A, 0x17};
+  const std::string rows = screen_rows(pc_.screen());
+  EXPECT_TRUE(rows.starts_with(" 0 |\u2588A" + std::string(78, ' ') + "|\n")) << rows;
+  EXPECT_TRUE(rows.ends_with("24 |" + std::string(79, ' ') + "\u2192|\n")) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), kScreenRows);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/video_mode.h"
+#include "tests/support/test_names.h"
 
 namespace kestran {
 namespace {
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"keypad Enter", "\x1bOM", {kKeyEnter}}, KeyCase{"keypad 5", "\x1bOu", {0x0635}},
         KeyCase{"Ctrl+Shift+1 reported as CSI u", "\x1b[49;6u", {}},
         KeyCase{"Esc reported as CSI u", "\x1b[27u", {kKeyEsc}},
-        KeyCase{"keys in one read", "\x1bOPq\x1b[A\r", {kKeyF1, 0x1071, kKeyUp, kKeyEnter}}));
+        KeyCase{"keys in one read", "\x1bOPq\x1b[A\r", {kKeyF1, 0x1071, kKeyUp, kKeyEnter}}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return test_name(info.param.name); });
 
 TEST(KeyDecoder, DropsACharacterWithoutCodePage437FormAndCountsIt) {
   KeyDecoder decoder("xterm-256color");

@@ -21,9 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
+#include "tests/support/test_names.h"
 #include "ui/screen_save.h"
 
 namespace kestran {
@@ -37,7 +40,7 @@ constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBright = 0x1F;
 constexpr std::uint8_t kUsersAttribute = 0x0A;
 constexpr std::int64_t kStepMs = 60000;
-constexpr std::uint8_t kFrameBlock = 0xDB;
+constexpr std::uint8_t kFrameBlock = cp437::kFullBlock;
 
 struct Place {
   int column;
@@ -172,6 +175,7 @@ class SetupScreenTest : public ::testing::Test {
   TestDirectory directory_{"kestran-setup"};
   fs::path config_path_;
   SimulatedPc pc_;
+  ScreenOnFailure screen_on_failure_{pc_.screen()};
   Ui ui_{pc_.platform()};
   Configuration config_;
   Modem modem_;
@@ -624,6 +628,24 @@ TEST_F(SetupScreenTest, EscInsideAnEditLeavesAtOnceWithoutWriting) {
   EXPECT_EQ(pc_.screen(), users_screen_);
 }
 
+// The keys of the cases below, by name.
+std::string key_name(KeyCode key) {
+  switch (key) {
+    case kKeyEnter:
+      return "Enter";
+    case kKeySpace:
+      return "Space";
+    case kKeyEsc:
+      return "Esc";
+    case kKeyF2:
+      return "F2";
+    case kKeyF3:
+      return "F3";
+    default:
+      return "Char" + test_name(std::string(1, static_cast<char>(key & 0xFF)));
+  }
+}
+
 class NotYesTest : public SetupScreenTest, public ::testing::WithParamInterface<KeyCode> {};
 
 TEST_P(NotYesTest, EscThenAnyKeyButYLeavesWithoutWriting) {
@@ -645,7 +667,10 @@ TEST_P(NotYesTest, EscThenAnyKeyButYLeavesWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, NotYesTest,
                          ::testing::Values(key_for_character('N'), key_for_character('n'),
-                                           kKeyEnter, kKeySpace, kKeyEsc, kKeyF2));
+                                           kKeyEnter, kKeySpace, kKeyEsc, kKeyF2),
+                         [](const ::testing::TestParamInfo<KeyCode>& info) {
+                           return key_name(info.param);
+                         });
 
 TEST_F(SetupScreenTest, F2WritesThe616BytesAndLeavesAfterTheMessageAndOneKey) {
   load();
@@ -711,7 +736,10 @@ TEST_P(FailedSaveTest, IsShownWithItsReasonAndTheScreenStays) {
   EXPECT_EQ(pc_.keys_left(), 0U) << "Esc and N ask and leave as on any screen";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FailedSaveTest, ::testing::Values(kKeyF2, kKeyEsc, kKeyF3));
+INSTANTIATE_TEST_SUITE_P(Keys, FailedSaveTest, ::testing::Values(kKeyF2, kKeyEsc, kKeyF3),
+                         [](const ::testing::TestParamInfo<KeyCode>& info) {
+                           return key_name(info.param);
+                         });
 
 // --- reset ----------------------------------------------------------------------------
 
@@ -765,7 +793,7 @@ TEST_F(SetupScreenTest, F1OpensTheManualAtItsSetupLineThenTheFormReturnsOnModem)
     opened.push_back(first_line);
     for (Cell& cell : pc_.screen().cells) cell = {'M', 0x07};
   });
-  EXPECT_EQ(opened, std::vector<int>{659});
+  EXPECT_EQ(opened, std::vector<int>{kSetupHelpLine});
   const Seen after = seen_before(f1 + 1);
   EXPECT_TRUE(after.shows_form());
   EXPECT_EQ(after.text(kHelpOrigin, 6), "MODEM:");

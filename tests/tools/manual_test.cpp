@@ -16,9 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "docs/manual_anchors.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using kestran::kManualAnchors;
+using kestran::ManualAnchor;
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kLongestLine = 78;
@@ -89,32 +93,27 @@ TEST_F(ManualTest, HoldsNoControlBytesButTheLineEnds) {
   }
 }
 
-struct HelpPassage {
-  std::size_t first_line;  // where the screen's F1 opens the manual, from 0
-  std::string_view heading;
-};
-
+// The screens open the manual at these lines (F1 of the call log, the phone book
+// editor and the setup screen); the build takes them from the manual's anchors.
 TEST_F(ManualTest, HelpPassagesStartWhereTheScreensOpenTheManual) {
-  const HelpPassage passages[] = {
-      {486, "CALL LOG SCREEN"},  // call log screen, F1
-      {542, "PHONE BOOK"},       // phone book editor, F1
-      {659, "SETUP SCREEN"},     // setup screen, F1
-  };
-  for (const HelpPassage& passage : passages) {
-    SCOPED_TRACE(std::string(passage.heading));
-    ASSERT_LT(passage.first_line + kViewerRows, lines().size())
-        << "the manual ends inside the passage";
-    const std::string& heading = lines()[passage.first_line];
-    EXPECT_TRUE(heading.starts_with("["))
-        << "line " << passage.first_line << " is not a heading: " << heading;
-    const std::size_t close = heading.find(']');
-    ASSERT_NE(close, std::string::npos) << heading;
-    EXPECT_NE(heading.substr(0, close).find(passage.heading), std::string::npos) << heading;
+  const std::vector<std::string_view> opened_by_screens = {"kCallLogHelpLine", "kPhoneBookHelpLine",
+                                                           "kSetupHelpLine"};
+  std::vector<std::string_view> anchored;
+  for (const ManualAnchor& anchor : kManualAnchors) anchored.push_back(anchor.name);
+  EXPECT_EQ(anchored, opened_by_screens);
+
+  for (const ManualAnchor& anchor : kManualAnchors) {
+    SCOPED_TRACE(std::string(anchor.name));
+    const auto first_line = static_cast<std::size_t>(anchor.line);
+    ASSERT_LT(first_line + kViewerRows, lines().size()) << "the manual ends inside the passage";
+    const std::string& heading = lines()[first_line];
+    EXPECT_EQ(heading, anchor.text) << "manual.doc and its anchors disagree";
+    EXPECT_TRUE(heading.starts_with("[") && heading.ends_with("]"))
+        << "line " << first_line << " is not a heading: " << heading;
     // The first page shown from the passage belongs to it alone.
     for (std::size_t k = 1; k < kViewerRows; ++k) {
-      EXPECT_FALSE(lines()[passage.first_line + k].starts_with("["))
-          << "another chapter begins on the passage's first page, at line "
-          << passage.first_line + k;
+      EXPECT_FALSE(lines()[first_line + k].starts_with("["))
+          << "another chapter begins on the passage's first page, at line " << first_line + k;
     }
   }
 }
@@ -161,7 +160,8 @@ class MakeManualTest : public testing::Test {
   int convert(std::string_view source) {
     std::ofstream(in_path(), std::ios::binary) << source;
     const std::string command = std::string("'") + KESTRAN_MAKE_MANUAL + "' '" +
-                                in_path().string() + "' '" + out_path().string() + "' 2>'" +
+                                in_path().string() + "' '" + out_path().string() + "' '" +
+                                anchors_path().string() + "' 2>'" +
                                 (directory_ / "errors").string() + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -169,6 +169,7 @@ class MakeManualTest : public testing::Test {
   std::string errors() const { return read_bytes(directory_ / "errors"); }
   fs::path in_path() const { return directory_ / "manual.txt"; }
   fs::path out_path() const { return directory_ / "manual.doc"; }
+  fs::path anchors_path() const { return directory_ / "manual_anchors.h"; }
 
  private:
   fs::path directory_;
@@ -203,6 +204,25 @@ TEST_F(MakeManualTest, RefusesWhatCodePage437CannotHold) {
     EXPECT_EQ(read_bytes(out_path()), "previous manual")
         << "a failed conversion touched the manual";
   }
+}
+
+TEST_F(MakeManualTest, AnchorsNameTheirLinesAndStayOutOfTheManual) {
+  ASSERT_EQ(convert("intro\n[ONE] {anchor kOneLine}\ntext {braces}\n[TWO] {anchor kTwoLine}\n"), 0)
+      << errors();
+  EXPECT_EQ(read_bytes(out_path()), "intro\r\n[ONE]\r\ntext {braces}\r\n[TWO]\r\n");
+  const std::string header = read_bytes(anchors_path());
+  EXPECT_NE(header.find("inline constexpr int kOneLine = 1;"), std::string::npos) << header;
+  EXPECT_NE(header.find("inline constexpr int kTwoLine = 3;"), std::string::npos) << header;
+  EXPECT_NE(header.find("{\"kTwoLine\", kTwoLine, \"[TWO]\"}"), std::string::npos) << header;
+}
+
+TEST_F(MakeManualTest, RefusesAnchorsThatCannotBeNamedOnce) {
+  EXPECT_NE(convert("[ONE] {anchor kLine}\n[TWO] {anchor kLine}\n"), 0);
+  EXPECT_NE(errors().find("2: the anchor kLine stands twice"), std::string::npos) << errors();
+  EXPECT_NE(convert("[ONE] {anchor 1st line}\n"), 0);
+  EXPECT_NE(errors().find("1: the anchor name \"1st line\" is not a C++ name"), std::string::npos)
+      << errors();
+  EXPECT_FALSE(fs::exists(anchors_path()));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kestran::TestDirectory;
 using kestran::file_text;
+using kestran::TestDirectory;
 
 constexpr auto kPatience = 5s;
 const std::string kOk = "\r\nOK\r\n";
@@ -313,6 +313,43 @@ TEST(ModemSimTest, LoopedScriptRunsAgainAndAgain) {
   ASSERT_TRUE(sim.ready());
   const std::string three_rounds = "TICK\r\nTICK\r\nTICK\r\n";
   EXPECT_EQ(sim.read_bytes(three_rounds.size()), three_rounds);
+}
+
+// What the simulator says on standard error, and its exit status, for options it
+// cannot take: it never starts a modem on a half-understood command line.
+TEST(ModemSimTest, WrongOptionsAreNamedAndEndWithTheUsage) {
+  struct Case {
+    std::string options;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"stray", "unknown option 'stray'"},
+      {"--link", "--link needs a value"},
+      {"--no-echo=1", "--no-echo takes no value"},
+      {"--seed x", "--seed needs a number"},
+      {"--cid-reply=maybe", "--cid-reply is ok, error or silent"},
+      {"--loop", "--loop needs --script"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string command =
+        std::string("'") + KESTRAN_MODEM_SIM + "' " + c.options + " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) {
+      output += chunk.data();
+    }
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(output.starts_with("kestran-modem-sim: " + c.said + "\nUsage: ")) << output;
+  }
+  // The usual forms still work: a value after "=" or as the next argument.
+  ModemSim sim({"--no-echo", "--seed=7", "--cid-reply", "ok"});
+  EXPECT_TRUE(sim.ready());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+#include "tests/support/test_names.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace kestran {
@@ -15,9 +17,9 @@ namespace {
 
 constexpr std::uint8_t kNormal = 0x1E;
 constexpr std::uint8_t kReverse = 0xE1;
-constexpr char kBlock = '\xDB';
-constexpr char kUpperHalf = '\xDF';
-constexpr char kLowerHalf = '\xDC';
+constexpr char kBlock = static_cast<char>(cp437::kFullBlock);
+constexpr char kUpperHalf = static_cast<char>(cp437::kUpperHalfBlock);
+constexpr char kLowerHalf = static_cast<char>(cp437::kLowerHalfBlock);
 
 class BoxTest : public UiTest {
  protected:
@@ -95,12 +97,25 @@ TEST_P(CentringTest, TextIsCentredOnColumn39) {
 INSTANTIATE_TEST_SUITE_P(OddAndEven, CentringTest,
                          ::testing::Values(CentringCase{"X", 39}, CentringCase{"XY", 38},
                                            CentringCase{"XYZ", 38}, CentringCase{"WXYZ", 37},
-                                           CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}));
+                                           CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}),
+                         [](const ::testing::TestParamInfo<CentringCase>& info) {
+                           return test_name(info.param.text);
+                         });
 
 TEST_F(BoxTest, TextLongerThanTheBoxRunsOverTheFrame) {
   const std::string text(50, 'L');
   message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
   EXPECT_TRUE(shows(14, 11, text, kNormal));
+}
+
+TEST_F(BoxTest, ReasonLineIsCentredOnTheLastInsideRowAndCutToTheInside) {
+  message_box_with_reason(ui, kStatusScreenTitle, "MODEM LOST", "/dev/ttyS0: gone", kPressAnyKey);
+  EXPECT_TRUE(shows(34, 11, "MODEM LOST", kNormal));
+  EXPECT_TRUE(shows(31, 12, "/dev/ttyS0: gone", kNormal));
+  EXPECT_EQ(ui.pen.attribute, kNormal);
+
+  message_box_with_reason(ui, kStatusScreenTitle, "MODEM LOST", std::string(60, 'R'), kPressAnyKey);
+  EXPECT_TRUE(shows(17, 12, std::string(1, kBlock) + std::string(43, 'R') + kBlock, kNormal));
 }
 
 TEST_F(BoxTest, ProgressBoxLinesAndItsFixedBottomLine) {

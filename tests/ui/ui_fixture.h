@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/screen_dump.h"
 #include "ui/ui.h"
 
 namespace kestran {
@@ -38,6 +39,7 @@ class UiTest : public ::testing::Test {
   }
 
   SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
   Ui ui{pc.platform()};
 };
 

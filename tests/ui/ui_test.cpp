@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace kestran {
 namespace {
 
-constexpr char kBlock = '\xDB';
-constexpr char kUpperHalf = '\xDF';
-constexpr char kLowerHalf = '\xDC';
+constexpr char kBlock = static_cast<char>(cp437::kFullBlock);
+constexpr char kUpperHalf = static_cast<char>(cp437::kUpperHalfBlock);
+constexpr char kLowerHalf = static_cast<char>(cp437::kLowerHalfBlock);
 
 using PenTest = UiTest;
 

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "config/run_state.h"
+#include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/screen_dump.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -29,9 +31,9 @@ inline constexpr std::uint8_t kNormal = 0x17;
 inline constexpr std::uint8_t kReverse = 0xF1;  // with blink, unlike the title attribute
 inline constexpr std::uint8_t kBright = 0x1F;
 inline constexpr std::uint8_t kTitle = 0x71;  // the normal attribute's halves exchanged
-inline constexpr char kBlock = '\xDB';
-inline constexpr char kRightArrow = '\x1A';
-inline constexpr char kLeftArrow = '\x1B';
+inline constexpr char kBlock = static_cast<char>(cp437::kFullBlock);
+inline constexpr char kRightArrow = static_cast<char>(cp437::kRightArrow);
+inline constexpr char kLeftArrow = static_cast<char>(cp437::kLeftArrow);
 
 // A call log line as the receiver writes it, without its CR LF: the name says which.
 inline std::string call_line(int record) {
@@ -119,6 +121,7 @@ class ViewerTest : public ::testing::Test {
   std::string directory;
   std::string log_path;
   SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
   Ui ui{pc.platform()};
   RunState run;
   Viewer viewer{ui, run};

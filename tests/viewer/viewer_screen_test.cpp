@@ -297,14 +297,17 @@ TEST_F(ViewerTest, PrintingKeepsMarksAndPhoneBookDropsThem) {
 
 TEST_F(ViewerTest, F1OpensTheHelpPassageAndComesBackWithoutMarks) {
   std::string manual;
-  for (int line = 0; line < 500; ++line) manual += "MANUAL LINE " + std::to_string(line) + "\r\n";
+  for (int line = 0; line < kCallLogHelpLine + 30; ++line) {
+    manual += "MANUAL LINE " + std::to_string(line) + "\r\n";
+  }
   write_file(run.manual_path, manual);
   write_file(log_path, call_log(3));
   press({kKeyDown, kKeyF3, kKeyF1, kKeyEsc, kKeyEsc});
   viewer.view_file(kViewModeCallLog, log_path);
 
   const TextScreen& help = screen_at_key(3);
-  EXPECT_EQ(text(help, 3, 1, 15), "MANUAL LINE 486");
+  const std::string first = "MANUAL LINE " + std::to_string(kCallLogHelpLine);
+  EXPECT_EQ(text(help, 3, 1, static_cast<int>(first.size())), first);
   EXPECT_EQ(text(help, 36, 0, 9), " KESTRAN ");
   const TextScreen& back = screen_at_key(4);
   EXPECT_EQ(text(back, 31, 0, 19), " KESTRAN-PHONE LOG ");

@@ -8,6 +8,7 @@
 // itself, so the pseudo-terminal lives on while the program closes and reopens
 // its port, and sets it raw so that nothing is echoed before the program takes it.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -91,94 +93,127 @@ std::vector<std::string> split_list(const std::string& list) {
   return items;
 }
 
+// The long options; a flag's value is its short letter, an option with a value
+// has a code of its own above the letters.
+enum OptionCode : int {
+  kHelp = 'h',
+  kLink = 256,
+  kControl,
+  kScript,
+  kLoop,
+  kLog,
+  kCallerIdCommands,
+  kCallerIdReply,
+  kNoEcho,
+  kSilent,
+  kSeed,
+};
+
+constexpr std::array<option, 12> kLongOptions = {{
+    {"help", no_argument, nullptr, kHelp},
+    {"link", required_argument, nullptr, kLink},
+    {"control", required_argument, nullptr, kControl},
+    {"script", required_argument, nullptr, kScript},
+    {"loop", no_argument, nullptr, kLoop},
+    {"log", required_argument, nullptr, kLog},
+    {"cid-commands", required_argument, nullptr, kCallerIdCommands},
+    {"cid-reply", required_argument, nullptr, kCallerIdReply},
+    {"no-echo", no_argument, nullptr, kNoEcho},
+    {"silent", no_argument, nullptr, kSilent},
+    {"seed", required_argument, nullptr, kSeed},
+    {nullptr, 0, nullptr, 0},
+}};
+// "+": stop at the first argument that is not an option; ":": a missing value is
+// told apart from an unknown option.
+constexpr const char* kShortOptions = "+:h";
+
+bool is_long_option(int code) {
+  return std::any_of(kLongOptions.begin(), kLongOptions.end(), [code](const option& entry) {
+    return entry.name != nullptr && entry.val == code;
+  });
+}
+
+std::string option_name(int code) {
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr && entry.val == code) return std::string("--") + entry.name;
+  }
+  return "-" + std::string(1, static_cast<char>(code));
+}
+
+std::optional<std::string> take_value(int code, const std::string& text, Options& options) {
+  switch (code) {
+    case kLink:
+      options.link = text;
+      break;
+    case kControl:
+      options.control = text;
+      break;
+    case kScript:
+      options.script = text;
+      break;
+    case kLog:
+      options.log = text;
+      break;
+    case kCallerIdCommands:
+      options.modem.callerid_commands = split_list(text);
+      break;
+    case kSeed:
+      try {
+        options.seed = static_cast<unsigned>(std::stoul(text));
+      } catch (const std::exception&) {
+        return "--seed needs a number";
+      }
+      break;
+    case kCallerIdReply:
+      if (text == "ok") {
+        options.modem.callerid_reply = CallerIdReply::kOk;
+      } else if (text == "error") {
+        options.modem.callerid_reply = CallerIdReply::kError;
+      } else if (text == "silent") {
+        options.modem.callerid_reply = CallerIdReply::kSilent;
+      } else {
+        return "--cid-reply is ok, error or silent";
+      }
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Options as "--name VALUE" or "--name=VALUE". An error text when they are wrong.
-std::optional<std::string> parse_options(const std::vector<std::string>& arguments,
-                                         Options& options) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string name = arguments[i];
-    std::optional<std::string> inline_value;
-    if (const std::size_t equals = name.find('=');
-        name.starts_with("--") && equals != std::string::npos) {
-      inline_value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    const auto value = [&]() -> std::optional<std::string> {
-      if (inline_value) {
-        return inline_value;
-      }
-      if (i + 1 < arguments.size()) {
-        return arguments[++i];
-      }
-      return std::nullopt;
-    };
-    const auto flag = [&](bool& target) -> std::optional<std::string> {
-      if (inline_value) {
-        return name + " takes no value";
-      }
-      target = true;
-      return std::nullopt;
-    };
-    std::optional<std::string> text;
-    std::optional<std::string> problem;
-    if (name == "--help" || name == "-h") {
-      problem = flag(options.help);
-    } else if (name == "--no-echo") {
-      bool no_echo = false;
-      problem = flag(no_echo);
-      options.modem.echo = !no_echo;
-    } else if (name == "--silent") {
-      problem = flag(options.modem.silent);
-    } else if (name == "--loop") {
-      problem = flag(options.loop);
-    } else if (name == "--link" || name == "--control" || name == "--script" || name == "--log" ||
-               name == "--cid-commands" || name == "--cid-reply" || name == "--seed") {
-      text = value();
-      if (!text) {
-        return name + " needs a value";
-      }
-      if (name == "--link") {
-        options.link = *text;
-      }
-      if (name == "--control") {
-        options.control = *text;
-      }
-      if (name == "--script") {
-        options.script = *text;
-      }
-      if (name == "--log") {
-        options.log = *text;
-      }
-      if (name == "--cid-commands") {
-        options.modem.callerid_commands = split_list(*text);
-      }
-      if (name == "--seed") {
-        try {
-          options.seed = static_cast<unsigned>(std::stoul(*text));
-        } catch (const std::exception&) {
-          return "--seed needs a number";
-        }
-      }
-      if (name == "--cid-reply") {
-        if (*text == "ok") {
-          options.modem.callerid_reply = CallerIdReply::kOk;
-        } else if (*text == "error") {
-          options.modem.callerid_reply = CallerIdReply::kError;
-        } else if (*text == "silent") {
-          options.modem.callerid_reply = CallerIdReply::kSilent;
-        } else {
-          return "--cid-reply is ok, error or silent";
-        }
-      }
-    } else {
-      return "unknown option '" + arguments[i] + "'";
-    }
-    if (problem) {
-      return problem;
+std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
+  opterr = 0;  // the errors are told in this program's words
+  optind = 1;
+  int code = 0;
+  while ((code = getopt_long(argc, argv, kShortOptions, kLongOptions.data(), nullptr)) != -1) {
+    switch (code) {
+      case kHelp:
+        options.help = true;
+        break;
+      case kLoop:
+        options.loop = true;
+        break;
+      case kNoEcho:
+        options.modem.echo = false;
+        break;
+      case kSilent:
+        options.modem.silent = true;
+        break;
+      case ':':
+        return option_name(optopt) + " needs a value";
+      case '?':
+        // optopt: 0 for an unknown long option, a long flag's code when it was
+        // given "=VALUE", or the unknown letter.
+        if (optopt == 0) return "unknown option '" + std::string(argv[optind - 1]) + "'";
+        if (is_long_option(optopt)) return option_name(optopt) + " takes no value";
+        return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+      default:
+        if (auto problem = take_value(code, optarg, options)) return problem;
     }
   }
-  if (options.loop && options.script.empty()) {
-    return "--loop needs --script";
-  }
+  if (optind < argc) return "unknown option '" + std::string(argv[optind]) + "'";
+  if (options.loop && options.script.empty()) return "--loop needs --script";
   return std::nullopt;
 }
 
@@ -582,8 +617,7 @@ void Simulator::clean_up() {
 int main(int argc, char** argv) {
   using namespace kestran::modem_sim;
   Options options;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (auto problem = parse_options(arguments, options)) {
+  if (auto problem = parse_options(argc, argv, options)) {
     complain(*problem);
     std::cerr << kUsage;
     return kExitUsage;
