@@ -19,7 +19,7 @@ void hotkey_popup(Program& program) {
     ui.set_attribute(ui.attributes.normal);
     // In the foreground the single saved screen still holds the start-up screen,
     // which the end of the program puts back; the wait box is drawn again after.
-    if (program.run.run_mode != RunMode::mode_foreground) save_screen(ui);
+    if (program.run.run_mode != RunMode::kModeForeground) save_screen(ui);
     program.viewer.view_file(kViewModeCallLog, program.config.log_file_path);
     restore_screen(ui);
   } else {

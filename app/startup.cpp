@@ -67,16 +67,16 @@ void status_message(Program& program, std::string_view text) {
 
 void install_option(Program& program) {
   if (program.platform.resident.find_resident_copy() != 0) {
-    program.run.run_mode = RunMode::mode_already_resident;
+    program.run.run_mode = RunMode::kModeAlreadyResident;
     status_message(program, kAlreadyInstalled);
   } else {
-    program.run.run_mode = RunMode::mode_install;
+    program.run.run_mode = RunMode::kModeInstall;
   }
 }
 
 void uninstall_option(Program& program) {
   ResidentServices& resident = program.platform.resident;
-  program.run.run_mode = RunMode::mode_uninstall;
+  program.run.run_mode = RunMode::kModeUninstall;
   if (resident.find_resident_copy() == 0) {
     status_message(program, kNotFound);
   } else if (resident.remove_resident_copy() == 1) {
@@ -100,19 +100,19 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       uninstall_option(program);
       return Flow::kContinue;
     case 'n':
-      run.run_mode = RunMode::mode_foreground;
+      run.run_mode = RunMode::kModeForeground;
       return Flow::kContinue;
     case 'p':
       open_phone_book_editor(program);
       return end_program(program, false);
     case 'q':
       show_info_table(program.ui, information_lines(), kInformationFirstRow);
-      run.run_mode = RunMode::mode_done;
+      run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 's':
       program.ui.attributes = program.config.load_configuration(program.ui.video().mode);
       open_setup_screen(program);
-      run.run_mode = RunMode::mode_done;
+      run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 't':
       if (const auto seconds = parse_t_value(option.t_value)) run.popup_seconds = *seconds;
@@ -137,19 +137,19 @@ Flow first_run(Program& program) {
   beep(ui);
   ui.read_key();
   open_setup_screen(program);
-  program.run.run_mode = RunMode::mode_done;
+  program.run.run_mode = RunMode::kModeDone;
   return end_program(program, false);
 }
 
 void closing_steps(Program& program) {
   Ui& ui = program.ui;
-  if (program.run.run_mode == RunMode::mode_none) {
+  if (program.run.run_mode == RunMode::kModeNone) {
     show_info_table(ui, usage_lines(), kUsageFirstRow);
   } else {
     ui.delay_ms(kClosingPauseMs);
   }
   restore_screen(ui);
-  if (program.run.run_mode != RunMode::mode_install) program.platform.serial.com_close();
+  if (program.run.run_mode != RunMode::kModeInstall) program.platform.serial.com_close();
   discard_waiting_keys(ui);
 }
 
@@ -171,19 +171,19 @@ void install_resident_monitor(Program& program) {
 
 void carry_out_run_mode(Program& program) {
   switch (program.run.run_mode) {
-    case RunMode::mode_foreground:
+    case RunMode::kModeForeground:
       run_foreground_monitor(program);
       end_program(program, true);
       return;
-    case RunMode::mode_install:
+    case RunMode::kModeInstall:
       install_resident_monitor(program);
       return;
-    case RunMode::mode_done:
+    case RunMode::kModeDone:
       end_program(program, true);
       return;
-    case RunMode::mode_uninstall:
-    case RunMode::mode_already_resident:
-    case RunMode::mode_none:
+    case RunMode::kModeUninstall:
+    case RunMode::kModeAlreadyResident:
+    case RunMode::kModeNone:
       closing_steps(program);
       return;
   }

@@ -99,7 +99,7 @@ void reinitialise_serial_port(ReceiverState& state) {
 
 void receiver_poll(ReceiverState& state) {
   ResidentServices& resident = state.platform.resident;
-  const bool in_background = state.run.run_mode != RunMode::mode_foreground;
+  const bool in_background = state.run.run_mode != RunMode::kModeForeground;
 
   // Resident, files may only be touched when DOS is free, and the popup's viewer
   // may be rewriting the call log: then this run does nothing.

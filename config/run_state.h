@@ -11,18 +11,18 @@
 namespace kestran {
 
 enum class RunMode : std::uint16_t {
-  mode_none = 0,
-  mode_install = 1,
-  mode_uninstall = 2,
-  mode_foreground = 0x62,
-  mode_already_resident = 0x63,
-  mode_done = 0x99,
+  kModeNone = 0,
+  kModeInstall = 1,
+  kModeUninstall = 2,
+  kModeForeground = 0x62,
+  kModeAlreadyResident = 0x63,
+  kModeDone = 0x99,
 };
 
 inline constexpr std::int16_t kDefaultPopupSeconds = 120;
 
 struct RunState {
-  RunMode run_mode = RunMode::mode_none;
+  RunMode run_mode = RunMode::kModeNone;
   std::int16_t popup_seconds = kDefaultPopupSeconds;
   std::string program_directory;
   std::string phone_book_path;

@@ -191,9 +191,9 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(seen.at(27, 20).attribute, kBlinking);
   EXPECT_EQ(seen.at(53, 20).attribute, kNormal);
 
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(program_->exit_status, kExitSuccess);
-  EXPECT_EQ(pc_.now_ms(), 1000);  // mode_done ends at once, without the 3-second pause
+  EXPECT_EQ(pc_.now_ms(), 1000);  // kModeDone ends at once, without the 3-second pause
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
@@ -212,7 +212,7 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScr
   EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
   EXPECT_GE(pc_.bells(), 1);
   EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);  // /N is not carried out on this start
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);  // /N is not carried out on this start
   EXPECT_EQ(program_->exit_status, kExitSuccess);
   EXPECT_EQ(pc_.serial().open_count(), 0);
   EXPECT_EQ(pc_.screen(), user_screen_);
@@ -232,7 +232,7 @@ TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
   pc_.type("n", 2500);
   const TextScreen seen = screen_at_first_key("");
   EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
 }
 
 TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
@@ -249,7 +249,7 @@ TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
   EXPECT_TRUE(shows(information, "KESTRAN-INFORMATION"));
   EXPECT_EQ(program_->run.popup_seconds, 30);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(program_->exit_status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
@@ -376,7 +376,7 @@ TEST_F(StartupTest, UninstallWithoutAResidentCopySaysSoAndPausesThreeSeconds) {
   EXPECT_EQ(row_text(seen, 24, 11, 30), "PROGRAM NOT FOUND IN MEMORY!!!");
   EXPECT_EQ(row_text(seen, 20, 13, 38), " PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ");
   EXPECT_EQ(pc_.now_ms(), 3000);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_uninstall);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeUninstall);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -395,7 +395,7 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   pc_.press(kKeyEnter, kAfterDialogueMs);
   run("/u /i");
   EXPECT_EQ(pc_.resident().removals, 1);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_install);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeInstall);
   EXPECT_FALSE(modem.commands().empty());  // the new copy's modem initialisation ran
 }
 
@@ -406,7 +406,7 @@ TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   capture_at(1, seen);
   run("/i");
   EXPECT_EQ(row_text(seen, 20, 11, 38), "PROGRAM ALREADY INSTALLED IN MEMORY!!!");
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_already_resident);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeAlreadyResident);
   EXPECT_EQ(pc_.serial().open_count(), 0);
 }
 
@@ -458,7 +458,7 @@ TEST_F(StartupTest, ManualOptionShowsTheManualAndEnds) {
   run("/? /q");
   EXPECT_TRUE(shows(manual, "KESTRAN MANUAL FIRST LINE"));
   EXPECT_EQ(program_->exit_status, kExitSuccess);
-  EXPECT_NE(program_->run.run_mode, RunMode::mode_done);  // /q after /? is not read
+  EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);  // /q after /? is not read
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -468,7 +468,7 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
   run("/p /q");
   EXPECT_TRUE(fs::exists(directory_ / "names.dat"));
   EXPECT_EQ(program_->exit_status, kExitSuccess);
-  EXPECT_NE(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -507,7 +507,7 @@ TEST_P(CountdownTest, TheTOptionSetsOrKeepsIt) {
   pc_.press(kKeyEnter, 0);
   run(GetParam().command_line);
   EXPECT_EQ(program_->run.popup_seconds, GetParam().popup_seconds);
-  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,

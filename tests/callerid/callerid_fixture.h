@@ -54,7 +54,7 @@ class CallerIdTest : public ::testing::Test {
 
     config.record = default_config_record();
     config.log_file_path = (directory_ / "CALLER.LOG").string();
-    run.run_mode = RunMode::mode_foreground;
+    run.run_mode = RunMode::kModeForeground;
     run.phone_book_path = (directory_ / "names.dat").string();
     pc.set_local_time(kMarch21At1430);
     pc.serial().com_open(PortRecord{});

@@ -316,7 +316,7 @@ TEST_F(NamelessCallTest, WithoutANumberNothingIsDue) {
 class ResidentReceiverTest : public ReceiverTest {
  protected:
   ResidentReceiverTest() {
-    run.run_mode = RunMode::mode_install;
+    run.run_mode = RunMode::kModeInstall;
     config.record.ringer = 1;
   }
   SimulatedResident& resident() { return pc.resident(); }

@@ -81,7 +81,7 @@ void run_one(const std::uint8_t* data, std::size_t size) {
   config.record = default_config_record();
   config.log_file_path = (work_directory() / "CALLER.LOG").string();
   run.phone_book_path = (work_directory() / "names.dat").string();
-  run.run_mode = (bits & kResident) != 0 ? RunMode::mode_install : RunMode::mode_foreground;
+  run.run_mode = (bits & kResident) != 0 ? RunMode::kModeInstall : RunMode::kModeForeground;
   run.popup_seconds = countdown;
   if ((bits & kNamesFromModem) != 0) set_field(config.record.name_header, "NAME =");
   if ((bits & kZeroNameHeader) != 0) set_field(config.record.name_header, "0");
