@@ -171,6 +171,9 @@ void SetupScreen::draw_form() {
   ui_.draw_box(kScreenColumns, screen_rows);
   ui_.set_pen(1, 1);
   ui_.fill_block(kScreenColumns - 2, screen_rows - 2, kBlankCharacter);
+  // Below a shorter frame nothing is left that the display would lack a row for.
+  ui_.set_pen(0, screen_rows);
+  ui_.fill_block(kScreenColumns, kScreenRows - screen_rows, kBlankCharacter);
 
   ui_.set_attribute(ui_.attributes.reverse);
   ui_.set_pen(kFormColumn, screen_rows - 1);

@@ -227,6 +227,9 @@ void draw_viewer_frame(Ui& ui, std::uint16_t mode, int screen_rows) {
   ui.draw_box(kFrameColumns, screen_rows);
   ui.set_pen(kInteriorColumn, 1);
   ui.fill_block(kInteriorWidth, screen_rows - 2, kBlankCharacter);
+  // Below a shorter frame nothing is left that the display would lack a row for.
+  ui.set_pen(0, screen_rows);
+  ui.fill_block(kFrameColumns, kScreenRows - screen_rows, kBlankCharacter);
 
   ui.set_attribute(title_attribute(normal));
   if (mode == kViewModeCallLog) {
