@@ -51,9 +51,9 @@ TEST_F(ShortTerminalE2e, WindowViewerAndPhoneBookShowOnEightyByTwentyFour) {
   modem.command("call NMBR=8475550001");
   ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
       << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("ESC-Exit", 15)) << terminal.screen_text();
+  // The window arrives row by row: its lower edge is waited for.
+  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", 16)) << terminal.screen_text();
   EXPECT_EQ(terminal.row_text(11, 8, 31), "█ Caller Name  : JOHN Q PUBLIC ");
-  EXPECT_EQ(terminal.row_text(16, 8, 2), "█▄");
   EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();
   terminal.press_esc();
   ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, milliseconds{3000})) << terminal.screen_text();
@@ -80,6 +80,30 @@ TEST_F(ShortTerminalE2e, WindowViewerAndPhoneBookShowOnEightyByTwentyFour) {
   terminal.press_esc();
   ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, kCallLimit)) << terminal.screen_text();
 
+  terminal.press_esc();
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
+// The window's rows 4 to 16 are all it needs: on 17 rows it shows whole, with no
+// notice over its lower edge, and the wait box comes back after it.
+TEST_F(ShortTerminalE2e, TheWindowShowsOnSeventeenRows) {
+  constexpr int kWindowRows = 17;
+  write_configuration();
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N"}, {.rows = kWindowRows, .text_before = {}});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9)) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", kWindowRows - 1, kCallLimit))
+      << terminal.screen_text();
+  terminal.settle();
+  EXPECT_NE(terminal.row_text(11).find("JOHN Q PUBLIC"), std::string::npos);
+  EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, milliseconds{3000})) << terminal.screen_text();
   terminal.press_esc();
   const auto end = terminal.wait_for_exit(kCallLimit);
   ASSERT_TRUE(end && end->exited) << describe(end);
