@@ -15,7 +15,7 @@ void hotkey_popup(Program& program) {
   receiver.popup_active = true;
   ui.init_video();
   ui.attributes = program.config.derive_attributes(ui.video().mode);
-  if (is_text_mode(ui.video().mode)) {
+  if (shows_rows(ui.video(), kShortScreenRows)) {
     ui.set_attribute(ui.attributes.normal);
     // In the foreground the single saved screen still holds the start-up screen,
     // which the end of the program puts back; the wait box is drawn again after.

@@ -24,8 +24,8 @@
 
 #include "callerid/call_collection.h"
 #include "callerid/call_log.h"
-#include "ui/boxes.h"
 #include "platform/cp437.h"
+#include "ui/boxes.h"
 #include "ui/sounds.h"
 
 namespace kestran {
@@ -205,7 +205,8 @@ int show_incoming_call(ReceiverState& state) {
   // A key pressed before the call must not close its window.
   while (ui.key_ready()) ui.read_key();
 
-  const bool text_mode = is_text_mode(ui.video().mode);
+  // Drawn wherever the display has its rows; elsewhere a beep stands in for it.
+  const bool text_mode = shows_rows(ui.video(), kWindowRow + kWindowHeight);
   Pen countdown{};
   if (text_mode) countdown = draw_window(ui, state.call);
 

@@ -24,12 +24,16 @@ inline constexpr std::uint8_t kDefaultAttribute = 0x07;
 inline constexpr int kVideoModeText80Grey = 2;
 inline constexpr int kVideoModeText80Colour = 3;
 inline constexpr int kVideoModeMonochrome = 7;
-// A terminal smaller than 80x25: windows are not drawn, a beep stands in for them.
+// A terminal narrower than 80 columns: windows are not drawn, a beep stands in for them.
 inline constexpr int kVideoModeTooSmall = 0x12;
 // No terminal at all (a service manager or a script): nothing can be shown.
 inline constexpr int kVideoModeHeadless = 0xFF;
 
 bool is_text_mode(int video_mode);
+
+// The fewest rows a full screen is drawn in. Most terminal emulators open at 80x24;
+// there a full screen is laid out one row shorter (`full_screen_rows`).
+inline constexpr int kShortScreenRows = 24;
 
 struct Cell {
   std::uint8_t character = kBlankCharacter;
@@ -63,7 +67,8 @@ struct TextScreen {
 };
 
 // What `init_video` reads: the mode, the active page, the visible cursor and the
-// size of the display.
+// size of the display (a terminal's own columns and rows, which may be more or
+// fewer than the 80x25 cells of the screen).
 struct VideoState {
   int mode = kVideoModeText80Colour;
   int page = 0;
@@ -72,6 +77,15 @@ struct VideoState {
   int width = kScreenColumns;
   int height = kScreenRows;
 };
+
+// Whether a window whose lowest row is `rows` - 1 shows on this display: a text mode
+// and rows enough. Rows the display lacks are left out of what it shows.
+bool shows_rows(const VideoState& video, int rows);
+
+// The rows the full screens are laid out in: 24 on a display of exactly 24 rows
+// (the last text row left out, every row below it one row higher), 25 on any other
+// (on fewer than 24 rows the display shows its too-small notice instead).
+int full_screen_rows(const VideoState& video);
 
 class Display {
  public:

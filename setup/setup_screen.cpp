@@ -7,6 +7,10 @@
 // other action that changes what the form shows sets the redraw flag, and the whole
 // form is drawn again before the next key is read.
 //
+// On a screen of 24 rows the frame is 24 rows high and the key line is on its last
+// row: the form's last line (the lower edges of its two bottom boxes, no field in
+// it) is left out.
+//
 // The line editor writes in the attribute in effect when it starts: the normal one
 // when the field was reached by moving (the help panel was drawn last), the bright
 // one right after a full redraw.
@@ -39,7 +43,6 @@ constexpr int kTitleRow = 0;
 constexpr cp437::ArrowText kKeyLine{
     " F1-HELP F2-SAVE F3-TEST F4-RESET ^v-NEXT/PREV <SPACE>-SELECT/TOGGLE ESC-EXIT "};
 static_assert(kKeyLine.view().size() == 78);
-constexpr int kKeyLineRow = 24;
 constexpr int kFormColumn = 1;
 constexpr int kFirstFormRow = 1;
 constexpr char kFieldMarker = '~';
@@ -122,7 +125,8 @@ class SetupScreen {
 
  private:
   void draw_form();
-  void draw_form_lines();
+  // The form's lines on the rows above `end_row`, recording the markers.
+  void draw_form_lines(int end_row);
   void draw_help_panel();
   void draw_values();
   void cursor_to_current_field();
@@ -161,29 +165,34 @@ class SetupScreen {
 };
 
 void SetupScreen::draw_form() {
+  const int screen_rows = full_screen_rows(ui_.platform().display.video_state());
   ui_.set_attribute(ui_.attributes.normal);
   ui_.set_pen(0, 0);
-  ui_.draw_box(kScreenColumns, kScreenRows);
+  ui_.draw_box(kScreenColumns, screen_rows);
   ui_.set_pen(1, 1);
-  ui_.fill_block(kScreenColumns - 2, kScreenRows - 2, kBlankCharacter);
+  ui_.fill_block(kScreenColumns - 2, screen_rows - 2, kBlankCharacter);
+  // Below a shorter frame nothing is left that the display would lack a row for.
+  ui_.set_pen(0, screen_rows);
+  ui_.fill_block(kScreenColumns, kScreenRows - screen_rows, kBlankCharacter);
 
   ui_.set_attribute(ui_.attributes.reverse);
-  ui_.set_pen(kFormColumn, kKeyLineRow);
+  ui_.set_pen(kFormColumn, screen_rows - 1);
   ui_.put_text(kKeyLine.view());
   ui_.set_pen(kTitleCentreColumn - static_cast<int>(kTitle.size()) / 2, kTitleRow);
   ui_.put_text(kTitle);
 
-  draw_form_lines();
+  draw_form_lines(screen_rows - 1);
   draw_help_panel();
   draw_values();
   cursor_to_current_field();
 }
 
-void SetupScreen::draw_form_lines() {
+void SetupScreen::draw_form_lines(int end_row) {
   ui_.set_attribute(ui_.attributes.normal & static_cast<std::uint8_t>(~kIntensityBit));
   int row = kFirstFormRow;
   std::size_t markers_seen = 0;
   for (const std::string& line : form_lines()) {
+    if (row >= end_row) break;
     ui_.set_pen(kFormColumn, row);
     ui_.put_text(line);
     for (std::size_t index = 0; index < line.size(); ++index) {

@@ -26,13 +26,12 @@ constexpr std::uint8_t kHighlightOpen = '[';
 constexpr std::uint8_t kHighlightClose = ']';
 
 constexpr int kFrameColumns = kScreenColumns;
-constexpr int kFrameRows = kScreenRows;
 constexpr int kInteriorColumn = 1;
 constexpr int kInteriorWidth = kFrameColumns - 2;
-constexpr int kInteriorHeight = kFrameRows - 2;
 
 // Column 78 is the last one a line's text reaches; the "!" and the left arrow go there.
 constexpr int kLastTextColumn = 78;
+// On 25 rows; on a shorter screen it and every row below it are higher (`rows_left_out`).
 constexpr int kPageEndRow = 22;
 constexpr int kCurrentLineArrowColumn = 1;
 constexpr int kRecordNumberColumn = 2;
@@ -57,6 +56,11 @@ constexpr PageLayout kManualLayout{1, 3, 22};
 
 const PageLayout& layout_for(std::uint16_t mode) {
   return mode == kViewModeCallLog ? kCallLogLayout : kManualLayout;
+}
+
+// The text rows a screen of `screen_rows` lacks against the 80x25 layout.
+int rows_left_out(int screen_rows) {
+  return kScreenRows - screen_rows;
 }
 
 constexpr std::string_view kCallLogTitle = " KESTRAN-PHONE LOG ";
@@ -215,43 +219,54 @@ bool draw_line(Ui& ui, std::uint16_t mode, const LineIndex& index, std::int64_t 
 
 }  // namespace
 
-void draw_viewer_frame(Ui& ui, std::uint16_t mode) {
+void draw_viewer_frame(Ui& ui, std::uint16_t mode, int screen_rows) {
   const std::uint8_t normal = ui.attributes.normal;
+  const int shift = rows_left_out(screen_rows);
   ui.set_attribute(normal);
   ui.set_pen(0, 0);
-  ui.draw_box(kFrameColumns, kFrameRows);
+  ui.draw_box(kFrameColumns, screen_rows);
   ui.set_pen(kInteriorColumn, 1);
-  ui.fill_block(kInteriorWidth, kInteriorHeight, kBlankCharacter);
+  ui.fill_block(kInteriorWidth, screen_rows - 2, kBlankCharacter);
+  // Below a shorter frame nothing is left that the display would lack a row for.
+  ui.set_pen(0, screen_rows);
+  ui.fill_block(kFrameColumns, kScreenRows - screen_rows, kBlankCharacter);
 
   ui.set_attribute(title_attribute(normal));
   if (mode == kViewModeCallLog) {
     put_text_at(ui, kCallLogTitleColumn, 0, kCallLogTitle);
     put_text_at(ui, kHeadingColumn, kHeadingRow, kCallLogHeading);
-    put_text_at(ui, 0, kFirstKeyRow, kCallLogKeys);
-    put_text_at(ui, 0, kSecondKeyRow, kCallLogMoreKeys.view());
+    put_text_at(ui, 0, kFirstKeyRow - shift, kCallLogKeys);
+    put_text_at(ui, 0, kSecondKeyRow - shift, kCallLogMoreKeys.view());
   } else {
     put_text_at(ui, kManualTitleColumn, 0, kManualTitle);
-    put_text_at(ui, 0, kSecondKeyRow, kManualKeys.view());
+    put_text_at(ui, 0, kSecondKeyRow - shift, kManualKeys.view());
   }
   ui.set_attribute(normal);
 }
 
-void draw_page(Ui& ui, std::uint16_t mode, const ViewedFile& file, const LineIndex& index) {
+void draw_page(Ui& ui, std::uint16_t mode, const ViewedFile& file, const LineIndex& index,
+               int screen_rows) {
   const PageLayout& layout = layout_for(mode);
+  const int page_end_row = kPageEndRow - rows_left_out(screen_rows);
   ui.set_pen(layout.text_column, layout.first_row);
   std::int64_t line = index.top_line;
   if (line < 0 || line >= index.line_count()) return;
   PageReader reader(file, index.offset(line));
-  for (; line < index.line_count() && ui.pen.row < kPageEndRow; ++line) {
+  for (; line < index.line_count() && ui.pen.row < page_end_row; ++line) {
     if (!draw_line(ui, mode, index, line, reader)) break;
   }
 }
 
-void redraw_page(Ui& ui, std::uint16_t mode, const ViewedFile& file, const LineIndex& index) {
+void redraw_page(Ui& ui, std::uint16_t mode, const ViewedFile& file, const LineIndex& index,
+                 int screen_rows) {
   const PageLayout& layout = layout_for(mode);
   ui.set_pen(kInteriorColumn, layout.first_row);
-  ui.fill_block(kInteriorWidth, layout.blank_rows, kBlankCharacter);
-  draw_page(ui, mode, file, index);
+  ui.fill_block(kInteriorWidth, layout.blank_rows - rows_left_out(screen_rows), kBlankCharacter);
+  draw_page(ui, mode, file, index, screen_rows);
+}
+
+int page_lines(std::uint16_t mode, int screen_rows) {
+  return kPageEndRow - rows_left_out(screen_rows) - layout_for(mode).first_row;
 }
 
 }  // namespace kestran

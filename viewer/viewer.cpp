@@ -22,7 +22,8 @@ namespace {
 
 // A key is waited for twice this long; then the viewer acts as on ESC.
 constexpr int kHalfKeyWaitMs = 30000;
-// PgUp and PgDn move by more lines than a page shows.
+// PgUp and PgDn move by more lines than a page shows: on 25 rows by 23, four more
+// than the call log's 19 rows; on a shorter screen by as many fewer as its page.
 constexpr std::int64_t kPageStep = 23;
 
 constexpr std::string_view kScratchFileName = "temp.dat";
@@ -118,6 +119,7 @@ void Viewer::show_unavailable(std::string_view text) {
 // indexed afresh, from its first line, with its marks dropped.
 bool Viewer::reopen(ViewedFile& file, const std::string& path, std::uint16_t mode) {
   view_mode = mode;
+  take_screen_rows();
   if (!open_viewed(file, path, mode)) {
     show_not_found(mode);
     return false;
@@ -168,21 +170,30 @@ bool Viewer::refused_as_read_only(std::string_view text, const ViewedFile& file,
   if (!read_only_reason_) return false;
   show_failure(text, path, *read_only_reason_);
   ui_.read_key();
-  redraw_page(ui_, mode, file, index_);
+  redraw_page(ui_, mode, file, index_, screen_rows_);
   return true;
 }
 
 bool Viewer::read_file_into_index(ViewedFile& file, std::uint16_t mode) {
   message_box(ui_, kStatusTitle, kReadingFile, kPleaseWait);
   const bool read = build_line_index(ui_, file, index_);
-  draw_viewer_frame(ui_, mode);
+  draw_viewer_frame(ui_, mode, screen_rows_);
   if (!read) file.close();
   return read;
+}
+
+void Viewer::take_screen_rows() {
+  screen_rows_ = full_screen_rows(ui_.platform().display.video_state());
+}
+
+std::int64_t Viewer::page_step() const {
+  return kPageStep - (kScreenRows - screen_rows_);
 }
 
 bool Viewer::move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file) {
   std::int64_t& top = index_.top_line;
   const std::int64_t last = index_.last_top_line();
+  const std::int64_t step = page_step();
   switch (key) {
     case kKeyHome:
       if (top == 0) return true;
@@ -193,7 +204,7 @@ bool Viewer::move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file
       --top;
       break;
     case kKeyPageUp:
-      top = top > kPageStep ? top - kPageStep : 0;
+      top = top > step ? top - step : 0;
       break;
     case kKeyEnd:
       if (top >= last) return true;
@@ -203,15 +214,15 @@ bool Viewer::move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file
       if (top + 1 < index_.line_count() - 1) ++top;  // redrawn even at the last line
       break;
     case kKeyPageDown:
-      if (top >= index_.line_count() - kPageStep) return true;
+      if (top >= index_.line_count() - step) return true;
       // Never onto the final LF's slot: a page there would be empty, and marking it
       // would take the file's last line end away.
-      top = std::min(top + kPageStep, last);
+      top = std::min(top + step, last);
       break;
     default:
       return false;
   }
-  redraw_page(ui_, mode, file, index_);
+  redraw_page(ui_, mode, file, index_, screen_rows_);
   return true;
 }
 
@@ -229,7 +240,7 @@ bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::u
     show_not_found(mode);
     return true;
   }
-  redraw_page(ui_, mode, file, index_);
+  redraw_page(ui_, mode, file, index_, screen_rows_);
   return false;
 }
 
@@ -252,6 +263,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
 
 void Viewer::view_file(std::uint16_t mode, const std::string& path) {
   view_mode = mode;
+  take_screen_rows();
   bool modified = false;
   ViewedFile file;
   if (!open_viewed(file, path, mode)) {
@@ -260,7 +272,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
   }
   if (!read_file_into_index(file, mode)) return;
   index_.top_line = 0;
-  draw_page(ui_, mode, file, index_);
+  draw_page(ui_, mode, file, index_, screen_rows_);
 
   for (;;) {
     const KeyCode key = next_key();
@@ -270,11 +282,11 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         file.close();
         view_manual(kCallLogHelpLine);
         if (!reopen(file, path, mode)) return;
-        draw_page(ui_, mode, file, index_);
+        draw_page(ui_, mode, file, index_, screen_rows_);
         break;
       case kKeyF2:
         if (!print_file(file, path, mode)) return;
-        redraw_page(ui_, mode, file, index_);
+        redraw_page(ui_, mode, file, index_, screen_rows_);
         break;
       case kKeyF3:
         // The manual is never changed from here.
@@ -282,7 +294,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         if (refused_as_read_only(kReadOnlyNotMarked, file, path, mode)) break;
         index_.toggle_mark(index_.top_line);
         modified = true;
-        redraw_page(ui_, mode, file, index_);
+        redraw_page(ui_, mode, file, index_, screen_rows_);
         break;
       case kKeyF4:
         if (mode != kViewModeCallLog) break;
@@ -292,13 +304,13 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
       case kKeyF7:
         if (!hooks.edit_phone_book) {
           show_unavailable(kPhoneBookUnavailable);
-          redraw_page(ui_, mode, file, index_);
+          redraw_page(ui_, mode, file, index_, screen_rows_);
           break;
         }
         file.close();
         hooks.edit_phone_book();
         if (!reopen(file, path, mode)) return;
-        redraw_page(ui_, mode, file, index_);
+        redraw_page(ui_, mode, file, index_, screen_rows_);
         break;
       case kKeyEsc:
         leave(file, path, modified);
@@ -311,6 +323,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
 
 void Viewer::view_manual(std::int64_t first_line) {
   view_mode = kViewModeManual;
+  take_screen_rows();
   const std::string& path = run_.manual_path;
   ViewedFile file;
   if (!open_viewed(file, path, kViewModeManual)) {
@@ -321,7 +334,7 @@ void Viewer::view_manual(std::int64_t first_line) {
   // A manual shorter than the caller expects opens at its last line.
   index_.top_line =
       std::clamp<std::int64_t>(first_line, 0, std::max<std::int64_t>(index_.last_top_line(), 0));
-  draw_page(ui_, kViewModeManual, file, index_);
+  draw_page(ui_, kViewModeManual, file, index_, screen_rows_);
 
   for (;;) {
     const KeyCode key = next_key();
@@ -329,7 +342,7 @@ void Viewer::view_manual(std::int64_t first_line) {
     if (key == kKeyEsc) return;
     if (key != kKeyF2) continue;
     if (!print_file(file, path, kViewModeManual)) return;
-    redraw_page(ui_, kViewModeManual, file, index_);
+    redraw_page(ui_, kViewModeManual, file, index_, screen_rows_);
   }
 }
 

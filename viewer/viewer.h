@@ -64,6 +64,10 @@ class Viewer {
   bool open_viewed(ViewedFile& file, const std::string& path, std::uint16_t mode);
   bool read_file_into_index(ViewedFile& file, std::uint16_t mode);
   bool move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file);
+  // The rows the screen is laid out in from now on, from the display's size.
+  void take_screen_rows();
+  // PgUp's and PgDn's lines for the current layout.
+  std::int64_t page_step() const;
   KeyCode next_key();
   void show_not_found(std::uint16_t mode);
   void show_unavailable(std::string_view text);
@@ -81,6 +85,7 @@ class Viewer {
   Ui& ui_;
   const RunState& run_;
   LineIndex index_;
+  int screen_rows_ = kScreenRows;
   // Why the call log open now could not be written, when it could only be read.
   std::optional<std::string> read_only_reason_;
 };

@@ -98,6 +98,7 @@ SimulatedPc::SimulatedPc()
 VideoState SimulatedPc::video_state() {
   VideoState state;
   state.mode = video_mode_;
+  state.height = display_rows_;
   state.cursor_column = screen_.cursor.column;
   state.cursor_row = screen_.cursor.row;
   return state;

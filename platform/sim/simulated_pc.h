@@ -166,6 +166,8 @@ class SimulatedPc final : public Display,
   TextScreen& screen() override { return screen_; }
   VideoState video_state() override;
   void set_video_mode(int mode) { video_mode_ = mode; }
+  // A display of this many rows (25 unless told), such as the 24 of most terminals.
+  void set_display_rows(int rows) { display_rows_ = rows; }
 
   // Keyboard script: keys that fall due at a virtual time (now by default).
   void press(KeyCode key, std::int64_t at_ms);
@@ -215,6 +217,7 @@ class SimulatedPc final : public Display,
 
   TextScreen screen_{};
   int video_mode_ = kVideoModeText80Colour;
+  int display_rows_ = kScreenRows;
   std::deque<ScriptedKey> keys_;
   VirtualTime time_;
   std::vector<std::function<std::optional<std::int64_t>()>> input_sources_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -114,14 +115,44 @@ void Renderer::resize(int columns, int rows) {
   drawn_valid_ = false;
 }
 
+bool Renderer::needs_notice(const TextScreen& screen) const {
+  if (columns_ < kScreenColumns) {
+    return true;
+  }
+  for (int row = std::max(rows_, 0); row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const std::uint8_t character = screen.at(column, row).character;
+      if (character != kBlankCharacter && character != '\0') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int Renderer::visible_columns() const {
+  return std::min(columns_, kScreenColumns);
+}
+
+// The notice takes the last row.
+int Renderer::visible_rows() const {
+  return std::min(notice_shown_ ? rows_ - 1 : rows_, kScreenRows);
+}
+
 void Renderer::draw(const TextScreen& screen) {
   // Most waits find nothing new to show; an idle monitor then costs no terminal work.
   if (drawn_valid_ && drawn_ == screen) return;
-  const int visible_columns = std::min(columns_, kScreenColumns);
-  // The notice takes the last row of a terminal that is too small.
-  const int visible_rows = std::min(too_small() ? rows_ - 1 : rows_, kScreenRows);
-  for (int row = 0; row < visible_rows; ++row) {
-    for (int column = 0; column < visible_columns; ++column) {
+  const bool notice = needs_notice(screen);
+  if (notice != notice_shown_) {
+    // The last row changes between the notice and the screen's own row.
+    notice_shown_ = notice;
+    werase(stdscr);
+    drawn_valid_ = false;
+  }
+  const int shown_columns = visible_columns();
+  const int shown_rows = visible_rows();
+  for (int row = 0; row < shown_rows; ++row) {
+    for (int column = 0; column < shown_columns; ++column) {
       const Cell& cell = screen.at(column, row);
       if (drawn_valid_ && drawn_.at(column, row) == cell) {
         continue;
@@ -129,7 +160,7 @@ void Renderer::draw(const TextScreen& screen) {
       draw_cell(column, row, cell);
     }
   }
-  if (too_small() && !drawn_valid_) {
+  if (notice_shown_ && !drawn_valid_) {
     draw_notice();
   }
   drawn_ = screen;
@@ -174,10 +205,8 @@ void Renderer::draw_notice() {
 }
 
 void Renderer::place_cursor(const CursorState& cursor) {
-  const int visible_columns = std::min(columns_, kScreenColumns);
-  const int visible_rows = std::min(too_small() ? rows_ - 1 : rows_, kScreenRows);
-  const bool shown = cursor.column >= 0 && cursor.column < visible_columns && cursor.row >= 0 &&
-                     cursor.row < visible_rows;
+  const bool shown = cursor.column >= 0 && cursor.column < visible_columns() && cursor.row >= 0 &&
+                     cursor.row < visible_rows();
   int visibility = kCursorHidden;
   if (shown && shape_control_) {
     // The terminal's own control gives the shape; the cursor is only shown.

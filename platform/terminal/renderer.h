@@ -2,8 +2,14 @@
 // the `TextScreen` is the terminal's column c, row r: the screen sits at the
 // top-left, and a larger terminal is blank beyond it. Each cell shows the Unicode
 // glyph of its code page 437 byte in the colours of its attribute
-// (platform/terminal/attribute_colours.h). A terminal smaller than 80x25 shows the
-// part that fits, with a notice on its last row naming the size it needs.
+// (platform/terminal/attribute_colours.h).
+//
+// A terminal with fewer than 25 rows shows the rows it has, as long as nothing is
+// drawn in the rows it lacks: the full screens are laid out one row shorter on 24
+// rows, and a window or box needs only the rows down to its own lowest one. When
+// something is drawn below them, or the terminal is narrower than 80 columns, the
+// terminal shows the part that fits, with a notice on its last row naming the size
+// it needs.
 //
 // Only the cells that changed since the last drawing are handed to curses; a resize
 // draws everything again. The visible cursor follows the screen's cursor: block or
@@ -47,13 +53,18 @@ class Renderer {
   void draw_notice();
   void place_cursor(const CursorState& cursor);
   void send_cursor_shape(CursorShape shape);
-  bool too_small() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
+  // Whether `screen` needs the notice: the terminal is too narrow, or something is
+  // drawn in a row it lacks.
+  bool needs_notice(const TextScreen& screen) const;
+  int visible_columns() const;
+  int visible_rows() const;
 
   ColourDepth depth_ = ColourDepth::kNone;
   int columns_ = 0;
   int rows_ = 0;
   TextScreen drawn_{};
   bool drawn_valid_ = false;
+  bool notice_shown_ = false;
   std::FILE* output_;
   int cursor_visibility_ = -1;  // as last given to curs_set
   std::optional<CursorShapeControl> shape_control_;

@@ -9,7 +9,7 @@ int video_mode_for(const TerminalFacts& facts) {
   if (!facts.is_terminal) {
     return kVideoModeHeadless;
   }
-  if (facts.columns < kScreenColumns || facts.rows < kScreenRows) {
+  if (facts.columns < kScreenColumns || facts.rows < 1) {
     return kVideoModeTooSmall;
   }
   return facts.has_colours ? kVideoModeText80Colour : kVideoModeMonochrome;
@@ -17,7 +17,7 @@ int video_mode_for(const TerminalFacts& facts) {
 
 std::string too_small_notice(int columns, int rows) {
   return " KESTRAN needs a terminal of " + std::to_string(kScreenColumns) + "x" +
-         std::to_string(kScreenRows) + "; this one is " + std::to_string(columns) + "x" +
+         std::to_string(kShortScreenRows) + "; this one is " + std::to_string(columns) + "x" +
          std::to_string(rows) + " ";
 }
 

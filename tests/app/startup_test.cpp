@@ -491,6 +491,16 @@ TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
   EXPECT_EQ(program_->receiver.popup_active, 0);
 }
 
+// The call log needs 24 rows; a shorter display gets the beep, as outside a text mode.
+TEST_F(StartupTest, HotKeyPopupOnFewerThanTwentyFourRowsOnlyBeeps) {
+  write_default_configuration();
+  program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+  pc_.set_display_rows(23);
+  hotkey_popup(*program_);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  EXPECT_EQ(pc_.bells(), 1);
+}
+
 struct CountdownCase {
   const char* command_line;
   std::int16_t popup_seconds;

@@ -165,20 +165,20 @@ TEST_F(StartupE2e, TerminalWithoutColoursShowsPlainText) {
   EXPECT_EQ(terminal.termios_changes(), "");
 }
 
-// An 80x24 window shows what fits and says what it needs; made 80x25, the whole
-// screen appears.
+// The information screen reaches row 23: an 80x23 window shows what fits and says
+// what it needs; made 80x24, the whole screen appears.
 TEST_F(StartupE2e, TooSmallTerminalSaysSoUntilItIsMadeLarger) {
-  PtyTerminal terminal(directory_, {"/Q"}, {.rows = 24, .text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN needs a terminal of 80x25; this one is 80x24", 23))
+  PtyTerminal terminal(directory_, {"/Q"}, {.rows = 23, .text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN needs a terminal of 80x24; this one is 80x23", 22))
       << terminal.screen_text();
   terminal.settle();
-  EXPECT_TRUE(terminal.cell(1, 23).reverse);
+  EXPECT_TRUE(terminal.cell(1, 22).reverse);
   EXPECT_EQ(table_row(terminal, 2),
             "█                          KESTRAN-INFORMATION                      █");
-  EXPECT_EQ(table_row(terminal, 22),
-            "█                                                     KESTRAN v1.3  █");
+  EXPECT_EQ(table_row(terminal, 21),
+            "█───────────────────────────────────────────────────────────────────█");
 
-  terminal.resize(80, 25);
+  terminal.resize(80, 24);
   ASSERT_TRUE(terminal.wait_for_text(kBottomFrame, 23)) << terminal.screen_text();
   EXPECT_EQ(terminal.screen_text().find("KESTRAN needs"), std::string::npos);
   EXPECT_FALSE(terminal.cell(kTableColumn, 23).reverse);

@@ -183,6 +183,22 @@ TEST_F(PhoneBookEditorTest, WithoutNamesDatShowsTheEmptyWindowAndLeavesAnEmptyFi
   EXPECT_EQ(pc_.screen(), users_screen_);
 }
 
+// The window (rows 2 to 20) fits a 24-row display as it is: its key line and lower
+// edge stand where they do on 25 rows, and nothing is drawn below them.
+TEST_F(PhoneBookEditorTest, OnTwentyFourRowsTheWholeWindowShows) {
+  pc_.set_display_rows(24);
+  write_book("5551234567,JOHN SMITH\r\n");
+  run_editor();
+
+  EXPECT_EQ(seen_name(kFirstListRow), padded("JOHN SMITH", kNameArea));
+  EXPECT_EQ(
+      seen_text(5, 19, 70),
+      cp437_from_utf8("█ F1-Help  F2-Add  F3-Edit  F4-Mark for Delete  F5-Print   ESC - Exit█"));
+  EXPECT_EQ(seen_text(5, 20, 2), cp437_from_utf8("█▄"));
+  for (int row = 21; row < kScreenRows; ++row)
+    EXPECT_EQ(seen_text(0, row, 80), std::string(80, 'u'));
+}
+
 TEST_F(PhoneBookEditorTest, ListsTheBookInFileOrderWithTenDigitNumbersDashed) {
   write_book(
       "5551234567,JOHN SMITH\r\n5551234,SHORT NUMBER\r\n,NO NUMBER\r\n123456789012,TWELVE\r\n");

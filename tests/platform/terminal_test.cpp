@@ -246,15 +246,18 @@ TEST(VideoMode, FromTheTerminalsFacts) {
   for (const Case& c : {Case{{true, 80, 25, true}, kVideoModeText80Colour},
                         Case{{true, 200, 60, true}, kVideoModeText80Colour},
                         Case{{true, 80, 25, false}, kVideoModeMonochrome},
-                        Case{{true, 80, 24, true}, kVideoModeTooSmall},
+                        // Rows are each window's own need: 80 columns are a text mode.
+                        Case{{true, 80, 24, true}, kVideoModeText80Colour},
+                        Case{{true, 80, 17, false}, kVideoModeMonochrome},
                         Case{{true, 79, 25, false}, kVideoModeTooSmall},
+                        Case{{true, 80, 0, true}, kVideoModeTooSmall},
                         Case{{false, 80, 25, true}, kVideoModeHeadless}}) {
     EXPECT_EQ(video_mode_for(c.facts), c.mode) << c.facts.columns << "x" << c.facts.rows;
   }
 }
 
 TEST(VideoMode, TooSmallNoticeNamesBothSizes) {
-  EXPECT_EQ(too_small_notice(80, 24), " KESTRAN needs a terminal of 80x25; this one is 80x24 ");
+  EXPECT_EQ(too_small_notice(80, 23), " KESTRAN needs a terminal of 80x24; this one is 80x23 ");
 }
 
 // --- cursor shapes ---------------------------------------------------------

@@ -266,6 +266,26 @@ TEST_F(SetupScreenTest, EntryShowsTheFormWithEveryValueAndTheModemHelp) {
   EXPECT_EQ(form.cursor().row, 4);
 }
 
+// On a 24-row display the frame ends on row 23 with the key line on it, in place of
+// the form's last line (the lower edges of its two bottom boxes, no field in it);
+// row 24, which the display lacks, is left blank.
+TEST_F(SetupScreenTest, OnTwentyFourRowsTheKeyLineIsOnTheLastRow) {
+  pc_.set_display_rows(24);
+  load();
+  leave_without_saving();
+  run();
+  const Seen form = seen_before(0);
+
+  EXPECT_EQ(form.text(0, 23, 80),
+            "\xDB F1-HELP F2-SAVE F3-TEST F4-RESET \x18\x19-NEXT/PREV <SPACE>-SELECT/TOGGLE "
+            "ESC-EXIT \xDB");
+  EXPECT_EQ(form.attribute(1, 23), kReverse);
+  EXPECT_EQ(form.text(1, 22, 5), " \xB3  N");  // the NAME field's row stays
+  EXPECT_EQ(form.text(0, 24, 80), std::string(80, ' '));
+  EXPECT_EQ(form.text(kFieldViews[static_cast<std::size_t>(kName)].marker, 2), "0 ");
+  EXPECT_TRUE(form.shows_form());
+}
+
 // A damaged kestran.cfg: every text fills its whole field in the record, with no
 // terminator. Each is shown cut to its field's width, and the form's frame after it
 // stays; the record keeps the texts whole.
