@@ -50,7 +50,7 @@ class IncomingCallWindowTest : public CallerIdTest {
   void show_directly() {
     ui.init_video();
     ui.attributes = config.derive_attributes(ui.video().mode);
-    show_incoming_call(state);
+    show_incoming_call(state, QueuedCall{state.call, std::nullopt});
   }
 };
 
@@ -158,7 +158,7 @@ TEST_F(IncomingCallWindowTest, ANegativeCountdownStaysUntilEsc) {
   EXPECT_EQ(pc.now_ms(), 601500);
 }
 
-TEST_F(IncomingCallWindowTest, CountdownZeroDrawsAndLogsButNeitherWaitsNorPolls) {
+TEST_F(IncomingCallWindowTest, CountdownZeroDrawsButNeitherWaitsNorReads) {
   run.popup_seconds = 0;
   state.call.number.assign("555-123-4567");
   state.call.name.assign("JOHN SMITH");
@@ -167,11 +167,11 @@ TEST_F(IncomingCallWindowTest, CountdownZeroDrawsAndLogsButNeitherWaitsNorPolls)
   pc.serial().com_enable_receive();
   deliver("NMBR = 1\r");
 
-  EXPECT_EQ(show_incoming_call(state), 0);
+  EXPECT_EQ(show_incoming_call(state, QueuedCall{state.call, std::nullopt}), 0);
   EXPECT_EQ(title(pc.screen()), "KESTRAN-Incoming Call..........");
   EXPECT_EQ(value(pc.screen(), 11, 10), "JOHN SMITH");
   EXPECT_EQ(countdown(pc.screen()), "   ");
-  EXPECT_EQ(log_contents(), kFirstLogLine);
+  EXPECT_FALSE(log_exists());  // the receiver logged it when it completed
   EXPECT_EQ(pc.now_ms(), 0);
   EXPECT_EQ(pc.serial().com_receive(), 'N');  // the modem's bytes still wait
 }
