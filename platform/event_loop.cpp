@@ -43,9 +43,15 @@ int EventLoop::bounded_by_due_tasks(int ms) {
 }
 
 void EventLoop::wait_for_input(int ms) {
-  // What came in while the program was busy is taken before it sleeps.
+  const std::int64_t start = clock_.now_ms();
+  // What came in while the program was busy is taken before it sleeps; the time
+  // that takes counts as part of the wait.
   run_tasks();
-  clock_.wait_for_input(bounded_by_due_tasks(ms));
+  int left = ms;
+  if (ms != kWaitForever) {
+    left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));
+  }
+  clock_.wait_for_input(bounded_by_due_tasks(left));
   run_tasks();
 }
 

@@ -195,6 +195,9 @@ TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) 
   at_moment(5000, [this] { pc.set_local_time({1995, 3, 21, 14, 35, 0}); });
   const auto first = screen_at(10500);
   const auto second = screen_at(11500);
+  // The second call is on disk the moment it completes, under the first window.
+  auto log_at_second = std::make_shared<std::string>();
+  at_moment(10001, [this, log_at_second] { *log_at_second = log_contents(); });
   deliver("DATE = 0320\rTIME = 0915\rNMBR = 5551234567\r");
   deliver("RING\rNMBR = 5559876543\r", 10000);
   receiver_poll(state);
@@ -208,9 +211,10 @@ TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) 
   EXPECT_EQ(value(*second, 13, 1), "2");
   EXPECT_EQ(countdown(*second), "120");
 
-  EXPECT_EQ(log_contents(),
+  EXPECT_EQ(*log_at_second,
             "03/20/95    09:15       555-123-4567     JOHN SMITH\r\n"
             "03/21/95    02:35pm     555-987-6543     JANE DOE\r\n");
+  EXPECT_EQ(log_contents(), *log_at_second);
   EXPECT_EQ(pc.now_ms(), 11000 + 120000);
   EXPECT_EQ(pc.screen(), TextScreen{});
 }
