@@ -93,10 +93,14 @@ class BackgroundReceiverTest : public ::testing::Test {
   std::unique_ptr<Program> program_;
 };
 
-// A screen the wait box opens, and the keys that close it.
+constexpr std::string_view kEarlierLogLine =
+    "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n";
+
+// A screen the wait box opens: the key, the call log before, the keys that close it.
 struct MonitorScreen {
   std::string name;
   KeyCode opening_key;
+  std::string log_before;  // empty: no call log, so F1 says so in a box
   std::vector<KeyCode> closing_keys;
 };
 
@@ -108,6 +112,9 @@ class CallUnderAMonitorScreenTest : public BackgroundReceiverTest,
                                     public ::testing::WithParamInterface<MonitorScreen> {};
 
 TEST_P(CallUnderAMonitorScreenTest, IsLoggedAtOnceAndShownWhenTheWaitBoxReturns) {
+  const std::string before = GetParam().log_before;
+  if (!before.empty()) std::ofstream(directory_ / "CALLER.LOG", std::ios::binary) << before;
+  const std::string expected_log = before + std::string(kFirstLogLine);
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(GetParam().opening_key, kScreenOpenMs);
   pc_.serial().deliver(kFirstCall, kFirstCallMs);
@@ -119,18 +126,21 @@ TEST_P(CallUnderAMonitorScreenTest, IsLoggedAtOnceAndShownWhenTheWaitBoxReturns)
   pc_.press(kKeyEsc, kScreenClosedMs + 3000);  // ends the monitor
   run_program(program(), "/n");
 
-  EXPECT_EQ(*log_after_call, kFirstLogLine);
+  EXPECT_EQ(*log_after_call, expected_log);
   EXPECT_EQ(*window_under_screen, "");
   EXPECT_EQ(*window_after, "555-123-4567");
-  EXPECT_EQ(file_text(directory_ / "CALLER.LOG"), kFirstLogLine);
+  EXPECT_EQ(file_text(directory_ / "CALLER.LOG"), expected_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, CallUnderAMonitorScreenTest,
-                         ::testing::Values(MonitorScreen{"Viewer", kKeyF1, {kKeyEsc}},
-                                           MonitorScreen{"PhoneBookEditor", kKeyF2, {kKeyEsc}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, CallUnderAMonitorScreenTest,
+    ::testing::Values(MonitorScreen{"Viewer", kKeyF1, std::string(kEarlierLogLine), {kKeyEsc}},
+                      MonitorScreen{"NoCallsBox", kKeyF1, "", {kKeyEsc}},
+                      MonitorScreen{"PhoneBookEditor", kKeyF2, "", {kKeyEsc}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(BackgroundReceiverTest, TwoCallsDuringTheViewerGiveTwoWindowsInOrder) {
+  std::ofstream(directory_ / "CALLER.LOG", std::ios::binary) << kEarlierLogLine;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyF1, kScreenOpenMs);
   pc_.serial().deliver(kFirstCall, kFirstCallMs);
@@ -146,7 +156,8 @@ TEST_F(BackgroundReceiverTest, TwoCallsDuringTheViewerGiveTwoWindowsInOrder) {
   pc_.press(kKeyEsc, kScreenClosedMs + 5000);
   run_program(program(), "/n");
 
-  EXPECT_EQ(*log_after_calls, std::string(kFirstLogLine) + std::string(kSecondLogLine));
+  EXPECT_EQ(*log_after_calls, std::string(kEarlierLogLine) + std::string(kFirstLogLine) +
+                                  std::string(kSecondLogLine));
   EXPECT_EQ(*first_window, "555-123-4567");
   EXPECT_EQ(*second_window, "555-987-6543");
   EXPECT_EQ(*none, "");
