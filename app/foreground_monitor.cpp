@@ -8,14 +8,15 @@
 #include "callerid/call_collection.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
+#include "platform/event_loop.h"
 #include "ui/boxes.h"
 #include "ui/sounds.h"
 
 namespace kestran {
 namespace {
 
-// The loop sleeps until a key or the modem's bytes wake it, so a call is handled at
-// once; the interval only bounds how long it sleeps when nothing happens.
+// The loop sleeps until a key or the modem's bytes wake it (the receiver runs in the
+// event loop itself); the interval only bounds how long it sleeps when nothing happens.
 constexpr int kIdleWaitMs = 1000;
 // How often the loop looks for a modem that went away.
 constexpr int kReconnectIntervalMs = 2000;
@@ -66,7 +67,7 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
 
 // Like `delay_ms`, but the modem's bytes (or its failure) end the wait too.
 void wait_for_key_or_modem(Ui& ui, int ms) {
-  if (!ui.key_ready()) ui.platform().clock.wait_for_input(ms);
+  if (!ui.key_ready()) ui.wait_for_input(ms);
 }
 
 }  // namespace
@@ -94,12 +95,14 @@ void run_foreground_monitor(Program& program) {
   }
 
   draw_wait_box(ui);
+  // From here on calls are taken and logged whatever screen is up; their windows
+  // wait for this loop.
+  const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
     // A key read in this pass is handled at once; ESC must not wait for the next byte.
-    // A call waiting for its name is due at its time, not at the next wake-up.
-    if (!key_waiting) wait_for_key_or_modem(ui, ms_until_call_due(program.receiver, kIdleWaitMs));
+    if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
       draw_wait_box(ui);
@@ -112,6 +115,7 @@ void run_foreground_monitor(Program& program) {
       open_phone_book_editor(program);
       draw_wait_box(ui);
     }
+    // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);
     if (key == kKeyEsc) return;
   }

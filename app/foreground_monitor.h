@@ -1,7 +1,8 @@
-// The foreground monitor (/N): the modem initialised, the wait box on the screen,
-// and a loop that reads keys and hands the modem's bytes to the receiver until ESC.
-// The loop sleeps until a key or the modem's bytes arrive, so a call is handled the
-// moment its line is in, and an idle monitor costs almost nothing. When the modem
+// The foreground monitor (/N): the modem initialised, the receiver registered as a
+// background task of the event loop (so calls are logged the moment their line is
+// in, under the viewer, the phone book editor or any box as well), the wait box on
+// the screen, and a loop that reads keys and shows the windows of the calls that
+// came, until ESC. An idle monitor sleeps and costs almost nothing. When the modem
 // goes away (a USB modem unplugged), the loop says so and waits for it to come back,
 // then initialises it again.
 #pragma once

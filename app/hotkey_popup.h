@@ -1,6 +1,7 @@
 // The call log over whatever the user is doing: F1 of the foreground monitor's
-// wait box, and the hot-key of the resident monitor. It refuses while the receiver
-// handles a call, and draws nothing outside the 80-column text modes.
+// wait box, and the hot-key of the resident monitor. It refuses while an
+// incoming-call window is up, and draws nothing outside the 80-column text modes.
+// The receiver keeps logging calls in the background while the popup is up.
 #pragma once
 
 #include "app/program.h"

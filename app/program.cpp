@@ -10,6 +10,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
     : platform(platform_in),
       ui(platform_in),
       receiver(ui, config, run, platform_in),
+      receiver_task(receiver),
       viewer(ui, run) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");

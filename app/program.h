@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "callerid/receiver.h"
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
@@ -34,7 +35,8 @@ struct Program {
   RunState run;
   Modem modem;
   ReceiverState receiver;
-  PhoneBook phone_book;  // the editor's table, reloaded each time the editor opens
+  ReceiverTask receiver_task;  // registered while the foreground monitor runs
+  PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
 
   // How the process ends, and what to tell the user on standard error once the

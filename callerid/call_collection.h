@@ -1,6 +1,5 @@
-// The call being collected, as the receiver and the incoming-call window's poll
-// both handle it: each finished line recognised and its value stored, the record
-// started afresh once its call is logged, and what a vanished modem left behind
+// The call being collected, as the receiver handles it: each finished line recognised and its value
+// stored, the record started afresh once its call is logged, and what a vanished modem left behind
 // dropped.
 //
 // When names come from the modem, a call is complete with its name or message

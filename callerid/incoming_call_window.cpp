@@ -1,5 +1,5 @@
-// Drawing the incoming-call window from its template, logging the call, and the
-// countdown with its once-a-second poll of the modem.
+// Drawing the incoming-call window from its template, and the countdown that steps
+// once a second.
 //
 // The template is 13 lines of 67 code page 437 characters. Each "[" is a marker
 // that is never shown: the first five stand for the date, time, number, name and
@@ -7,12 +7,6 @@
 // the template's characters under them skipped; the sixth is the countdown's
 // place, three columns right-aligned after a blank.
 //
-// Once the shown call has been logged the record is reset, before the countdown: a
-// call that comes in during the countdown starts from an empty record, just as one
-// after the window would, and never takes over the shown call's date, time or
-// number in their stored forms (which would be converted a second time). Nothing
-// resets it after the window, so lines of the next call that the last poll took
-// stay collected.
 #include "callerid/incoming_call_window.h"
 
 #include <algorithm>
@@ -22,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "callerid/call_collection.h"
-#include "callerid/call_log.h"
 #include "platform/cp437.h"
 #include "ui/boxes.h"
 #include "ui/sounds.h"
@@ -136,21 +128,19 @@ Pen draw_window(Ui& ui, const CallRecord& call) {
 }
 
 // Counts down from the configured seconds, showing each count for a second; ends
-// on the count reaching 0, one second after ESC, or one second after a further
-// call has completed (then 1).
+// on the count reaching 0, one second after ESC, or at the step after a further
+// call has completed (then 1). The receiver logs that call the moment it completes.
 int count_down(ReceiverState& state, const Pen& countdown) {
   Ui& ui = state.ui;
   int count = state.run.popup_seconds;
   ui.set_attribute(ui.attributes.bright);
-  state.line.length = 0;
+  const std::uint32_t completed_before = state.calls_completed;
   int result = 0;
   bool escape = false;
   while (!escape && count != 0 && result == 0) {
     if (ui.key_ready() && ui.read_key() == kKeyEsc) escape = true;
-    const WindowPoll polled = poll_during_window(state);
-    // A lost modem ends the window at once: the monitor then waits for it to return.
-    if (polled == WindowPoll::kModemLost) break;
-    result = polled == WindowPoll::kFurtherCall ? 1 : 0;
+    if (state.platform.serial.com_failure()) break;
+    result = state.calls_completed != completed_before ? 1 : 0;
     std::array<char, 16> digits{};
     const int length = std::snprintf(digits.data(), digits.size(), "%3d", count);
     ui.set_pen(countdown.column, countdown.row);
@@ -200,47 +190,22 @@ void show_not_logged_box(Ui& ui, const PlatformError& error) {
 
 }  // namespace
 
-int show_incoming_call(ReceiverState& state) {
+int show_incoming_call(ReceiverState& state, const QueuedCall& shown) {
   Ui& ui = state.ui;
   // A key pressed before the call must not close its window.
   while (ui.key_ready()) ui.read_key();
 
   // Drawn wherever the display has its rows; elsewhere a beep stands in for it.
-  const bool text_mode = shows_rows(ui.video(), kWindowRow + kWindowHeight);
-  Pen countdown{};
-  if (text_mode) countdown = draw_window(ui, state.call);
-
-  const auto not_logged = append_call_record(state.call, state.config.log_file_path);
-  // The shown call is logged; what is collected from here on is the next call's.
-  start_call_afresh(state);
-
-  if (!text_mode) {
+  if (!shows_rows(ui.video(), kWindowRow + kWindowHeight)) {
     beep(ui);
     return 0;
   }
+  const Pen countdown = draw_window(ui, shown.call);
   const bool has_countdown = state.run.popup_seconds != 0;
-  if (not_logged && has_countdown) show_not_logged_in_window(ui, *not_logged);
+  if (shown.not_logged && has_countdown) show_not_logged_in_window(ui, *shown.not_logged);
   const int result = count_down(state, countdown);
-  if (not_logged && !has_countdown) show_not_logged_box(ui, *not_logged);
+  if (shown.not_logged && !has_countdown) show_not_logged_box(ui, *shown.not_logged);
   return result;
-}
-
-WindowPoll poll_during_window(ReceiverState& state) {
-  SerialPort& serial = state.platform.serial;
-  for (;;) {
-    const int byte = serial.com_receive();
-    if (byte < 0) break;
-    if (!take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) continue;
-    // "RING" is silent here: the window is already the call's signal.
-    const LineOutcome outcome = collect_finished_line(state);
-    if (outcome == LineOutcome::kCallComplete || outcome == LineOutcome::kRingCompletesCall)
-      return WindowPoll::kFurtherCall;
-  }
-  if (serial.com_failure()) {
-    drop_received_call(state);
-    return WindowPoll::kModemLost;
-  }
-  return call_is_due(state) ? WindowPoll::kFurtherCall : WindowPoll::kNothing;
 }
 
 }  // namespace kestran

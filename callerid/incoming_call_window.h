@@ -1,8 +1,8 @@
-// The incoming-call window: the completed call drawn over whatever is on the
-// screen (columns 8-74, rows 4-16), logged, and shown for the configured number of
-// seconds while the modem is still read once a second, so that a call coming in
-// meanwhile is not lost. Outside the 80-column text modes the call is only logged
-// and announced by the beep.
+// The incoming-call window: a completed (and already logged) call drawn over
+// whatever is on the screen (columns 8-74, rows 4-16) and shown for the configured
+// number of seconds. The receiver keeps logging calls in the background while it
+// counts down; a further call ends the countdown. Outside the 80-column text modes
+// the call is only announced by the beep.
 #pragma once
 
 #include <cstdint>
@@ -23,22 +23,11 @@ inline constexpr int kCountdownRow = 15;
 // The row where a call that could not be logged says so, over the bottom border.
 inline constexpr int kNotLoggedRow = kWindowRow + kWindowHeight - 1;
 
-// Draws, logs and counts down for the call record as `complete_call` left it, then
-// starts the record afresh for the next call. Gives 1 when a further call was
-// completed during the countdown (the record then holds that call, still to be
-// completed), else 0. A call that could not be logged says so and why: on the
-// window's last row, or, with no countdown, in a message box after the window.
-int show_incoming_call(ReceiverState& state);
-
-// What the window's poll found.
-enum class WindowPoll : std::uint8_t {
-  kNothing,
-  kFurtherCall,  // a further call is complete; the bytes after its line stay waiting
-  kModemLost,    // the port failed: the window closes at once and the monitor recovers
-};
-
-// Reads every waiting modem byte into the shared line. "RING" is silent while the
-// window is open (but completes a call that waits for its name).
-WindowPoll poll_during_window(ReceiverState& state);
+// Draws the window of a queued call and counts down. Gives 1 when a further call
+// was completed during the countdown (its window is queued), else 0. A call that
+// could not be logged says so and why: on the window's last row, or, with no
+// countdown, in a message box after the window. A lost modem ends the countdown at
+// once: the monitor then waits for it to return.
+int show_incoming_call(ReceiverState& state, const QueuedCall& shown);
 
 }  // namespace kestran

@@ -1,19 +1,26 @@
 // The receiver's run: the resident checks, the return from Windows, the first-run
-// reset, the byte loop and the handling of each finished line.
+// reset, the byte loop and the handling of each finished line; and the windows of
+// the calls it queued.
 //
-// A completed call is handled inside the byte loop, at once: the bytes after its
-// completing line wait in the serial queue, and the window's poll takes them while
-// the window is open. A call waiting for its name is completed at the end of the
-// run that finds it due. Lines are compared in place in the line buffer; nothing is
-// allocated.
+// A completed call is completed and logged inside the byte loop, at once, and its
+// record started afresh before the next byte, so the next call's lines never mix
+// with it. A call waiting for its name is completed at the end of the run that
+// finds it due. Lines are compared in place in the line buffer.
+//
+// The ring is sounded from the background: its tones take about half a second and
+// any key cuts them short (the key stays for the screen), so no screen is held up
+// for long; the receiver does not run again until it ends, and the bytes that come
+// meanwhile wait in the serial queue. A call that the ring line completes is logged
+// before the ring sounds.
 #include "callerid/receiver.h"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "callerid/call_collection.h"
 #include "callerid/call_completion.h"
+#include "callerid/call_log.h"
 #include "callerid/incoming_call_window.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
@@ -34,21 +41,21 @@ void prepare_screen(ReceiverState& state) {
   save_screen(state.ui);
 }
 
-// Completes and shows the call, and every further call that completes while its
-// window is open; then gives the screen back. Each window starts the record afresh
-// once its call is logged, so what the last window's poll collected of the next call
-// stays in the record.
-void show_completed_calls(ReceiverState& state) {
-  prepare_screen(state);
-  do {
-    complete_call(state.call, state.config.record, state.run.phone_book_path,
-                  state.platform.calendar);
-  } while (show_incoming_call(state) != 0);
-  restore_screen(state.ui);
+// Completes the collected call, appends it to the call log and queues its window;
+// the record starts afresh for the next call.
+void log_completed_call(ReceiverState& state) {
+  complete_call(state.call, state.config.record, state.run.phone_book_path,
+                state.platform.calendar);
+  QueuedCall queued{state.call, append_call_record(state.call, state.config.log_file_path)};
+  if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+  state.queued_calls.push_back(std::move(queued));
+  ++state.calls_completed;
+  start_call_afresh(state);
 }
 
+// While a window is up it is the call's signal: the ring line is silent then.
 void ring(ReceiverState& state) {
-  if (state.config.record.ringer != 0) ring_sound(state.ui);
+  if (state.config.record.ringer != 0 && !state.receiver_busy) ring_sound(state.ui);
 }
 
 void handle_line(ReceiverState& state) {
@@ -57,11 +64,11 @@ void handle_line(ReceiverState& state) {
       ring(state);
       break;
     case LineOutcome::kRingCompletesCall:
+      log_completed_call(state);
       ring(state);
-      show_completed_calls(state);
       break;
     case LineOutcome::kCallComplete:
-      show_completed_calls(state);
+      log_completed_call(state);
       break;
     case LineOutcome::kNothing:
       break;
@@ -78,12 +85,54 @@ void take_waiting_bytes(ReceiverState& state) {
 
 }  // namespace
 
+void receive_calls(ReceiverState& state) {
+  // A wait inside the ring's tones must not start a second byte loop.
+  if (state.receiving) return;
+  state.receiving = true;
+  SerialPort& serial = state.platform.serial;
+  if (!state.receiver_ready) {
+    drop_received_call(state);
+    state.call.total_calls = 0;
+    state.receiver_ready = true;
+    serial.com_enable_receive();
+  }
+  take_waiting_bytes(state);
+  if (serial.com_failure()) {
+    // The modem went away: the returning one must not finish what this one began.
+    // The wait box finds the failure and waits for the modem to return.
+    drop_received_call(state);
+  } else if (call_is_due(state)) {
+    log_completed_call(state);
+  }
+  state.receiving = false;
+}
+
+void show_queued_calls(ReceiverState& state) {
+  if (state.queued_calls.empty()) return;
+  state.receiver_busy = true;
+  prepare_screen(state);
+  // A lost modem closes the window at once; the rest wait until it is back.
+  while (!state.queued_calls.empty() && !state.platform.serial.com_failure()) {
+    const QueuedCall shown = std::move(state.queued_calls.front());
+    state.queued_calls.pop_front();
+    show_incoming_call(state, shown);
+  }
+  restore_screen(state.ui);
+  state.receiver_busy = false;
+}
+
+std::optional<std::int64_t> ReceiverTask::next_due_ms() {
+  if (!state_.receiver_ready || state_.platform.serial.com_failure()) return std::nullopt;
+  return state_.call_due_ms;
+}
+
 void reinitialise_serial_port(ReceiverState& state) {
   Ui& ui = state.ui;
   SerialPort& serial = state.platform.serial;
   // The port's pending bytes are dropped below, so a half-received line could only
   // be finished with the wrong ending.
   drop_received_call(state);
+  state.receiver_busy = true;
   prepare_screen(state);
   message_box(ui, kReinitialisingTitle, kReinitialisedText, kPressAnyKeyShort);
   serial.com_set_control(kModemControlDtrRts);
@@ -95,6 +144,7 @@ void reinitialise_serial_port(ReceiverState& state) {
   beep(ui);
   ui.read_key();
   restore_screen(ui);
+  state.receiver_busy = false;
 }
 
 void receiver_poll(ReceiverState& state) {
@@ -111,22 +161,8 @@ void receiver_poll(ReceiverState& state) {
       state.windows_seen = false;
       reinitialise_serial_port(state);
     }
-
-    state.receiver_busy = true;
-    if (!state.receiver_ready) {
-      drop_received_call(state);
-      state.call.total_calls = 0;
-      state.receiver_ready = true;
-      state.platform.serial.com_enable_receive();
-    }
-    take_waiting_bytes(state);
-    if (state.platform.serial.com_failure()) {
-      // The modem went away: the returning one must not finish what this one began.
-      drop_received_call(state);
-    } else if (call_is_due(state)) {
-      show_completed_calls(state);
-    }
-    state.receiver_busy = false;
+    receive_calls(state);
+    show_queued_calls(state);
   }
 
   if (in_background) resident.schedule_background_run(kNextRunTicks);

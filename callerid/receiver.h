@@ -1,17 +1,41 @@
-// The Caller-ID receiver: every byte the modem has sent since the previous run,
-// assembled into lines; the ring line sounded, the report lines stored in the call
-// record, and a completed call completed, logged and shown in the incoming-call
-// window. Run every 3 timer ticks as the resident background routine, or about
-// every 50 ms from the foreground monitor's wait loop.
+// The Caller-ID receiver, in two halves. `receive_calls` is the background half:
+// every byte the modem has sent assembled into lines, the ring line sounded, the
+// report lines stored in the call record, and each completed call completed
+// (date, time, name) and appended to the call log at once, then queued for its
+// window; it never draws. `ReceiverTask` runs it from the program's event loop, so
+// calls are logged whatever screen is up. `show_queued_calls` is the foreground
+// half: the incoming-call window of each queued call, in order, shown by the
+// screen that owns the whole screen (the foreground monitor's wait box).
+//
+// Resident, `receiver_poll` is the routine run every 3 timer ticks: both halves,
+// after the resident checks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "callerid/receiver_state.h"
+#include "platform/event_loop.h"
 
 namespace kestran {
 
 inline constexpr int kNextRunTicks = 3;
 
+void receive_calls(ReceiverState& state);
+void show_queued_calls(ReceiverState& state);
 void receiver_poll(ReceiverState& state);
+
+// The receiver as a task of the event loop: run on every wake, and when a call
+// that waits for its name falls due.
+class ReceiverTask final : public BackgroundTask {
+ public:
+  explicit ReceiverTask(ReceiverState& state) : state_(state) {}
+  void run_background() override { receive_calls(state_); }
+  std::optional<std::int64_t> next_due_ms() override;
+
+ private:
+  ReceiverState& state_;
+};
 
 // Sets the serial port and the modem's Caller-ID mode up again after a return from
 // Windows, in a message box that waits for a key.

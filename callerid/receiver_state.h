@@ -1,11 +1,14 @@
 // Everything the Caller-ID path keeps between its runs: the line being assembled,
 // the call record, when a call still waiting for its completing line is complete
-// anyway, and the flags that keep the receiver and the hot-key popup out of each
-// other's way. One instance lives in the program context for the life of
-// the program; it refers to the screen, the settings and the platform it runs with.
+// anyway, the completed calls whose windows are still to be shown, and the flags
+// that keep the receiver and the hot-key popup out of each other's way. One instance lives in the
+// program context for the life of the program; it refers to the screen, the settings and the
+// platform it runs with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "callerid/call_record.h"
@@ -13,9 +16,20 @@
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "platform/platform.h"
+#include "platform/platform_error.h"
 #include "ui/ui.h"
 
 namespace kestran {
+
+// A completed call, logged (or not, and why) and waiting for its window.
+struct QueuedCall {
+  CallRecord call;
+  std::optional<PlatformError> not_logged;
+};
+
+// How many windows may wait while a screen holds them. When a further call comes,
+// the oldest waiting window is dropped: its call is logged all the same.
+inline constexpr std::size_t kQueuedCallCapacity = 16;
 
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
@@ -26,15 +40,21 @@ struct ReceiverState {
   RunState& run;
   Platform& platform;
 
-  LineBuffer line;  // shared by `receiver_poll` and `poll_during_window`
-  CallRecord call;
+  LineBuffer line;
+  CallRecord call;  // the call being collected
+
+  // Completed and logged, oldest first, for the windows the wait box shows.
+  std::deque<QueuedCall> queued_calls;
+  // Every call completed so far: a window ends when a further one completes.
+  std::uint32_t calls_completed = 0;
 
   // Set when a number line has come in while names come from the modem: the call
   // is complete at this clock time (or at the next ring) even if its name never comes.
   std::optional<std::int64_t> call_due_ms;
 
   bool receiver_ready = false;  // once the first run has reset the record
-  bool receiver_busy = false;   // while bytes are handled, windows included
+  bool receiver_busy = false;   // while windows (or the re-initialisation box) are up
+  bool receiving = false;       // inside `receive_calls`, which must not nest
   bool windows_seen = false;    // once Windows was seen in enhanced mode
   bool popup_active = false;    // set by the hot-key popup while its screen is up
 };

@@ -118,6 +118,8 @@ void Modem::set_reply_line(std::string_view line) {
 }
 
 int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
+  // The modem's replies are the dialogue's: no background task may take them.
+  const EventLoop::Pause dialogue_owns_port(ui.event_loop());
   ui.attributes = config.load_configuration(ui.video().mode);
 
   if (const auto error = serial.com_open(config.port_record())) {

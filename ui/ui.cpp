@@ -198,7 +198,7 @@ void Ui::restore_screen_state() {
 
 KeyCode Ui::read_key() {
   while (!platform_.keyboard.key_ready()) {
-    platform_.clock.wait_for_input(kWaitForever);
+    event_loop_.wait_for_input(kWaitForever);
   }
   return platform_.keyboard.take_key();
 }
@@ -218,7 +218,7 @@ int Ui::delay_ms(int ms) {
     if (remaining <= 0) {
       return 0;
     }
-    clock.wait_for_input(static_cast<int>(remaining));
+    event_loop_.wait_for_input(static_cast<int>(remaining));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/platform.h"
 #include "ui/attributes.h"
 
@@ -26,9 +27,11 @@ struct Pen {
 
 class Ui {
  public:
-  explicit Ui(Platform& platform) : platform_(platform) {}
+  explicit Ui(Platform& platform) : platform_(platform), event_loop_(platform.clock) {}
 
   Platform& platform() { return platform_; }
+  // The one wait every screen waits in; background tasks register with it.
+  EventLoop& event_loop() { return event_loop_; }
   TextScreen& screen() { return platform_.display.screen(); }
 
   Pen pen;
@@ -62,10 +65,12 @@ class Ui {
   void save_screen_state();
   void restore_screen_state();
 
-  // Keyboard and time.
+  // Keyboard and time. Every wait goes through the event loop.
   KeyCode read_key();
   bool key_ready();
   int delay_ms(int ms);
+  // Sleeps up to `ms` (kWaitForever: no limit) or until input may be waiting.
+  void wait_for_input(int ms) { event_loop_.wait_for_input(ms); }
   void tone(int frequency_hz, int ms);
 
   // The single saved-screen buffer of `save_screen` / `restore_screen`.
@@ -76,6 +81,7 @@ class Ui {
 
  private:
   Platform& platform_;
+  EventLoop event_loop_;
   VideoState video_{};
   int screen_state_depth_ = 0;
   CursorState saved_cursor_{};

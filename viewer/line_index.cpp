@@ -78,7 +78,7 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
     block_start += static_cast<std::uint64_t>(count);
     show_count(ui, index.line_count());
     if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {
-      clock.wait_for_input(0);
+      ui.wait_for_input(0);
       last_shown_ms = clock.now_ms();
     }
   }

@@ -110,6 +110,9 @@ class CallerIdTest : public ::testing::Test {
   Configuration config;
   RunState run;
   ReceiverState state{ui, config, run, pc.platform()};
+  // The receiver runs in the background of every wait, as under the monitor.
+  ReceiverTask receiver_task{state};
+  EventLoop::Registration receiving{ui.event_loop(), receiver_task};
 
  private:
   std::filesystem::path directory_;

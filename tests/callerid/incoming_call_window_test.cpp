@@ -50,7 +50,7 @@ class IncomingCallWindowTest : public CallerIdTest {
   void show_directly() {
     ui.init_video();
     ui.attributes = config.derive_attributes(ui.video().mode);
-    show_incoming_call(state);
+    show_incoming_call(state, QueuedCall{state.call, std::nullopt});
   }
 };
 
@@ -158,7 +158,7 @@ TEST_F(IncomingCallWindowTest, ANegativeCountdownStaysUntilEsc) {
   EXPECT_EQ(pc.now_ms(), 601500);
 }
 
-TEST_F(IncomingCallWindowTest, CountdownZeroDrawsAndLogsButNeitherWaitsNorPolls) {
+TEST_F(IncomingCallWindowTest, CountdownZeroDrawsButNeitherWaitsNorReads) {
   run.popup_seconds = 0;
   state.call.number.assign("555-123-4567");
   state.call.name.assign("JOHN SMITH");
@@ -167,11 +167,11 @@ TEST_F(IncomingCallWindowTest, CountdownZeroDrawsAndLogsButNeitherWaitsNorPolls)
   pc.serial().com_enable_receive();
   deliver("NMBR = 1\r");
 
-  EXPECT_EQ(show_incoming_call(state), 0);
+  EXPECT_EQ(show_incoming_call(state, QueuedCall{state.call, std::nullopt}), 0);
   EXPECT_EQ(title(pc.screen()), "KESTRAN-Incoming Call..........");
   EXPECT_EQ(value(pc.screen(), 11, 10), "JOHN SMITH");
   EXPECT_EQ(countdown(pc.screen()), "   ");
-  EXPECT_EQ(log_contents(), kFirstLogLine);
+  EXPECT_FALSE(log_exists());  // the receiver logged it when it completed
   EXPECT_EQ(pc.now_ms(), 0);
   EXPECT_EQ(pc.serial().com_receive(), 'N');  // the modem's bytes still wait
 }
@@ -195,6 +195,9 @@ TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) 
   at_moment(5000, [this] { pc.set_local_time({1995, 3, 21, 14, 35, 0}); });
   const auto first = screen_at(10500);
   const auto second = screen_at(11500);
+  // The second call is on disk the moment it completes, under the first window.
+  auto log_at_second = std::make_shared<std::string>();
+  at_moment(10001, [this, log_at_second] { *log_at_second = log_contents(); });
   deliver("DATE = 0320\rTIME = 0915\rNMBR = 5551234567\r");
   deliver("RING\rNMBR = 5559876543\r", 10000);
   receiver_poll(state);
@@ -208,9 +211,10 @@ TEST_F(IncomingCallWindowTest, ACallDuringTheCountdownGetsAFreshWindowOfItsOwn) 
   EXPECT_EQ(value(*second, 13, 1), "2");
   EXPECT_EQ(countdown(*second), "120");
 
-  EXPECT_EQ(log_contents(),
+  EXPECT_EQ(*log_at_second,
             "03/20/95    09:15       555-123-4567     JOHN SMITH\r\n"
             "03/21/95    02:35pm     555-987-6543     JANE DOE\r\n");
+  EXPECT_EQ(log_contents(), *log_at_second);
   EXPECT_EQ(pc.now_ms(), 11000 + 120000);
   EXPECT_EQ(pc.screen(), TextScreen{});
 }

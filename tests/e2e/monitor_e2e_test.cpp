@@ -11,6 +11,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/configuration.h"
@@ -134,6 +135,44 @@ TEST_F(MonitorE2e, ACallPopsUpTheWindowAndLandsInTheCallLog) {
   terminal.press_esc();
   expect_exit(terminal, 0);
   EXPECT_EQ(directory_.read_file("CALLER.LOG"), log);
+}
+
+TEST_F(MonitorE2e, ACallDuringTheViewerIsLoggedAtOnceAndShownAfterEsc) {
+  write_configuration(kDirectDevice);
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  const std::string earlier = "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n";
+  directory_.write_file("CALLER.LOG", earlier);
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  // On disk within a second, while the viewer is still up.
+  const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
+  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+    std::this_thread::sleep_for(milliseconds{10});
+  }
+  const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+  EXPECT_EQ(log.substr(0, earlier.size()), earlier);
+  EXPECT_NE(log.find("847-555-0001     JOHN Q PUBLIC\r\n", earlier.size()), std::string::npos);
+  terminal.settle();
+  EXPECT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("KESTRAN-Incoming Call"), std::string::npos);
+
+  terminal.press_esc();  // leaves the viewer: the wait box shows the call's window
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("847-555-0001", 10)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}))
+      << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal, 0);
 }
 
 TEST_F(MonitorE2e, AnUnpluggedModemIsWaitedForAndSetUpAgain) {

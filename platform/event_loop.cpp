@@ -1,0 +1,58 @@
+// The event loop: the background tasks run around the platform's wait, never
+// inside their own run, and the sleep bounded by the earliest task's due time.
+#include "platform/event_loop.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kestran {
+
+void EventLoop::add_task(BackgroundTask& task) {
+  entries_.push_back({&task, false});
+}
+
+void EventLoop::remove_task(BackgroundTask& task) {
+  std::erase_if(entries_, [&task](const Entry& entry) { return entry.task == &task; });
+}
+
+void EventLoop::run_tasks() {
+  if (pauses_ != 0) return;
+  // By index and by task: a task may be removed (and the vector changed) by a run.
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].running) continue;
+    BackgroundTask* const task = entries_[i].task;
+    entries_[i].running = true;
+    task->run_background();
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [task](const Entry& e) { return e.task == task; });
+    if (entry != entries_.end()) entry->running = false;
+  }
+}
+
+int EventLoop::bounded_by_due_tasks(int ms) {
+  if (pauses_ != 0) return ms;
+  const std::int64_t now = clock_.now_ms();
+  std::int64_t bound = ms == kWaitForever ? std::numeric_limits<std::int64_t>::max() : ms;
+  for (const Entry& entry : entries_) {
+    if (entry.running) continue;
+    if (const auto due = entry.task->next_due_ms())
+      bound = std::min(bound, std::max<std::int64_t>(*due - now, 0));
+  }
+  if (bound == std::numeric_limits<std::int64_t>::max()) return kWaitForever;
+  return static_cast<int>(std::min<std::int64_t>(bound, std::numeric_limits<int>::max()));
+}
+
+void EventLoop::wait_for_input(int ms) {
+  const std::int64_t start = clock_.now_ms();
+  // What came in while the program was busy is taken before it sleeps; the time
+  // that takes counts as part of the wait.
+  run_tasks();
+  int left = ms;
+  if (ms != kWaitForever) {
+    left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));
+  }
+  clock_.wait_for_input(bounded_by_due_tasks(left));
+  run_tasks();
+}
+
+}  // namespace kestran

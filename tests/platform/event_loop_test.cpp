@@ -1,0 +1,88 @@
+// The event loop on the simulated PC's virtual clock: tasks run when input wakes
+// the wait and when they fall due, never inside their own run, and not at all
+// while paused.
+#include "platform/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/sim/simulated_pc.h"
+
+namespace kestran {
+namespace {
+
+// Records when it ran; may fall due, and may wait inside its own run.
+class RecordingTask final : public BackgroundTask {
+ public:
+  explicit RecordingTask(SimulatedPc& pc) : pc_(pc) {}
+  void run_background() override {
+    runs.push_back(pc_.now_ms());
+    if (due && pc_.now_ms() >= *due) due.reset();
+    if (during_run) during_run();
+  }
+  std::optional<std::int64_t> next_due_ms() override { return due; }
+
+  std::vector<std::int64_t> runs;
+  std::optional<std::int64_t> due;
+  std::function<void()> during_run;
+
+ private:
+  SimulatedPc& pc_;
+};
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  SimulatedPc pc;
+  EventLoop loop{pc};
+  RecordingTask task{pc};
+};
+
+TEST_F(EventLoopTest, ATaskRunsWhenModemBytesEndTheWait) {
+  const EventLoop::Registration registered(loop, task);
+  pc.serial().com_open(PortRecord{});
+  pc.serial().com_enable_receive();
+  pc.serial().deliver("R", 700);
+  loop.wait_for_input(kWaitForever);
+  EXPECT_EQ(pc.now_ms(), 700);
+  EXPECT_EQ(task.runs.back(), 700);
+}
+
+TEST_F(EventLoopTest, ADueTaskEndsTheSleepAtItsTimeAndNotBefore) {
+  const EventLoop::Registration registered(loop, task);
+  task.due = 3000;
+  loop.wait_for_input(10000);
+  EXPECT_EQ(pc.now_ms(), 3000);
+  EXPECT_EQ(task.runs, (std::vector<std::int64_t>{0, 3000}));
+}
+
+TEST_F(EventLoopTest, ATaskNeverRunsInsideItsOwnRunButOthersDo) {
+  RecordingTask other{pc};
+  const EventLoop::Registration first(loop, task);
+  const EventLoop::Registration second(loop, other);
+  task.during_run = [this] {
+    task.during_run = nullptr;
+    loop.wait_for_input(50);  // a tone's delay inside the task
+  };
+  loop.wait_for_input(100);
+  EXPECT_EQ(task.runs, (std::vector<std::int64_t>{0, 100}));
+  EXPECT_EQ(other.runs, (std::vector<std::int64_t>{0, 50, 50, 100}));
+}
+
+TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
+  {
+    const EventLoop::Registration registered(loop, task);
+    task.due = 10;
+    const EventLoop::Pause paused(loop);
+    loop.wait_for_input(1000);
+    EXPECT_EQ(pc.now_ms(), 1000);  // a paused task's due time does not end the sleep
+    EXPECT_TRUE(task.runs.empty());
+  }
+  loop.wait_for_input(1000);
+  EXPECT_TRUE(task.runs.empty());
+}
+
+}  // namespace
+}  // namespace kestran
