@@ -41,15 +41,15 @@ class ConcurrentLogTest : public ViewerTest {
  protected:
   // Logs `call` the first time the viewer waits with `condition` true of its screen,
   // as the receiver would while the viewer is up.
-  void log_call_when(std::function<bool(const TextScreen&)> condition, CallRecord call) {
-    pc.add_input_source([this, condition = std::move(condition),
-                         call = std::move(call)]() -> std::optional<std::int64_t> {
-      if (!logged_ && condition(pc.screen())) {
-        logged_ = true;
-        EXPECT_FALSE(append_call_record(call, log_path));
-      }
-      return std::nullopt;
-    });
+  void log_call_when(std::function<bool(const TextScreen&)> condition, const CallRecord& call) {
+    pc.add_input_source(
+        [this, condition = std::move(condition), call]() -> std::optional<std::int64_t> {
+          if (!logged_ && condition(pc.screen())) {
+            logged_ = true;
+            EXPECT_FALSE(append_call_record(call, log_path));
+          }
+          return std::nullopt;
+        });
   }
   bool logged_ = false;
 };
