@@ -51,6 +51,7 @@ class ConcurrentLogTest : public ViewerTest {
           return std::nullopt;
         });
   }
+  bool screen_at_wait_shows_page() { return text(pc.screen(), 2, kFirstRow, 6) == "000000"; }
   bool logged_ = false;
 };
 
@@ -96,6 +97,29 @@ TEST_F(ConcurrentLogTest, F4AnsweredYesWhileACallArrivesKeepsTheNewCall) {
   EXPECT_TRUE(logged_);
   EXPECT_EQ(text(screen_at_key(2), 25, 11, 29), "FILE DELETED - NEW CALLS KEPT");
   EXPECT_EQ(read_file(log_path), line_of(call));
+  EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
+}
+
+// Another program put a log of its own in place while the screen was up: leaving
+// with marks does not write the old log's lines over it.
+TEST_F(ConcurrentLogTest, ALogReplacedByAnotherProgramIsNotWrittenOver) {
+  write_file(log_path, call_log(3));
+  const std::string other_log = call_line(7) + "\r\n";
+  bool replaced = false;
+  pc.add_input_source([&]() -> std::optional<std::int64_t> {
+    if (!replaced && screen_at_wait_shows_page()) {
+      replaced = true;
+      write_file(directory + "/other.log", other_log);
+      std::filesystem::rename(directory + "/other.log", log_path);
+    }
+    return std::nullopt;
+  });
+  press({kKeyF3, kKeyEsc, kKeyEnter});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(text(screen_at_key(2), 20, 11, 38), "FILE CHANGED ELSEWHERE - NOT REWRITTEN");
+  EXPECT_EQ(read_file(log_path), other_log);
   EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
 }
 
