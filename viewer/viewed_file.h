@@ -55,6 +55,8 @@ class ViewedFile {
   // The size taken between two appends: under the log's lock, released at once.
   std::optional<std::uint64_t> complete_size();
   // The log's lock, held until `unlock` or `close`: no line is appended meanwhile.
+  // Nothing may wait for input while it is held, since an append made from this
+  // process's own waits would then wait for it for ever.
   std::optional<PlatformError> lock();
   void unlock();
 
