@@ -4,6 +4,14 @@
 // rewrite it between calls. Writes go to its end, and it is created when missing
 // (private to its owner: it tells who called), never truncated: a log that exists
 // but will not open is left as it is.
+//
+// The line is written under the log's lock (flock), which the viewer's rewrite
+// holds from copying the lines that came after it read the log to renaming the new
+// log into place; any other program sharing the directory takes the same lock. The
+// rename leaves a waiting appender holding the lock of the replaced file, so after
+// the lock the name is checked to lead to the file that was opened, and opened
+// again when it does not. The line is flushed to the disk before the lock goes, so
+// that a completed call survives the program being killed or the power failing.
 #include "callerid/call_log.h"
 
 #include <algorithm>
@@ -12,6 +20,11 @@
 
 namespace kestran {
 namespace {
+
+// A rewrite replaces the log once; more replacements while one line waits mean
+// something is renaming it over and over, and the call is reported not logged.
+constexpr int kMaxOpens = 16;
+constexpr const char* kKeptBeingReplaced = "replaced while being written";
 
 constexpr std::size_t kClockTimeLength = 8;  // "HH:MMam "
 constexpr std::size_t kWithheldNumberLength = 1;
@@ -49,13 +62,22 @@ std::optional<PlatformError> append_call_record(const CallRecord& call,
   LogLine buffer{};
   const std::string_view line = format_call_record(call, buffer);
 
-  // Opened without blocking, so that a pipe of that name without a reader cannot
-  // hold the receiver.
-  File file;
-  if (auto error = file.open(log_file_path, OpenFor::kAppending)) return error;
-  std::optional<PlatformError> error = file.append_once(line);
-  if (auto closed = file.close_after_writing(); closed && !error) error = closed;
-  return error;
+  for (int opens = 0; opens < kMaxOpens; ++opens) {
+    // Opened without blocking, so that a pipe of that name without a reader cannot
+    // hold the receiver. Only a regular file is locked and flushed.
+    File file;
+    if (auto error = file.open(log_file_path, OpenFor::kAppending)) return error;
+    const bool regular = !file.require_regular_file();
+    if (regular) {
+      if (auto error = file.lock_exclusive()) return error;
+      if (!file.is_same_file(log_file_path)) continue;  // replaced (or deleted) meanwhile
+    }
+    std::optional<PlatformError> error = file.append_once(line);
+    if (regular && !error) error = file.sync_data();
+    if (auto closed = file.close_after_writing(); closed && !error) error = closed;
+    return error;
+  }
+  return PlatformError{log_file_path, kKeptBeingReplaced};
 }
 
 }  // namespace kestran

@@ -40,9 +40,11 @@ using LogLine = std::array<char, kLogLineCapacity>;
 std::string_view format_call_record(const CallRecord& call, LogLine& out);
 
 // Appends the record's line to the log, creating the file when it is missing. The
-// line goes out in one write to the end of the file; if it cannot all be written
-// the file is cut back to where it was, so no half line is ever left behind. The
-// caller decides whether to show a failure (the receiver does not).
+// line goes out in one write to the end of the file, under the log's lock (waited
+// for while another writer holds it), and is on the disk when this returns; if it
+// cannot all be written the file is cut back to where it was, so no half line is
+// ever left behind. The caller decides whether to show a failure (the receiver
+// does not).
 std::optional<PlatformError> append_call_record(const CallRecord& call,
                                                 const std::string& log_file_path);
 

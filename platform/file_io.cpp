@@ -1,7 +1,8 @@
-// Files on POSIX: open, pread, read, write, fsync, rename, with EINTR repeated.
+// Files on POSIX: open, pread, read, write, fsync, flock, rename, with EINTR repeated.
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,10 @@ std::optional<PlatformError> error_for(int error_number, const std::string& what
 }  // namespace
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), missing_(other.missing_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      missing_(other.missing_),
+      open_errno_(other.open_errno_) {
   other.fd_ = -1;
 }
 
@@ -84,6 +88,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     missing_ = other.missing_;
+    open_errno_ = other.open_errno_;
     other.fd_ = -1;
   }
   return *this;
@@ -93,6 +98,7 @@ std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose
   close();
   path_ = path;
   missing_ = false;
+  open_errno_ = 0;
   if (purpose == OpenFor::kAppending) {
     fd_ = create_private(path_, open_flags(purpose) | O_CREAT | O_EXCL);
     if (fd_ >= 0) return std::nullopt;
@@ -105,6 +111,7 @@ std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose
 
 std::optional<PlatformError> File::failed_open() {
   missing_ = errno == ENOENT;
+  open_errno_ = errno;
   return failure();
 }
 
@@ -222,6 +229,24 @@ std::optional<PlatformError> File::append_once(std::string_view bytes) {
 std::optional<PlatformError> File::sync() {
   if (::fsync(fd_) != 0) return failure();
   return std::nullopt;
+}
+
+std::optional<PlatformError> File::sync_data() {
+  if (::fdatasync(fd_) != 0) return failure();
+  return std::nullopt;
+}
+
+std::optional<PlatformError> File::lock_exclusive() {
+  int result = 0;
+  do {
+    result = ::flock(fd_, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return failure();
+  return std::nullopt;
+}
+
+void File::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 std::optional<PlatformError> File::set_mode(unsigned mode) {

@@ -55,6 +55,8 @@ class File {
   const std::string& path() const { return path_; }
   // True when the last `open` failed because there was no such file.
   bool was_missing() const { return missing_; }
+  // The system's error number of the last failed `open` (0 after a success).
+  int open_error_number() const { return open_errno_; }
 
   // Closes the file, ignoring a failure (for a file that was only read).
   void close();
@@ -83,6 +85,16 @@ class File {
   std::optional<PlatformError> append_once(std::string_view bytes);
   // Waits until the written bytes are on the disk.
   std::optional<PlatformError> sync();
+  // Waits until the written bytes, and the size that reaches them, are on the disk
+  // (not the other times of the file).
+  std::optional<PlatformError> sync_data();
+
+  // The whole-file lock shared by every program that writes the file (flock: one
+  // holder at a time, waited for, released by `unlock` or on closing). It belongs
+  // to this open file, so a file renamed over this one's name is not locked by it:
+  // after the lock, `is_same_file(path())` says whether the name still leads here.
+  std::optional<PlatformError> lock_exclusive();
+  void unlock();
   // Sets the permission bits.
   std::optional<PlatformError> set_mode(unsigned mode);
 
@@ -93,6 +105,7 @@ class File {
   int fd_ = -1;
   std::string path_;
   bool missing_ = false;
+  int open_errno_ = 0;
 };
 
 // What to make of a file that is not there.

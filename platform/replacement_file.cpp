@@ -62,6 +62,16 @@ void ReplacementFile::write_all(std::string_view bytes) {
   keep_first(file_.write_all(bytes));
 }
 
+void ReplacementFile::sync_so_far() {
+  flush_buffer();
+  if (error_) return;
+  if (fault_ == ReplacementFault::kSync) {
+    fail(EIO, scratch_path_);
+    return;
+  }
+  keep_first(file_.sync_data());
+}
+
 std::optional<PlatformError> ReplacementFile::commit(const std::string& target_path) {
   if (!error_) flush_buffer();
   if (!error_) keep_first(file_.require_regular_file());

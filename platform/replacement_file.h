@@ -39,6 +39,9 @@ class ReplacementFile {
 
   // Appends bytes; after the first failure further writes do nothing.
   void write(std::string_view bytes);
+  // Writes out what is buffered and flushes what was written so far to the disk,
+  // so that the flush in `commit` has only the rest to do.
+  void sync_so_far();
   // The first failure so far, if any.
   const std::optional<PlatformError>& error() const { return error_; }
   // Flushes and closes the scratch file and renames it over `target_path`. A

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace kestran {
 namespace {
@@ -41,21 +42,26 @@ void LineIndex::clear() {
   offsets_.push_back(0);
   drop_marks();
   top_line = 0;
+  indexed_bytes_ = 0;
 }
 
-bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
-  index.clear();
-  show_count(ui, index.line_count());
-  Clock& clock = ui.platform().clock;
-  std::int64_t last_shown_ms = clock.now_ms();
+namespace {
 
+// Adds the line starts of [from, to) to the index, block by block, calling
+// `after_block` after each. `byte_before` is the byte at from - 1 (0 at the start).
+// The index then accounts for the bytes up to where the reads ended. False when a
+// read failed.
+template <typename AfterBlock>
+bool scan_for_line_starts(const ViewedFile& file, LineIndex& index, std::uint64_t from,
+                          std::uint64_t to, char byte_before, AfterBlock after_block) {
   // Not zero-filled: a small file touches only the pages it is read into.
   const auto block = std::make_unique_for_overwrite<char[]>(kScanBlockBytes);
-  std::uint64_t block_start = 0;
-  char byte_before_block = 0;
+  std::uint64_t block_start = from;
   bool read_failed = false;
-  for (;;) {
-    const std::int64_t count = file.read_at(block_start, block.get(), kScanBlockBytes);
+  while (block_start < to) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - block_start, kScanBlockBytes));
+    const std::int64_t count = file.read_at(block_start, block.get(), wanted);
     if (count <= 0) {
       read_failed = count < 0;
       break;
@@ -66,7 +72,7 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
     const char* next_lf = find_byte(begin, end, kLineFeed);
     while (next_cr != end || next_lf != end) {
       const char* const hit = std::min(next_cr, next_lf);
-      const char before = hit == begin ? byte_before_block : hit[-1];
+      const char before = hit == begin ? byte_before : hit[-1];
       // A line starts just after each CR, and after each LF that is a line end of
       // its own (the LF of a CR LF begins the next slot instead).
       if (*hit == kCarriageReturn || before != kCarriageReturn)
@@ -74,16 +80,46 @@ bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index) {
       if (hit == next_cr) next_cr = find_byte(hit + 1, end, kCarriageReturn);
       if (hit == next_lf) next_lf = find_byte(hit + 1, end, kLineFeed);
     }
-    byte_before_block = end[-1];
+    byte_before = end[-1];
     block_start += static_cast<std::uint64_t>(count);
-    show_count(ui, index.line_count());
-    if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {
-      ui.wait_for_input(0);
-      last_shown_ms = clock.now_ms();
-    }
+    index.set_indexed_bytes(block_start);
+    after_block();
   }
-  index.drop_marks();
   return !read_failed;
+}
+
+}  // namespace
+
+bool build_line_index(Ui& ui, ViewedFile& file, LineIndex& index) {
+  index.clear();
+  show_count(ui, index.line_count());
+  Clock& clock = ui.platform().clock;
+  std::int64_t last_shown_ms = clock.now_ms();
+
+  const std::optional<std::uint64_t> size = file.complete_size();
+  const bool read = size && scan_for_line_starts(file, index, 0, *size, 0, [&] {
+                      show_count(ui, index.line_count());
+                      if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {
+                        ui.wait_for_input(0);
+                        last_shown_ms = clock.now_ms();
+                      }
+                    });
+  index.drop_marks();
+  return read;
+}
+
+bool extend_line_index(ViewedFile& file, LineIndex& index) {
+  const std::uint64_t from = index.indexed_bytes();
+  const std::optional<std::uint64_t> size = file.size();
+  if (!size || *size <= from) return false;
+  // Only now is the lock taken, and only for the moment of asking the size again.
+  const std::optional<std::uint64_t> complete = file.complete_size();
+  if (!complete || *complete <= from) return false;
+  char byte_before = 0;
+  if (from > 0 && file.read_at(from - 1, &byte_before, 1) != 1) return false;
+  scan_for_line_starts(file, index, from, *complete, byte_before, [] {});
+  index.keep_marks();
+  return index.indexed_bytes() > from;
 }
 
 }  // namespace kestran

@@ -6,6 +6,9 @@
 // A lone LF (a line written by a Unix tool) is a line end too: a slot starts just
 // after it, so such a line runs from its first byte through its LF.
 //
+// The index covers the file up to `indexed_bytes`, the size it was read to; a log
+// that grew since is caught up by `extend_line_index`, the marks kept.
+//
 // The index holds every line start of a file of any size: a 64-bit offset and a
 // mark per slot, nothing more. Offsets sit in a deque, which grows in small blocks
 // instead of copying itself, so the peak stays close to 8 bytes a line.
@@ -37,6 +40,12 @@ class LineIndex {
   void add_line_start(std::uint64_t offset) { offsets_.push_back(offset); }
   // Every slot unmarked, after the last line start was added.
   void drop_marks() { marks_.assign(offsets_.size(), false); }
+  // The slots added since the marks were last set up come unmarked.
+  void keep_marks() { marks_.resize(offsets_.size(), false); }
+
+  // The bytes of the file the slots account for: the last slot runs up to here.
+  std::uint64_t indexed_bytes() const { return indexed_bytes_; }
+  void set_indexed_bytes(std::uint64_t bytes) { indexed_bytes_ = bytes; }
 
   // The line shown on the first text row: the current line.
   std::int64_t top_line = 0;
@@ -44,11 +53,18 @@ class LineIndex {
  private:
   std::deque<std::uint64_t> offsets_;
   std::vector<bool> marks_;
+  std::uint64_t indexed_bytes_ = 0;
 };
 
 // Scans the open file from its start for line ends, block by block, showing the running
 // slot count formatted " [%6d]" at row 11, column 49 (inside the "READING FILE...."
-// box). Every mark is dropped. False when a read failed.
-bool build_line_index(Ui& ui, const ViewedFile& file, LineIndex& index);
+// box). Every mark is dropped. The scan stops at the file's size taken under the log's
+// lock when it starts. False when a read failed.
+bool build_line_index(Ui& ui, ViewedFile& file, LineIndex& index);
+
+// Indexes what was appended past `indexed_bytes`, keeping the marks and the top line.
+// True when the file had grown (the page is to be drawn again). A failed read
+// leaves the index as far as it got.
+bool extend_line_index(ViewedFile& file, LineIndex& index);
 
 }  // namespace kestran

@@ -7,7 +7,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <limits>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -159,8 +158,9 @@ bool draw_line(Ui& ui, std::uint16_t mode, const LineIndex& index, std::int64_t 
   const bool current_line = row == layout.first_row;
   const bool last_slot = line == index.line_count() - 1;
   const std::uint64_t line_start = reader.position();
-  const std::uint64_t line_end =
-      last_slot ? std::numeric_limits<std::uint64_t>::max() : index.offset(line + 1);
+  // The last slot runs to the end of what was indexed: lines appended since are
+  // shown once the index has taken them in.
+  const std::uint64_t line_end = last_slot ? index.indexed_bytes() : index.offset(line + 1);
   bool numbered = false;
   bool cut = false;
 

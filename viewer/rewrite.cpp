@@ -2,7 +2,6 @@
 #include "viewer/rewrite.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -12,20 +11,17 @@ namespace kestran {
 namespace {
 
 constexpr std::size_t kCopyBlockBytes = std::size_t{1024} * 1024;
-constexpr std::uint64_t kEndOfFile = std::numeric_limits<std::uint64_t>::max();
+constexpr const char* kChangedElsewhere = "replaced by another program";
 
-// Copies [from, to) of the file (to kEndOfFile: all that is left). Gives the reason
-// when the file could not be read to the end of the range.
+// Copies [from, to) of the file. Gives the reason when the file could not be read to
+// the end of the range.
 std::optional<std::string> copy_range(const ViewedFile& file, std::uint64_t from, std::uint64_t to,
                                       char* block, ReplacementFile& scratch) {
   while (from < to && !scratch.error()) {
     const std::uint64_t wanted = std::min<std::uint64_t>(to - from, kCopyBlockBytes);
     const std::int64_t count = file.read_at(from, block, static_cast<std::size_t>(wanted));
     if (count < 0) return error_from_errno("").reason;
-    if (count == 0) {
-      if (to == kEndOfFile) break;
-      return std::string("file shorter than its index");
-    }
+    if (count == 0) return std::string("file shorter than its index");
     scratch.write(std::string_view(block, static_cast<std::size_t>(count)));
     from += static_cast<std::uint64_t>(count);
   }
@@ -46,13 +42,35 @@ std::uint64_t own_start(const ViewedFile& file, const LineIndex& index, std::int
   return crlf ? offset + 1 : offset;
 }
 
-}  // namespace
+// The lines that came after the index was read, under the lock that keeps further
+// ones out until the new file is in place.
+std::optional<RewriteFailure> copy_tail_and_replace(ViewedFile& file, const std::string& file_path,
+                                                    std::uint64_t tail_start, char* block,
+                                                    ReplacementFile& scratch,
+                                                    const std::string& scratch_path) {
+  using Step = RewriteFailure::Step;
+  if (auto error = file.lock()) return RewriteFailure{Step::kFileNotRead, error->reason};
+  if (!file.is_same_file(file_path)) return RewriteFailure{Step::kFileChanged, kChangedElsewhere};
+  const std::optional<std::uint64_t> size = file.size();
+  if (!size) return RewriteFailure{Step::kFileNotRead, error_from_errno("").reason};
+  if (*size > tail_start) {
+    if (auto reason = copy_range(file, tail_start, *size, block, scratch))
+      return RewriteFailure{Step::kFileNotRead, std::move(*reason)};
+  }
+  if (scratch.error()) return RewriteFailure{Step::kScratchNotWritten, scratch.error()->reason};
+  if (const auto error = scratch.commit(file_path)) {
+    const Step step =
+        error->what == scratch_path ? Step::kScratchNotWritten : Step::kFileNotReplaced;
+    return RewriteFailure{step, error->reason};
+  }
+  return std::nullopt;
+}
 
-std::optional<RewriteFailure> rewrite_without_marked(const ViewedFile& file,
-                                                     const std::string& file_path,
-                                                     const LineIndex& index,
-                                                     const std::string& scratch_path,
-                                                     ReplacementFault fault) {
+std::optional<RewriteFailure> rewrite_without_marked_unlocked(ViewedFile& file,
+                                                              const std::string& file_path,
+                                                              const LineIndex& index,
+                                                              const std::string& scratch_path,
+                                                              ReplacementFault fault) {
   using Step = RewriteFailure::Step;
   if (file.is_same_file(scratch_path))
     return RewriteFailure{Step::kScratchIsTheFile, "temp.dat is the viewed file"};
@@ -69,21 +87,58 @@ std::optional<RewriteFailure> rewrite_without_marked(const ViewedFile& file,
     }
     std::int64_t run_end = line + 1;
     while (run_end < count && !index.marked(run_end)) ++run_end;
-    const std::uint64_t to = run_end < count ? own_start(file, index, run_end) : kEndOfFile;
+    const std::uint64_t to =
+        run_end < count ? own_start(file, index, run_end) : index.indexed_bytes();
     const std::uint64_t from = own_start(file, index, line);
     if (auto reason = copy_range(file, from, to, block.get(), scratch)) {
       return RewriteFailure{Step::kFileNotRead, std::move(*reason)};
     }
     line = run_end;
   }
+  // The bulk goes to the disk before the lock, so that appends never wait for it.
+  if (!scratch.error()) scratch.sync_so_far();
   if (scratch.error()) return RewriteFailure{Step::kScratchNotWritten, scratch.error()->reason};
+  return copy_tail_and_replace(file, file_path, index.indexed_bytes(), block.get(), scratch,
+                               scratch_path);
+}
 
-  if (const auto error = scratch.commit(file_path)) {
-    const Step step =
-        error->what == scratch_path ? Step::kScratchNotWritten : Step::kFileNotReplaced;
-    return RewriteFailure{step, error->reason};
-  }
-  return std::nullopt;
+}  // namespace
+
+std::optional<RewriteFailure> rewrite_without_marked(ViewedFile& file, const std::string& file_path,
+                                                     const LineIndex& index,
+                                                     const std::string& scratch_path,
+                                                     ReplacementFault fault) {
+  auto failure = rewrite_without_marked_unlocked(file, file_path, index, scratch_path, fault);
+  file.unlock();
+  return failure;
+}
+
+namespace {
+
+DeleteOutcome delete_under_lock(ViewedFile& file, const std::string& file_path,
+                                const LineIndex& index, const std::string& scratch_path) {
+  if (file.lock() || !file.is_same_file(file_path)) return DeleteOutcome::kNotDeleted;
+  const std::optional<std::uint64_t> size = file.size();
+  if (!size) return DeleteOutcome::kNotDeleted;
+  if (*size <= index.indexed_bytes())
+    return delete_file(file_path) ? DeleteOutcome::kDeleted : DeleteOutcome::kNotDeleted;
+
+  if (file.is_same_file(scratch_path)) return DeleteOutcome::kNotDeleted;
+  ReplacementFile scratch(scratch_path);
+  const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+  if (copy_range(file, index.indexed_bytes(), *size, block.get(), scratch))
+    return DeleteOutcome::kNotDeleted;
+  if (scratch.commit(file_path)) return DeleteOutcome::kNotDeleted;
+  return DeleteOutcome::kNewLinesKept;
+}
+
+}  // namespace
+
+DeleteOutcome delete_indexed_lines(ViewedFile& file, const std::string& file_path,
+                                   const LineIndex& index, const std::string& scratch_path) {
+  const DeleteOutcome outcome = delete_under_lock(file, file_path, index, scratch_path);
+  file.unlock();
+  return outcome;
 }
 
 }  // namespace kestran

@@ -1,11 +1,9 @@
-// The viewed file on POSIX: open, pread, fstat, unlink.
+// The viewed file over the platform's file module.
 #include "viewer/viewed_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform/file_io.h"
 
 namespace kestran {
 
@@ -16,38 +14,56 @@ bool ViewedFile::open(const std::string& path, FileAccess access, OpenFault faul
     open_error_ = fault == OpenFault::kWriteDenied ? EACCES : EROFS;
     return false;
   }
-  const int flags = (access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  fd_ = ::open(path.c_str(), flags);
-  if (fd_ < 0) open_error_ = errno;
-  return fd_ >= 0;
+  const OpenFor purpose =
+      access == FileAccess::kReadWrite ? OpenFor::kReadingAndWriting : OpenFor::kReading;
+  if (file_.open(path, purpose)) {
+    open_error_ = file_.open_error_number();
+    return false;
+  }
+  return true;
 }
 
 void ViewedFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
 }
 
 std::int64_t ViewedFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
-  if (fd_ < 0) return -1;
-  for (;;) {
-    const ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) {
-      bytes_read_ += static_cast<std::uint64_t>(count);
-      return count;
-    }
-    if (errno != EINTR) return -1;
-  }
+  if (!file_.is_open()) return -1;
+  const ReadCount got = file_.read_at(offset, buffer, size);
+  if (got.error && got.count == 0) return -1;
+  bytes_read_ += got.count;
+  return static_cast<std::int64_t>(got.count);
 }
 
 bool ViewedFile::is_same_file(const std::string& path) const {
-  struct stat mine {};
-  struct stat other {};
-  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0) return false;
-  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+  return file_.is_same_file(path);
+}
+
+std::optional<std::uint64_t> ViewedFile::size() const {
+  std::uint64_t bytes = 0;
+  if (!file_.is_open() || file_.size(bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::uint64_t> ViewedFile::complete_size() {
+  if (!file_.is_open()) return std::nullopt;
+  // Without the lock (a file that cannot be locked), the size as it stands.
+  const bool locked = !file_.lock_exclusive();
+  const std::optional<std::uint64_t> bytes = size();
+  if (locked) file_.unlock();
+  return bytes;
+}
+
+std::optional<PlatformError> ViewedFile::lock() {
+  return file_.lock_exclusive();
+}
+
+void ViewedFile::unlock() {
+  file_.unlock();
 }
 
 bool delete_file(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
+  return !remove_file(path);
 }
 
 }  // namespace kestran

@@ -3,11 +3,20 @@
 // start, a page reads only the bytes it shows, the rewrite copies runs of lines.
 // Offsets are 64-bit, so a file of any size is reached. It counts the bytes it
 // reads, so that what a page costs can be seen.
+//
+// The call log grows while it is shown (the receiver appends a line under the
+// log's lock, in one write): `complete_size` is taken under that lock, so every
+// byte before it belongs to a whole appended line, and the viewer works only on
+// bytes before the size it took.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/file_io.h"
+#include "platform/platform_error.h"
 
 namespace kestran {
 
@@ -29,7 +38,7 @@ class ViewedFile {
   // with the system's error number in open_error().
   bool open(const std::string& path, FileAccess access, OpenFault fault = OpenFault::kNone);
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   int open_error() const { return open_error_; }
   // Every byte read_at has delivered since the object was made.
   std::uint64_t bytes_read() const { return bytes_read_; }
@@ -41,8 +50,18 @@ class ViewedFile {
   // True when `path` leads to this very file (the same inode, by any name or link).
   bool is_same_file(const std::string& path) const;
 
+  // The size now; empty when the file is not open or cannot be asked.
+  std::optional<std::uint64_t> size() const;
+  // The size taken between two appends: under the log's lock, released at once.
+  std::optional<std::uint64_t> complete_size();
+  // The log's lock, held until `unlock` or `close`: no line is appended meanwhile.
+  // Nothing may wait for input while it is held, since an append made from this
+  // process's own waits would then wait for it for ever.
+  std::optional<PlatformError> lock();
+  void unlock();
+
  private:
-  int fd_ = -1;
+  File file_;
   int open_error_ = 0;
   mutable std::uint64_t bytes_read_ = 0;
 };

@@ -1,9 +1,13 @@
 // The two viewers' key loops, the F-key screens and leaving with the rewrite.
 //
 // The viewed file stays open while the viewer runs and is closed around every other
-// screen it opens (manual, phone book, printing, the delete question), then opened
-// again; after the manual and the phone book the index is built afresh, which drops
-// the marks, but a viewer in which F3 was pressed still writes the file back.
+// screen it opens (manual, phone book, printing), then opened again; after the
+// manual and the phone book the index is built afresh, which drops the marks, but a
+// viewer in which F3 was pressed still writes the file back.
+//
+// The receiver goes on logging calls while the viewer is up. After every key the
+// file's size is looked at again and the lines that came are indexed and shown;
+// the rewrite and F4 act on what the index holds and keep whatever came after it.
 #include "viewer/viewer.h"
 
 #include <algorithm>
@@ -36,6 +40,7 @@ constexpr std::string_view kHelpFilesNotFound = "HELP FILES NOT FOUND";
 constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kFileDeleted = "FILE DELETED";
+constexpr std::string_view kNewCallsKept = "FILE DELETED - NEW CALLS KEPT";
 constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
 constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE YET";
 constexpr std::string_view kReadOnlyNotMarked = "READ-ONLY - NOTHING CAN BE REMOVED";
@@ -61,6 +66,8 @@ std::string_view rewrite_failure_text(RewriteFailure::Step step) {
       return "CANNOT WRITE TEMP.DAT - FILE UNCHANGED";
     case RewriteFailure::Step::kFileNotReplaced:
       return "CANNOT REPLACE FILE - FILE UNCHANGED";
+    case RewriteFailure::Step::kFileChanged:
+      return "FILE CHANGED ELSEWHERE - NOT REWRITTEN";
   }
   return "FILE UNCHANGED";
 }
@@ -226,22 +233,49 @@ bool Viewer::move_by_key(KeyCode key, std::uint16_t mode, const ViewedFile& file
   return true;
 }
 
+namespace {
+
+std::string_view delete_outcome_text(DeleteOutcome outcome) {
+  switch (outcome) {
+    case DeleteOutcome::kDeleted:
+      return kFileDeleted;
+    case DeleteOutcome::kNewLinesKept:
+      return kNewCallsKept;
+    case DeleteOutcome::kNotDeleted:
+      return kFileNotDeleted;
+  }
+  return kFileNotDeleted;
+}
+
+}  // namespace
+
+// The file stays open while the question is up: what goes is what the index held
+// when F4 was pressed, and a call logged meanwhile stays.
 bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode) {
-  file.close();
   message_box(ui_, kStatusTitle, kDeleteQuestion, kEnterResponse);
   if (is_yes(ui_.read_key())) {
-    const bool deleted = delete_file(path);
-    message_box(ui_, kStatusTitle, deleted ? kFileDeleted : kFileNotDeleted, kPressAnyKey);
+    const DeleteOutcome outcome = delete_indexed_lines(file, path, index_, scratch_path());
+    file.close();
+    message_box(ui_, kStatusTitle, delete_outcome_text(outcome), kPressAnyKey);
     beep(ui_);
     ui_.read_key();
-    if (deleted) return true;
-  }
-  if (!open_viewed(file, path, mode)) {
-    show_not_found(mode);
-    return true;
+    if (outcome != DeleteOutcome::kNotDeleted) return true;
+    if (!open_viewed(file, path, mode)) {
+      show_not_found(mode);
+      return true;
+    }
   }
   redraw_page(ui_, mode, file, index_, screen_rows_);
   return false;
+}
+
+std::string Viewer::scratch_path() const {
+  return join_path(run_.program_directory, kScratchFileName);
+}
+
+// Calls logged while the page is up are taken into the index and shown.
+void Viewer::show_new_lines(ViewedFile& file, std::uint16_t mode) {
+  if (file.is_open() && extend_line_index(file, index_)) redraw_page(ui_, mode, file, index_);
 }
 
 void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
@@ -249,8 +283,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
     file.close();
     return;
   }
-  const std::string scratch_path = join_path(run_.program_directory, kScratchFileName);
-  const auto failure = rewrite_without_marked(file, path, index_, scratch_path, rewrite_fault);
+  const auto failure = rewrite_without_marked(file, path, index_, scratch_path(), rewrite_fault);
   file.close();
   if (!failure) return;
 
@@ -276,7 +309,10 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
 
   for (;;) {
     const KeyCode key = next_key();
-    if (move_by_key(key, mode, file)) continue;
+    if (move_by_key(key, mode, file)) {
+      show_new_lines(file, mode);
+      continue;
+    }
     switch (key) {
       case kKeyF1:
         file.close();
@@ -318,6 +354,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
       default:
         break;  // every other key, and every key that carries a character
     }
+    show_new_lines(file, mode);
   }
 }
 

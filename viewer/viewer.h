@@ -3,7 +3,8 @@
 //
 // `view_file` is the call log screen (mode 0), also used for the manual (mode 1):
 // F3 marks the current line, and marked lines are left out when the file is written
-// back through temp.dat on leaving; F4 deletes the whole file. Neither acts on the
+// back through temp.dat on leaving; F4 deletes the whole file (but for calls logged
+// after the viewer read it, which are kept). Neither acts on the
 // manual, nor on a call log the user may only read (which is shown all the same,
 // and a box says why nothing changes); F1 opens the manual's
 // help for this screen; F2 prints the file and F7 opens the phone book editor,
@@ -81,6 +82,8 @@ class Viewer {
   bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode);
   bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
   void leave(ViewedFile& file, const std::string& path, bool modified);
+  void show_new_lines(ViewedFile& file, std::uint16_t mode);
+  std::string scratch_path() const;
 
   Ui& ui_;
   const RunState& run_;

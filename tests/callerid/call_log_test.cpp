@@ -1,11 +1,18 @@
 // The call log line: its exact bytes and columns, appending, creating the file
-// private, and a log that cannot be written.
+// private, and a log that cannot be written; the log's lock shared with the viewer
+// and with any other program writing the log.
 #include "callerid/call_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
+
+#include "platform/file_io.h"
 
 #include "tests/callerid/callerid_fixture.h"
 #include "tests/support/test_directory.h"
@@ -97,6 +104,69 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedAndNothingElseHappens) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->what, no_directory);
   EXPECT_TRUE(append_call_record(call, "/dev/full"));
+}
+
+// Another program (a second monitor in the same directory) holds the log's lock
+// and writes its own line before letting go: the append waits for it and comes
+// after that line, instead of failing or landing in the middle of it.
+TEST_F(CallLogTest, AnAppendWaitsWhileAnotherProcessHoldsTheLock) {
+  ASSERT_FALSE(create_file_if_missing(config.log_file_path));
+  int locked[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    File file;
+    if (file.open(config.log_file_path, OpenFor::kAppending) || file.lock_exclusive()) _exit(1);
+    const char ready = 'L';
+    if (::write(locked[1], &ready, 1) != 1) _exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(file.append_once("HELD BY ANOTHER MONITOR\r\n") ? 1 : 0);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(locked[0], &ready, 1), 1);
+  EXPECT_FALSE(append_call_record(call_with("03/21/95", "14:30", "555-123-4567", "WAITED"),
+                                  config.log_file_path));
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(locked[0]);
+  ::close(locked[1]);
+  EXPECT_EQ(log_contents(),
+            "HELD BY ANOTHER MONITOR\r\n"
+            "03/21/95    14:30       555-123-4567     WAITED\r\n");
+}
+
+// The viewer's rewrite renames a new log over the old one while holding the old
+// one's lock. An append that opened the old log and waited for its lock must end up
+// in the new log, not in the file that was replaced.
+TEST_F(CallLogTest, AnAppendThatWaitedWhileTheLogWasReplacedGoesIntoTheNewLog) {
+  const std::string replacement = config.log_file_path + ".new";
+  ASSERT_FALSE(create_file_if_missing(config.log_file_path));
+  File old_log;
+  ASSERT_FALSE(old_log.open(config.log_file_path, OpenFor::kReadingAndWriting));
+  ASSERT_FALSE(old_log.lock_exclusive());
+
+  std::optional<PlatformError> appended;
+  std::thread receiver([&] {
+    appended = append_call_record(call_with("03/21/95", "14:30", "555-123-4567", "NEW LOG"),
+                                  config.log_file_path);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the append opens and waits
+  {
+    File file;
+    ASSERT_FALSE(file.create_new(replacement));
+    ASSERT_FALSE(file.write_all("KEPT LINE\r\n"));
+  }
+  ASSERT_FALSE(rename_file(replacement, config.log_file_path));
+  old_log.unlock();
+  receiver.join();
+
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(log_contents(), "KEPT LINE\r\n03/21/95    14:30       555-123-4567     NEW LOG\r\n");
+  std::string replaced;
+  ASSERT_FALSE(old_log.read_rest(replaced));
+  EXPECT_EQ(replaced, "");
 }
 
 }  // namespace
