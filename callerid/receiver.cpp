@@ -41,7 +41,7 @@ void prepare_screen(ReceiverState& state) {
 void show_completed_calls(ReceiverState& state) {
   prepare_screen(state);
   do {
-    complete_call(state.call, state.config.record, state.run.phone_book_path,
+    complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                   state.platform.calendar);
   } while (show_incoming_call(state) != 0);
   restore_screen(state.ui);

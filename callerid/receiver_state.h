@@ -10,6 +10,7 @@
 
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
+#include "callerid/phone_book_lookup.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "platform/platform.h"
@@ -28,6 +29,7 @@ struct ReceiverState {
 
   LineBuffer line;  // shared by `receiver_poll` and `poll_during_window`
   CallRecord call;
+  PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
 
   // Set when a number line has come in while names come from the modem: the call
   // is complete at this clock time (or at the next ring) even if its name never comes.
