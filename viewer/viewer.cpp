@@ -93,6 +93,19 @@ bool is_yes(KeyCode key) {
   return character == 'y' || character == 'Y';
 }
 
+// Gives the line index's memory back when the viewer closes, however it closes:
+// the index of a long log is megabytes that the idle monitor has no use for.
+class IndexReleasedOnClose {
+ public:
+  explicit IndexReleasedOnClose(LineIndex& index) : index_(index) {}
+  IndexReleasedOnClose(const IndexReleasedOnClose&) = delete;
+  IndexReleasedOnClose& operator=(const IndexReleasedOnClose&) = delete;
+  ~IndexReleasedOnClose() { index_.release(); }
+
+ private:
+  LineIndex& index_;
+};
+
 }  // namespace
 
 KeyCode Viewer::next_key() {
@@ -251,6 +264,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
 }
 
 void Viewer::view_file(std::uint16_t mode, const std::string& path) {
+  const IndexReleasedOnClose released(index_);
   view_mode = mode;
   bool modified = false;
   ViewedFile file;
@@ -310,6 +324,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
 }
 
 void Viewer::view_manual(std::int64_t first_line) {
+  const IndexReleasedOnClose released(index_);
   view_mode = kViewModeManual;
   const std::string& path = run_.manual_path;
   ViewedFile file;
