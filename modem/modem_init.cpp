@@ -120,7 +120,9 @@ void Modem::set_reply_line(std::string_view line) {
 int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
   ui.attributes = config.load_configuration(ui.video().mode);
 
+  modem.failure.reset();
   if (const auto error = serial.com_open(config.port_record())) {
+    modem.failure = error;
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);
     beep(ui);
     ui.read_key();
@@ -145,6 +147,7 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
     succeeded = run_dialogue(modem, config, ui, serial);
   }
   modem.modem_init_failed = succeeded ? 0 : 1;
+  if (!succeeded) modem.failure = serial.com_failure();
   return modem.modem_init_failed;
 }
 
