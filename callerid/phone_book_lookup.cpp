@@ -4,11 +4,16 @@
 // same line by keeping, for every key, only the first line that has it: the exact
 // index for the lines that compare all L characters, the wildcard index for the
 // lines whose "?" ends the comparison earlier. The answer is the earlier of the
-// exact line and the wildcard lines for each prefix of the number.
+// exact line and the wildcard lines for each prefix of the number. The book is
+// kept as its line texts and their offsets; a 100,000-line book costs about its
+// own size and 12 bytes a line.
 #include "callerid/phone_book_lookup.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace kestran {
@@ -72,6 +77,7 @@ std::optional<PlatformError> FileBookSource::read(const std::string& path, std::
   if (auto error = file.require_regular_file()) return error;
   // Taken before the bytes: a change while they are read shows at the next lookup.
   if (auto error = file.identity(identity)) return error;
+  bytes.reserve(identity.size);
   return file.read_rest(bytes);
 }
 
@@ -81,15 +87,14 @@ BookAnswer PhoneBookLookup::find(const std::string& path, std::string_view numbe
   if (number.empty()) return answer;
 
   LineNumber first = std::numeric_limits<LineNumber>::max();
-  const FirstLines& exact = exact_lines(number.size());
-  if (const auto found = exact.find(number); found != exact.end()) first = found->second;
+  if (const auto exact = first_exact(number)) first = *exact;
   for (std::size_t compared = 0; compared < number.size(); ++compared) {
     const auto found = wildcard_lines_.find(number.substr(0, compared));
     if (found != wildcard_lines_.end()) first = std::min(first, found->second);
   }
   if (first == std::numeric_limits<LineNumber>::max()) return answer;
   answer.kind = BookAnswer::Kind::kFound;
-  answer.name = characters_from(lines_[first], number.size() + kSeparatorLength);
+  answer.name = characters_from(line(first), number.size() + kSeparatorLength);
   return answer;
 }
 
@@ -102,59 +107,90 @@ bool PhoneBookLookup::refresh(const std::string& path) {
   if (identity_ && *identity_ == now && path == path_) return true;
 
   forget();
-  std::string bytes;
   FileIdentity read_as{};
-  if (source_->read(path, bytes, read_as)) return false;
-
-  // The line texts back to back first, then the views: `text_` no longer moves.
-  std::vector<std::size_t> ends;
-  BookText book(bytes);
-  BookLine line;
-  while (read_book_line(book, line)) {
-    text_ += line.text();
-    ends.push_back(text_.size());
-  }
-  lines_.reserve(ends.size());
-  std::size_t start = 0;
-  for (const std::size_t end : ends) {
-    lines_.emplace_back(text_.data() + start, end - start);
-    start = end;
+  if (source_->read(path, text_, read_as) || !take_lines()) {
+    forget();
+    return false;
   }
   identity_ = read_as;
   path_ = path;
-  index_lines();
   return true;
 }
 
-void PhoneBookLookup::index_lines() {
-  for (LineNumber number = 0; number < lines_.size(); ++number) {
-    const std::string_view line = lines_[number];
-    const std::size_t wildcard = line.find(kWildcard);
-    if (wildcard != std::string_view::npos)
-      wildcard_lines_.emplace(line.substr(0, wildcard), number);
+// Turns the file's bytes in `text_` into the lines' texts, in place, and indexes
+// the lines with a "?". False for a book too large for the line offsets.
+bool PhoneBookLookup::take_lines() {
+  if (text_.size() >= std::numeric_limits<LineNumber>::max()) return false;
+  // A line's text is never longer than the bytes it was read from, so it is written
+  // back behind the reading position.
+  BookText book(text_);
+  BookLine read;
+  std::size_t end = 0;
+  starts_.push_back(0);
+  while (read_book_line(book, read)) {
+    const std::string_view text = read.text();
+    std::copy(text.begin(), text.end(), text_.begin() + static_cast<std::ptrdiff_t>(end));
+    end += text.size();
+    starts_.push_back(static_cast<LineNumber>(end));
   }
+  text_.resize(end);
+  text_.shrink_to_fit();
+  starts_.shrink_to_fit();
+
+  for (LineNumber number = 0; number + 1 < starts_.size(); ++number) {
+    const std::string_view text = line(number);
+    const std::size_t wildcard = text.find(kWildcard);
+    if (wildcard != std::string_view::npos)
+      wildcard_lines_.emplace(text.substr(0, wildcard), number);
+  }
+  return true;
 }
 
-const PhoneBookLookup::FirstLines& PhoneBookLookup::exact_lines(std::size_t length) {
-  const auto made = exact_lines_.find(length);
-  if (made != exact_lines_.end()) return made->second;
-  FirstLines& index = exact_lines_[length];
-  for (LineNumber number = 0; number < lines_.size(); ++number) {
-    const std::string_view line = lines_[number];
-    if (line.size() < length) continue;
-    const std::string_view compared = line.substr(0, length);
-    if (compared.find(kWildcard) != std::string_view::npos) continue;
-    index.emplace(compared, number);  // an earlier line keeps the key
+std::string_view PhoneBookLookup::line(LineNumber number) const {
+  return std::string_view(text_).substr(starts_[number], starts_[number + 1] - starts_[number]);
+}
+
+const PhoneBookLookup::ExactIndex& PhoneBookLookup::exact_index(std::size_t length) {
+  const auto made = exact_indexes_.find(length);
+  if (made != exact_indexes_.end()) return made->second;
+  const LineNumber lines = starts_.empty() ? 0 : static_cast<LineNumber>(starts_.size() - 1);
+  ExactIndex& index = exact_indexes_[length];
+  index.assign(std::bit_ceil(std::size_t{lines} * 2 + 1), 0);
+  const std::size_t mask = index.size() - 1;
+  for (LineNumber number = 0; number < lines; ++number) {
+    const std::string_view text = line(number);
+    if (text.size() < length) continue;
+    const std::string_view key = text.substr(0, length);
+    if (key.find(kWildcard) != std::string_view::npos) continue;
+    std::size_t slot = std::hash<std::string_view>{}(key)&mask;
+    // An earlier line with the same key keeps its slot; this one is never found.
+    while (index[slot] != 0 && line(index[slot] - 1).substr(0, length) != key) {
+      slot = (slot + 1) & mask;
+    }
+    if (index[slot] == 0) index[slot] = number + 1;
   }
   return index;
+}
+
+std::optional<PhoneBookLookup::LineNumber> PhoneBookLookup::first_exact(std::string_view number) {
+  const ExactIndex& index = exact_index(number.size());
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(number)&mask; index[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const std::string_view text = line(index[slot] - 1);
+    if (text.size() >= number.size() && text.substr(0, number.size()) == number) {
+      return index[slot] - 1;
+    }
+  }
+  return std::nullopt;
 }
 
 void PhoneBookLookup::forget() {
   identity_.reset();
   path_.clear();
-  exact_lines_.clear();
+  exact_indexes_.clear();
   wildcard_lines_.clear();
-  lines_.clear();
+  starts_.clear();
   text_.clear();
 }
 

@@ -92,7 +92,6 @@ class PhoneBookLookup {
  public:
   PhoneBookLookup() : source_(&files_) {}
   explicit PhoneBookLookup(BookSource& source) : source_(&source) {}
-  // The indexes point into the book's text, which must stay where it is.
   PhoneBookLookup(const PhoneBookLookup&) = delete;
   PhoneBookLookup& operator=(const PhoneBookLookup&) = delete;
 
@@ -101,11 +100,15 @@ class PhoneBookLookup {
 
  private:
   using LineNumber = std::uint32_t;
-  using FirstLines = std::unordered_map<std::string_view, LineNumber>;
+  // An open-addressing table of line numbers (plus one; 0 is an empty slot) by the
+  // hash of a line's first L characters: 4 bytes a slot, two slots a line at most.
+  using ExactIndex = std::vector<LineNumber>;
 
   bool refresh(const std::string& path);
-  void index_lines();
-  const FirstLines& exact_lines(std::size_t length);
+  bool take_lines();
+  std::string_view line(LineNumber number) const;
+  const ExactIndex& exact_index(std::size_t length);
+  std::optional<LineNumber> first_exact(std::string_view number);
   void forget();
 
   FileBookSource files_;
@@ -113,14 +116,13 @@ class PhoneBookLookup {
 
   std::optional<FileIdentity> identity_;  // empty: nothing read
   std::string path_;
-  std::string text_;                     // the lines back to back, as read
-  std::vector<std::string_view> lines_;  // into `text_`
-  // Lines with a "?": the text before the first "?" to the first such line.
-  FirstLines wildcard_lines_;
-  // For a number length L, made when a number of that length first comes: the
-  // first L characters of every line of at least L characters without a "?"
-  // among them, to the first such line.
-  std::map<std::size_t, FirstLines> exact_lines_;
+  std::string text_;                // the lines' texts back to back
+  std::vector<LineNumber> starts_;  // where each line starts in `text_`, and the end
+  // Lines with a "?": the text before the first "?" to the first such line (few).
+  std::unordered_map<std::string_view, LineNumber> wildcard_lines_;
+  // For a number length L, made when a number of that length first comes: the lines
+  // of at least L characters without a "?" among their first L.
+  std::map<std::size_t, ExactIndex> exact_indexes_;
 };
 
 }  // namespace kestran

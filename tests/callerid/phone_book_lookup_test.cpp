@@ -149,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(79, '9'), ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return test_name(info.param.label); });
 
+// Many lines, numbers repeated and of several lengths, wildcards among them: every
+// number gives what the scan gives.
+TEST_F(PhoneBookLookupTest, ALargeBookGivesTheScansNamesForEveryNumber) {
+  std::string book;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(5550000 + (i * 7919) % 1500);
+    book += number + (i % 5 == 0 ? "9" : "") + "," + "NAME " + std::to_string(i) + "\r\n";
+    if (i % 700 == 0) book += number.substr(0, 4) + "???,WILD " + std::to_string(i) + "\n";
+  }
+  write_book(book);
+  for (int n = 0; n < 1600; n += 3) {
+    const std::string number = std::to_string(5550000 + n);
+    EXPECT_EQ(find(number), scanned_answer(book, number)) << number;
+    EXPECT_EQ(find(number + "9"), scanned_answer(book, number + "9")) << number << "9";
+  }
+  EXPECT_EQ(source_.reads, 1);
+}
+
 TEST_F(PhoneBookLookupTest, TheBookIsReadOnceForManyCalls) {
   write_book("5551234567,JOHN\r\n5550000000,MARY\r\n");
   for (int call = 0; call < 100; ++call) {
