@@ -25,6 +25,23 @@ constexpr milliseconds kDialogueLimit{60000};
 constexpr milliseconds kCallLimit{10000};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 
+// The words left on the shell's screen once the program has put the terminal back:
+// its rows joined, so that a message wrapped at the right edge reads whole.
+std::string words_left_behind(const PtyTerminal& terminal) {
+  std::string joined;
+  for (int row = 0; row < 25; ++row) joined += terminal.row_text(row);
+  return joined;
+}
+
+void expect_terminal_put_back(PtyTerminal& terminal) {
+  EXPECT_EQ(terminal.termios_changes(), "");
+  EXPECT_FALSE(terminal.alternate_screen_active());
+  EXPECT_TRUE(terminal.cursor().visible);
+  EXPECT_EQ(terminal.row_text(0, 0, 20), "user@host:~$ kestran");
+}
+
+constexpr const char* kShellText = "user@host:~$ kestran\n";
+
 class MonitorE2e : public ::testing::Test {
  protected:
   // The name header "0": names come from the phone book.
@@ -89,6 +106,10 @@ TEST_F(MonitorE2e, AModemThatRefusesTheCallerIdCommandFailsTheInstallation) {
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ", 13)) << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
+  EXPECT_NE(words_left_behind(terminal).find("did not answer its initialisation as expected (its "
+                                             "last reply: \"ERROR\")."),
+            std::string::npos)
+      << terminal.screen_text();
 }
 
 TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
@@ -101,23 +122,6 @@ TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
   terminal.press_enter();
   expect_exit(terminal, 1);
 }
-
-// The words left on the shell's screen once the program has put the terminal back:
-// its rows joined, so that a message wrapped at the right edge reads whole.
-std::string words_left_behind(const PtyTerminal& terminal) {
-  std::string joined;
-  for (int row = 0; row < 25; ++row) joined += terminal.row_text(row);
-  return joined;
-}
-
-void expect_terminal_put_back(PtyTerminal& terminal) {
-  EXPECT_EQ(terminal.termios_changes(), "");
-  EXPECT_FALSE(terminal.alternate_screen_active());
-  EXPECT_TRUE(terminal.cursor().visible);
-  EXPECT_EQ(terminal.row_text(0, 0, 20), "user@host:~$ kestran");
-}
-
-constexpr const char* kShellText = "user@host:~$ kestran\n";
 
 TEST_F(MonitorE2e, ACom1LinkToAMissingDeviceEndsWithTheDeviceAndWhatToDo) {
   write_configuration(0);
