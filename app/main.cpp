@@ -17,6 +17,20 @@
 namespace {
 
 constexpr const char* kVersionText = "KESTRAN v1.3\n";
+constexpr const char* kTerminalAdvice =
+    "kestran: it runs in a terminal window or on a console, with TERM set to that terminal's "
+    "type (such as xterm-256color or linux); 'kestran --help' needs none.\n";
+constexpr char kFirstPrintable = ' ';
+constexpr char kDelete = '\x7f';
+
+// A message as plain text: a device or file name, or a modem's reply, may hold
+// control bytes that would act on the terminal.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if ((c < kFirstPrintable && c != '\n' && c >= 0) || c == kDelete) c = '?';
+  }
+  return text;
+}
 
 int run(const std::vector<std::string>& arguments, const char* argv0) {
   using namespace kestran;
@@ -36,7 +50,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   auto opened = Terminal::open();
   if (auto* error = std::get_if<PlatformError>(&opened)) {
-    std::cerr << "kestran: " << error->message() << "\n";
+    std::cerr << "kestran: " << error->message() << "\n" << kTerminalAdvice;
     return kExitFailure;
   }
   std::unique_ptr<Terminal> terminal = std::move(std::get<std::unique_ptr<Terminal>>(opened));
@@ -54,8 +68,8 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
   terminal.reset();  // the terminal as it was before the program started
-  if (lock_warning) std::cerr << "kestran: warning: " << lock_warning->message() << "\n";
-  if (!program.exit_message.empty()) std::cerr << program.exit_message << "\n";
+  if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
+  if (!program.exit_message.empty()) std::cerr << printable(program.exit_message) << "\n";
   return status;
 }
 

@@ -11,6 +11,8 @@
 #include "app/screens.h"
 #include "modem/modem_init.h"
 #include "platform/files.h"
+#include "platform/program_directory.h"
+#include "platform/serial/serial_device.h"
 #include "ui/boxes.h"
 #include "ui/screen_save.h"
 #include "ui/sounds.h"
@@ -27,8 +29,65 @@ constexpr std::string_view kNotFound = "PROGRAM NOT FOUND IN MEMORY!!!";
 constexpr std::string_view kUninstalled = "PROGRAM UNINSTALLED FROM MEMORY";
 constexpr std::string_view kCannotRemove = "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!";
 
+constexpr std::string_view kMessageStart = "kestran: ";
+constexpr std::string_view kBuiltInDevicePrefix = "/dev/ttyS";
+constexpr std::string_view kSetupAdvice = "the setup screen (kestran /S)";
+
 void discard_waiting_keys(Ui& ui) {
   while (ui.key_ready()) ui.read_key();
+}
+
+std::string port_name(const Program& program) {
+  return "COM" + std::to_string(program.config.port_number);
+}
+
+// What the user can do about the port: the link in the program directory that
+// stands for it, or another port chosen in the setup screen.
+std::string port_advice(const Program& program) {
+  const std::string com = port_name(program);
+  const std::string link = join_path(program.run.program_directory, com);
+  const std::string device =
+      device_for_port(program.run.program_directory, program.config.port_number);
+  const std::string built_in =
+      std::string(kBuiltInDevicePrefix) + std::to_string(program.config.port_number - 1);
+  std::string advice = std::string(kMessageStart) + com;
+  if (device == built_in) {
+    advice += " is " + built_in + "; for a modem elsewhere (a USB modem) make " + link +
+              " a link to its device (ln -s /dev/ttyUSB0 " + link + ")";
+  } else {
+    advice += " is the link " + link + " to " + device +
+              "; point it at the modem's device (ln -sfn /dev/ttyUSB0 " + link + ")";
+  }
+  advice += ", or choose another port in " + std::string(kSetupAdvice) + ".";
+  return advice;
+}
+
+// The words for standard error when the modem's initialisation ended the program:
+// the port that would not open, or the modem that did not answer, and what to do.
+void tell_modem_failure(Program& program) {
+  const std::string com = port_name(program);
+  std::string& message = program.exit_message;
+  if (program.modem.failure && !program.platform.serial.com_failure()) {
+    // The port never opened (a device that failed in the dialogue is below).
+    message = std::string(kMessageStart) + "the modem's port " + com +
+              " cannot be opened: " + program.modem.failure->message() + "\n" +
+              port_advice(program);
+    return;
+  }
+  message = std::string(kMessageStart) + std::string(kModemInitFailedText) + " ";
+  if (program.modem.failure) {
+    message += "The modem on " + com + " failed: " + program.modem.failure->message() + ".";
+  } else {
+    message += "The modem on " + com + " (" +
+               device_for_port(program.run.program_directory, program.config.port_number) +
+               ") did not answer its initialisation as expected";
+    const std::string_view reply = program.modem.reply_line();
+    message +=
+        reply.empty() ? " (no reply)." : " (its last reply: \"" + std::string(reply) + "\").";
+  }
+  message += "\n" + std::string(kMessageStart) +
+             "check that the modem is switched on and connected to " + com +
+             ", and its modem type in " + std::string(kSetupAdvice) + ".\n" + port_advice(program);
 }
 
 // The immediate end of the process. `close_port` for the paths that may have
@@ -161,6 +220,7 @@ void install_resident_monitor(Program& program) {
     beep(ui);
     ui.read_key();
     program.exit_status = kExitFailure;
+    tell_modem_failure(program);
     end_program(program, true);
     return;
   }
@@ -173,6 +233,9 @@ void carry_out_run_mode(Program& program) {
   switch (program.run.run_mode) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
+      // The monitor ends with a failure only when the modem's initialisation failed.
+      if (program.exit_status == kExitFailure && program.modem.modem_init_failed != 0)
+        tell_modem_failure(program);
       end_program(program, true);
       return;
     case RunMode::kModeInstall:

@@ -13,6 +13,9 @@
 //   - log line: when the call log is longer (a thread reading its size in a loop);
 //   - window: when the call's number and the countdown are on libvterm's screen,
 //     so this time also holds the harness's own wake-up and libvterm's parsing.
+// The calls are made twice: with the short names.dat, then with one of 100,000
+// lines whose only line for the calls' numbers is its last (the first of these
+// calls finds the book changed and reads it again).
 // Between calls it waits for the wait box to come back, then pauses: 20-69 ms,
 // walking across the monitor's 50 ms wait loop. In each pause the same call also
 // goes through the floor (LineFloor below): what the machine takes with no
@@ -101,6 +104,9 @@ constexpr double kLogTargetMs = 1.0;
 constexpr double kWindowTargetMs = 5.0;
 constexpr double kIdleCpuTargetMsPerMinute = 10.0;
 constexpr double kMemoryTargetKb = 2.5 * 1024;  // 2.5 MB, as /proc counts kB (KiB)
+
+constexpr int kLargeBookLines = 100000;
+constexpr double kFloorGoal = 1.2;  // p50 and p99 to disk within this many times the floor's
 
 constexpr double kMedian = 0.50;
 constexpr double kPercentile99 = 0.99;
@@ -628,6 +634,39 @@ void write_program_files(const e2e::ProgramDirectory& directory) {
                        "7735550100,CORNER GARAGE\r\n");
 }
 
+// A book of `kLargeBookLines` lines: numbers no call has, then, last, the line that
+// names the calls, so that a lookup that scanned the book would read all of it.
+void write_large_phone_book(const e2e::ProgramDirectory& directory) {
+  constexpr long kFirstNumber = 2125550000;
+  std::string book;
+  for (int i = 0; i + 1 < kLargeBookLines; ++i) {
+    book += std::to_string(kFirstNumber + i) + ",CALLER NUMBER " + std::to_string(i) + "\r\n";
+  }
+  book += "847555????,KESTRAN TEST LINE\r\n";
+  directory.write_file("names.dat", book);
+}
+
+// The calls with the large book against the floor measured between them.
+void print_large_book_figures(const CallFigures& figures) {
+  const std::vector<double> logs = CallFigures::samples(figures.calls, &CallTimes::log_ms);
+  const std::vector<double> floor = CallFigures::samples(figures.floor, &CallTimes::log_ms);
+  std::printf("\nWith a %d-line names.dat, from the last byte of the number line (ms):\n",
+              kLargeBookLines);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("to the log line on disk", logs, kLogTargetMs);
+  print_latency("the floor: to a log line", floor);
+  const double p50_ratio = percentile(logs, kMedian) / percentile(floor, kMedian);
+  const double p99_ratio = percentile(logs, kPercentile99) / percentile(floor, kPercentile99);
+  std::printf("  to disk / floor: p50 %.2f x, p99 %.2f x   goal <= %.1f x: %s\n", p50_ratio,
+              p99_ratio, kFloorGoal,
+              p50_ratio <= kFloorGoal && p99_ratio <= kFloorGoal ? "met" : "MISSED");
+  if (!figures.calls.empty()) {
+    std::printf("  first call (the book read again): log%s\n",
+                format_ms(figures.calls.front().log_ms).c_str());
+  }
+  std::printf("  calls: %zu, %zu logged within the limit\n", figures.calls.size(), logs.size());
+}
+
 // The program under `command` instead: the copy becomes kestran.real and a script of
 // the program's name starts it, so the program directory stays the same.
 void wrap_program(const e2e::ProgramDirectory& directory, const std::string& command) {
@@ -768,6 +807,10 @@ int run(const Options& options) {
   std::printf("  call log: %s\n", check_log(directory, options.calls).c_str());
   std::printf("  bytes the program sent to the modem: %zu at the start, %zu during the calls\n",
               start_bytes, calls.bytes_from_program);
+  std::fflush(stdout);
+
+  write_large_phone_book(directory);
+  print_large_book_figures(run_calls(options, directory, terminal, modem, floor));
   std::fflush(stdout);
 
   terminal.settle(kSettleQuiet);

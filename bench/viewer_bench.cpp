@@ -126,7 +126,8 @@ void run(const std::string& directory, int records) {
     std::printf("%9d records: the viewer took %zu keys instead of 6\n", records, t.size());
     return;
   }
-  const std::int64_t slots = viewer.line_index().line_count();
+  // A log of CR LF lines: one slot per line and the last LF's own.
+  const std::int64_t slots = std::int64_t{records} + 1;
   const double index_mb =
       static_cast<double>(slots) * (sizeof(std::uint64_t) + 1.0 / 8) / (1024 * 1024);
   const auto kept_bytes = std::filesystem::file_size(log_path);
@@ -134,12 +135,12 @@ void run(const std::string& directory, int records) {
       "%9d records, %6.1f MB: wc -l %8.2f ms | first page %8.2f ms (%5.1f x wc) | End %6.3f ms | "
       "PgDn at end %6.3f ms | PgUp %6.3f ms | PgDn to end %6.3f ms | F3 %6.3f ms | leave (rewrite) "
       "%8.2f ms | "
-      "peak memory +%6ld KB (index %.2f MB for %lld slots) | %s\n",
+      "peak memory +%6ld KB (index %.2f MB for %lld slots, %zu bytes kept after closing) | %s\n",
       records, static_cast<double>(log_bytes) / (1024 * 1024), wc_ms, ms_between(opened, t[0]),
       ms_between(opened, t[0]) / wc_ms, ms_between(t[0], t[1]), ms_between(t[1], t[2]),
       ms_between(t[2], t[3]), ms_between(t[3], t[4]), ms_between(t[4], t[5]),
       ms_between(t[5], left), memory_after_kb - memory_before_kb, index_mb,
-      static_cast<long long>(slots),
+      static_cast<long long>(slots), viewer.line_index().held_bytes(),
       kept_bytes < log_bytes ? "one record removed" : "REWRITE FAILED");
   std::fflush(stdout);
 }

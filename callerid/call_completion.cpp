@@ -1,15 +1,9 @@
 // The stored forms of a call's date, time and number, and the name lookup in
-// names.dat.
-//
-// A book line is "number,name": the lookup compares the first L characters of the
-// line with the received number (L its length), skips the one character after them
-// and takes the rest as the name. A line shorter than that gives an empty name
-// rather than whatever an earlier, longer line left in the buffer.
+// names.dat (read and indexed by the phone book lookup, which keeps it between calls).
 #include "callerid/call_completion.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "callerid/modem_lines.h"
 
@@ -21,10 +15,6 @@ constexpr char kNotDelivered = '0';
 constexpr std::size_t kYearDigitsDropped = 2;  // "1995" -> "95"
 constexpr std::size_t kDateWithoutYear = 4;    // MMDD
 constexpr int kNoon = 12;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr char kWildcard = '?';
-constexpr std::size_t kSeparatorLength = 1;  // the comma after the number
 constexpr std::size_t kNumberDigitsUsed = 10;
 constexpr std::size_t kAreaCodeEnd = 3;
 constexpr std::size_t kExchangeEnd = 6;
@@ -79,19 +69,19 @@ bool taken_from_clock(std::string_view value, const char (&header)[20]) {
 
 // The name of the first matching book line, into `call.name`; "NAME NOT FOUND" when
 // none matches. A book that cannot be opened or read leaves the name alone.
-void look_up_name(CallRecord& call, const std::string& phone_book_path) {
-  BookFile book(phone_book_path);
-  if (!book.is_open()) return;
-  const std::string_view number = call.number.view();
-  BookLine line;
-  while (read_book_line(book, line)) {
-    const std::string_view text = line.text();
-    if (book_line_matches(text, number)) {
-      call.name.assign(characters(text, number.size() + kSeparatorLength, text.size()));
+void look_up_name(CallRecord& call, const std::string& phone_book_path,
+                  PhoneBookLookup& phone_book) {
+  const BookAnswer answer = phone_book.find(phone_book_path, call.number.view());
+  switch (answer.kind) {
+    case BookAnswer::Kind::kFound:
+      call.name.assign(answer.name);
       return;
-    }
+    case BookAnswer::Kind::kNotFound:
+      call.name.assign(kNameNotFound);
+      return;
+    case BookAnswer::Kind::kNoBook:
+      return;
   }
-  if (!book.failed()) call.name.assign(kNameNotFound);
 }
 
 }  // namespace
@@ -139,51 +129,8 @@ std::string_view dashed_number(std::string_view raw, DashedNumber& out) {
   return writer.text();
 }
 
-std::string_view BookLine::text() const {
-  return {chars.data(), ::strnlen(chars.data(), length)};
-}
-
-BookFile::BookFile(const std::string& path) {
-  // Opened without blocking, so that a pipe of that name cannot hold the receiver;
-  // only a regular file is a phone book.
-  if (file_.open(path, OpenFor::kReading) || file_.require_regular_file()) file_.close();
-}
-
-int BookFile::next_byte() {
-  if (position_ == filled_) {
-    if (!file_.is_open() || failed_) return -1;
-    const ReadCount got = file_.read_some(reinterpret_cast<char*>(buffer_.data()), buffer_.size());
-    if (got.error) failed_ = true;
-    if (got.error || got.count == 0) return -1;
-    position_ = 0;
-    filled_ = got.count;
-  }
-  return buffer_[position_++];
-}
-
-bool read_book_line(BookFile& file, BookLine& line) {
-  line.length = 0;
-  for (;;) {
-    const int byte = file.next_byte();
-    if (byte < 0) return false;
-    if (byte == kLineFeed) return true;
-    if (byte == kCarriageReturn) continue;
-    if (line.length < line.chars.size()) line.chars[line.length++] = static_cast<char>(byte);
-  }
-}
-
-bool book_line_matches(std::string_view line, std::string_view number) {
-  if (number.empty()) return false;
-  for (std::size_t i = 0; i < number.size(); ++i) {
-    if (i >= line.size()) return false;
-    if (line[i] == kWildcard) return true;
-    if (line[i] != number[i]) return false;
-  }
-  return true;
-}
-
 void complete_call(CallRecord& call, const ConfigRecord& config, const std::string& phone_book_path,
-                   Calendar& calendar) {
+                   PhoneBookLookup& phone_book, Calendar& calendar) {
   const LocalDateTime now = calendar.local_now();
   StoredForm form{};
 
@@ -195,7 +142,7 @@ void complete_call(CallRecord& call, const ConfigRecord& config, const std::stri
                        : modem_time(call.time.view(), form));
 
   // The lookup compares the number as the modem sent it, so it comes before the dashes.
-  if (names_from_phone_book(config)) look_up_name(call, phone_book_path);
+  if (names_from_phone_book(config)) look_up_name(call, phone_book_path, phone_book);
 
   DashedNumber dashed{};
   call.number.assign(dashed_number(call.number.view(), dashed));

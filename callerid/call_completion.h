@@ -12,14 +12,13 @@
 #include <string_view>
 
 #include "callerid/call_record.h"
+#include "callerid/phone_book_lookup.h"
 #include "config/config_record.h"
 #include "platform/calendar.h"
-#include "platform/file_io.h"
 
 namespace kestran {
 
 inline constexpr std::string_view kNameNotFound = "NAME NOT FOUND";
-inline constexpr std::size_t kBookLineCapacity = 79;
 
 // The longest stored date ("MM/DD/YY") or time ("HH:MMam ") and its zero.
 using StoredForm = std::array<char, 12>;
@@ -39,41 +38,9 @@ std::string_view modem_time(std::string_view raw, StoredForm& out);
 using DashedNumber = std::array<char, 13>;
 std::string_view dashed_number(std::string_view raw, DashedNumber& out);
 
-// One line of the phone book as the lookup reads it.
-struct BookLine {
-  std::array<char, kBookLineCapacity> chars{};
-  std::size_t length = 0;
-  std::string_view text() const;  // up to a zero byte, as a zero-terminated line ends
-};
-
-// The phone book file, read byte by byte through a small buffer.
-class BookFile {
- public:
-  explicit BookFile(const std::string& path);  // opens only a regular file
-
-  bool is_open() const { return file_.is_open(); }
-  bool failed() const { return failed_; }  // a read error ended the file early
-  int next_byte();                         // 0-255, or -1 at the end
-
- private:
-  File file_;
-  bool failed_ = false;
-  std::array<unsigned char, 512> buffer_{};
-  std::size_t position_ = 0;
-  std::size_t filled_ = 0;
-};
-
-// Reads the next line: true when it ended in a line feed, false at the end of the
-// file (a last line without a line feed is not given). Carriage returns are
-// dropped; characters after the 79th are dropped.
-bool read_book_line(BookFile& file, BookLine& line);
-
-// True when the line's first characters are the number's (only those before a "?"
-// in the line are compared). An empty number matches nothing.
-bool book_line_matches(std::string_view line, std::string_view number);
-
-// Completes the call record in place: date, time, name lookup, dashed number.
+// Completes the call record in place: date, time, name lookup in the book at
+// `phone_book_path` through `phone_book`, dashed number.
 void complete_call(CallRecord& call, const ConfigRecord& config, const std::string& phone_book_path,
-                   Calendar& calendar);
+                   PhoneBookLookup& phone_book, Calendar& calendar);
 
 }  // namespace kestran

@@ -44,7 +44,7 @@ void prepare_screen(ReceiverState& state) {
 // Completes the collected call, appends it to the call log and queues its window;
 // the record starts afresh for the next call.
 void log_completed_call(ReceiverState& state) {
-  complete_call(state.call, state.config.record, state.run.phone_book_path,
+  complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
   QueuedCall queued{state.call, append_call_record(state.call, state.config.log_file_path)};
   if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();

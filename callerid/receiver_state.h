@@ -13,6 +13,7 @@
 
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
+#include "callerid/phone_book_lookup.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "platform/platform.h"
@@ -41,7 +42,8 @@ struct ReceiverState {
   Platform& platform;
 
   LineBuffer line;
-  CallRecord call;  // the call being collected
+  CallRecord call;             // the call being collected
+  PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;

@@ -122,7 +122,9 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
   const EventLoop::Pause dialogue_owns_port(ui.event_loop());
   ui.attributes = config.load_configuration(ui.video().mode);
 
+  modem.failure.reset();
   if (const auto error = serial.com_open(config.port_record())) {
+    modem.failure = error;
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);
     beep(ui);
     ui.read_key();
@@ -147,6 +149,7 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
     succeeded = run_dialogue(modem, config, ui, serial);
   }
   modem.modem_init_failed = succeeded ? 0 : 1;
+  if (!succeeded) modem.failure = serial.com_failure();
   return modem.modem_init_failed;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "config/configuration.h"
@@ -29,6 +30,10 @@ class Modem {
  public:
   // 1 when the last `modem_init` failed; the setup screen clears it after its test.
   std::uint16_t modem_init_failed = 0;
+  // The system's words for that failure: the port that would not open, or the
+  // device that failed during the dialogue. Empty when the modem just did not
+  // answer as it should.
+  std::optional<PlatformError> failure;
 
   // The last complete line the modem sent, at most 79 characters.
   std::string_view reply_line() const { return {reply_.data(), reply_length_}; }

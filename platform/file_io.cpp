@@ -67,6 +67,23 @@ bool write_bit_allows(const struct stat& status) {
   return (status.st_mode & S_IWOTH) != 0;
 }
 
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& status) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modified_ns = nanoseconds(status.st_mtim);
+  identity.changed_ns = nanoseconds(status.st_ctim);
+  identity.regular = S_ISREG(status.st_mode);
+  return identity;
+}
+
 std::optional<PlatformError> error_for(int error_number, const std::string& what) {
   errno = error_number;
   return error_from_errno(what);
@@ -153,6 +170,13 @@ std::optional<PlatformError> File::size(std::uint64_t& bytes) const {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) return failure();
   bytes = static_cast<std::uint64_t>(status.st_size);
+  return std::nullopt;
+}
+
+std::optional<PlatformError> File::identity(FileIdentity& identity) const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failure();
+  identity = identity_of(status);
   return std::nullopt;
 }
 
@@ -266,6 +290,13 @@ std::optional<PlatformError> read_whole_file(const std::string& path, std::strin
     contents.clear();
     return error;
   }
+  return std::nullopt;
+}
+
+std::optional<PlatformError> file_identity(const std::string& path, FileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return error_from_errno(path);
+  identity = identity_of(status);
   return std::nullopt;
 }
 

@@ -30,6 +30,18 @@ enum class OpenFor : std::uint8_t {
   kAppending,          // writes go to the end; a missing file is created private
 };
 
+// What tells one state of a file from another without reading it: the file put
+// in its place (another inode), or its contents written, changes one of these.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // also moves when a tool sets the modification time back
+  bool regular = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // How many bytes a read gave (0 at the end of the file), or why it failed.
 struct ReadCount {
   std::size_t count = 0;
@@ -67,6 +79,8 @@ class File {
   std::optional<PlatformError> require_regular_file() const;
   // The size in bytes, into `bytes`.
   std::optional<PlatformError> size(std::uint64_t& bytes) const;
+  // What the open file is now, into `identity`.
+  std::optional<PlatformError> identity(FileIdentity& identity) const;
   // True when `other_path` leads to this very file (the same inode, by any name).
   bool is_same_file(const std::string& other_path) const;
 
@@ -114,6 +128,9 @@ enum class MissingFile : std::uint8_t { kIsAnError, kIsEmpty };
 // The whole file into `contents` (emptied first).
 std::optional<PlatformError> read_whole_file(const std::string& path, std::string& contents,
                                              MissingFile missing = MissingFile::kIsAnError);
+
+// What the file at `path` (a link followed) is now, into `identity`.
+std::optional<PlatformError> file_identity(const std::string& path, FileIdentity& identity);
 
 // Creates `path` empty and private when no file of that name exists.
 std::optional<PlatformError> create_file_if_missing(const std::string& path);

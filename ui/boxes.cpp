@@ -1,8 +1,13 @@
 // The standard message box and the progress box: one frame at columns 17-61,
 // rows 9-13, with the title on the top frame row and the bottom line on the bottom
 // frame row in the reverse attribute, and the texts between them centred on
-// column 39. Texts are not shortened; one longer than the box runs over its frame.
+// column 39. A text or reason wider than the box is wrapped at its blanks onto
+// the rows inside the frame, and only what still does not fit is cut, with "...".
 #include "ui/boxes.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
 
 namespace kestran {
 namespace {
@@ -16,6 +21,10 @@ constexpr int kCentreColumn = 39;
 constexpr int kTextRow = 11;
 constexpr int kReasonRow = kBoxBottom - 1;
 constexpr std::size_t kInteriorWidth = kBoxWidth - 2;
+constexpr int kFirstInteriorRow = kBoxTop + 1;
+constexpr std::size_t kInteriorRows = kBoxHeight - 2;
+constexpr std::string_view kCutMark = "...";
+constexpr char kBlank = ' ';
 // The progress box's three lines: the first centred, the others from column 20.
 constexpr int kProgressFirstRow = 10;
 constexpr int kProgressLeftColumn = 20;
@@ -39,6 +48,48 @@ void put_left(Ui& ui, std::string_view text, int row, std::uint8_t attribute) {
   ui.put_text(text);
 }
 
+// A text broken into the rows it is shown on.
+struct WrappedText {
+  std::array<std::string, kInteriorRows> rows;
+  std::size_t count = 0;
+};
+
+std::string_view without_blanks_around(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// Breaks the text at blanks into lines of at most the interior width (a word wider
+// than that is broken inside), onto at most `max_rows` rows; the last row of a
+// text that needs more ends in "...".
+WrappedText wrap(std::string_view text, std::size_t max_rows) {
+  WrappedText wrapped;
+  std::string_view rest = without_blanks_around(shown_part(text));
+  while (!rest.empty() && wrapped.count < max_rows) {
+    std::string_view line = rest;
+    if (rest.size() > kInteriorWidth) {
+      const std::size_t blank = rest.rfind(kBlank, kInteriorWidth);
+      const std::size_t end = blank == std::string_view::npos ? kInteriorWidth : blank;
+      line = rest.substr(0, end);
+    }
+    rest = without_blanks_around(rest.substr(line.size()));
+    wrapped.rows[wrapped.count++] = std::string(without_blanks_around(line));
+  }
+  if (!rest.empty() && wrapped.count > 0) {
+    std::string& last = wrapped.rows[wrapped.count - 1];
+    last.resize(std::min(last.size(), kInteriorWidth - kCutMark.size()));
+    last += kCutMark;
+  }
+  return wrapped;
+}
+
+void put_rows(Ui& ui, const WrappedText& text, int first_row) {
+  for (std::size_t i = 0; i < text.count; ++i) {
+    put_centred(ui, text.rows[i], first_row + static_cast<int>(i), ui.attributes.normal);
+  }
+}
+
 // The frame and its blanked interior, in the normal attribute.
 void draw_empty_box(Ui& ui) {
   ui.set_attribute(ui.attributes.normal);
@@ -48,21 +99,36 @@ void draw_empty_box(Ui& ui) {
   ui.fill_block(kBoxWidth - 2, kBoxHeight - 2, kBlankCharacter);
 }
 
+void draw_message_frame(Ui& ui, std::string_view title, std::string_view bottom_line) {
+  draw_empty_box(ui);
+  put_centred(ui, title, kBoxTop, ui.attributes.reverse);
+  put_centred(ui, bottom_line, kBoxBottom, ui.attributes.reverse);
+}
+
 }  // namespace
 
 void message_box(Ui& ui, std::string_view title, std::string_view text,
                  std::string_view bottom_line) {
-  draw_empty_box(ui);
-  put_centred(ui, title, kBoxTop, ui.attributes.reverse);
-  put_centred(ui, text, kTextRow, ui.attributes.normal);
-  put_centred(ui, bottom_line, kBoxBottom, ui.attributes.reverse);
+  draw_message_frame(ui, title, bottom_line);
+  // One row on the text row; more grow upwards as far as the frame allows.
+  const WrappedText rows = wrap(text, kInteriorRows);
+  const int above = rows.count > 0 ? static_cast<int>(rows.count - 1) / 2 : 0;
+  put_rows(ui, rows, kTextRow - above);
   ui.set_attribute(ui.attributes.normal);
 }
 
 void message_box_with_reason(Ui& ui, std::string_view title, std::string_view text,
                              std::string_view reason, std::string_view bottom_line) {
-  message_box(ui, title, text, bottom_line);
-  put_centred(ui, reason.substr(0, kInteriorWidth), kReasonRow, ui.attributes.normal);
+  draw_message_frame(ui, title, bottom_line);
+  // The reason keeps the last interior row and takes the one above it when it needs
+  // it; the text keeps at least one row, on the text row while the reason has one.
+  const WrappedText reason_rows = wrap(reason, kInteriorRows - 1);
+  const WrappedText text_rows = wrap(text, kInteriorRows - reason_rows.count);
+  const int rows = static_cast<int>(text_rows.count + reason_rows.count);
+  const int first_row = std::min(kTextRow, kReasonRow - rows + 1);
+  put_rows(ui, text_rows, first_row);
+  put_rows(ui, reason_rows, kReasonRow - static_cast<int>(reason_rows.count) + 1);
+  ui.set_attribute(ui.attributes.normal);
 }
 
 void progress_box(Ui& ui, std::string_view title, std::string_view line1, std::string_view line2,

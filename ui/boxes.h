@@ -18,10 +18,13 @@ inline constexpr std::string_view kManualUnavailable = "THE MANUAL IS NOT AVAILA
 inline constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILABLE YET";
 
 // Box at columns 17-61, rows 9-13; title, text and bottom line centred on column 39.
+// A text wider than the box's inside is wrapped at its blanks onto the rows inside
+// the frame (growing upwards from row 11), and cut with "..." beyond them.
 void message_box(Ui& ui, std::string_view title, std::string_view text,
                  std::string_view bottom_line);
 // The message box with a second line under the text, on the last row inside the
-// frame: a reason the system gave, cut to the box's inside width.
+// frame: a reason the system gave. A long reason is wrapped onto the row above as
+// well (the text then moves up a row) and cut with "..." beyond the two.
 void message_box_with_reason(Ui& ui, std::string_view title, std::string_view text,
                              std::string_view reason, std::string_view bottom_line);
 void progress_box(Ui& ui, std::string_view title, std::string_view line1, std::string_view line2,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,11 +39,34 @@ const char* find_byte(const char* from, const char* end, char byte) {
 }  // namespace
 
 void LineIndex::clear() {
-  offsets_.clear();
-  offsets_.push_back(0);
+  count_ = 0;
+  blocks_.resize(std::min<std::size_t>(blocks_.size(), 1));
+  add_line_start(0);
   drop_marks();
   top_line = 0;
   indexed_bytes_ = 0;
+}
+
+void LineIndex::add_line_start(std::uint64_t offset) {
+  const std::size_t block = count_ / kBlockSlots;
+  if (block == blocks_.size()) {
+    blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlockSlots));
+  }
+  blocks_[block][count_ % kBlockSlots] = offset;
+  ++count_;
+}
+
+void LineIndex::release() {
+  std::vector<std::unique_ptr<std::uint64_t[]>>().swap(blocks_);
+  std::vector<bool>().swap(marks_);
+  count_ = 0;
+  top_line = 0;
+  indexed_bytes_ = 0;
+}
+
+std::size_t LineIndex::held_bytes() const {
+  return blocks_.size() * kBlockSlots * sizeof(std::uint64_t) +
+         blocks_.capacity() * sizeof(blocks_[0]) + marks_.capacity() / CHAR_BIT;
 }
 
 namespace {

@@ -10,12 +10,14 @@
 // that grew since is caught up by `extend_line_index`, the marks kept.
 //
 // The index holds every line start of a file of any size: a 64-bit offset and a
-// mark per slot, nothing more. Offsets sit in a deque, which grows in small blocks
-// instead of copying itself, so the peak stays close to 8 bytes a line.
+// mark per slot, nothing more. Offsets sit in fixed blocks, added as the index
+// grows instead of copied, so the peak stays close to 8 bytes a line; `release`
+// gives all of it back once the file is no longer shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "ui/ui.h"
@@ -27,8 +29,11 @@ class LineIndex {
  public:
   LineIndex() { clear(); }
 
-  std::int64_t line_count() const { return static_cast<std::int64_t>(offsets_.size()); }
-  std::uint64_t offset(std::int64_t line) const { return offsets_[static_cast<std::size_t>(line)]; }
+  std::int64_t line_count() const { return static_cast<std::int64_t>(count_); }
+  std::uint64_t offset(std::int64_t line) const {
+    const auto slot = static_cast<std::size_t>(line);
+    return blocks_[slot / kBlockSlots][slot % kBlockSlots];
+  }
   bool marked(std::int64_t line) const { return marks_[static_cast<std::size_t>(line)]; }
   void toggle_mark(std::int64_t line) { marks_[static_cast<std::size_t>(line)].flip(); }
   // The last line a page may start with: the last line of a file that ends with a
@@ -37,11 +42,15 @@ class LineIndex {
 
   // Back to slot 0 alone, unmarked.
   void clear();
-  void add_line_start(std::uint64_t offset) { offsets_.push_back(offset); }
+  void add_line_start(std::uint64_t offset);
   // Every slot unmarked, after the last line start was added.
-  void drop_marks() { marks_.assign(offsets_.size(), false); }
+  void drop_marks() { marks_.assign(count_, false); }
   // The slots added since the marks were last set up come unmarked.
-  void keep_marks() { marks_.resize(offsets_.size(), false); }
+  void keep_marks() { marks_.resize(count_, false); }
+  // No slot at all, and no memory held, until the next `clear`.
+  void release();
+  // The memory the index holds, in bytes.
+  std::size_t held_bytes() const;
 
   // The bytes of the file the slots account for: the last slot runs up to here.
   std::uint64_t indexed_bytes() const { return indexed_bytes_; }
@@ -51,7 +60,10 @@ class LineIndex {
   std::int64_t top_line = 0;
 
  private:
-  std::deque<std::uint64_t> offsets_;
+  static constexpr std::size_t kBlockSlots = 4096;
+
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // each of kBlockSlots offsets
+  std::size_t count_ = 0;
   std::vector<bool> marks_;
   std::uint64_t indexed_bytes_ = 0;
 };

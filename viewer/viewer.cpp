@@ -101,6 +101,19 @@ bool is_yes(KeyCode key) {
   return character == 'y' || character == 'Y';
 }
 
+// Gives the line index's memory back when the viewer closes, however it closes:
+// the index of a long log is megabytes that the idle monitor has no use for.
+class IndexReleasedOnClose {
+ public:
+  explicit IndexReleasedOnClose(LineIndex& index) : index_(index) {}
+  IndexReleasedOnClose(const IndexReleasedOnClose&) = delete;
+  IndexReleasedOnClose& operator=(const IndexReleasedOnClose&) = delete;
+  ~IndexReleasedOnClose() { index_.release(); }
+
+ private:
+  LineIndex& index_;
+};
+
 }  // namespace
 
 KeyCode Viewer::next_key() {
@@ -295,6 +308,7 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
 }
 
 void Viewer::view_file(std::uint16_t mode, const std::string& path) {
+  const IndexReleasedOnClose released(index_);
   view_mode = mode;
   take_screen_rows();
   bool modified = false;
@@ -359,6 +373,7 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
 }
 
 void Viewer::view_manual(std::int64_t first_line) {
+  const IndexReleasedOnClose released(index_);
   view_mode = kViewModeManual;
   take_screen_rows();
   const std::string& path = run_.manual_path;

@@ -2,9 +2,10 @@
 // terminal over and giving it back, the wait for input, and the key queue.
 //
 // Output goes through ncursesw on standard output (raw, no echo, no newline
-// translation, keypad transmit mode, the alternate screen); input is read from
-// standard input by this file and decoded by libtermkey, because the program waits
-// on the terminal, a resize and the serial port together in one poll(2).
+// translation, keypad transmit mode, the alternate screen, or a screen cleared at
+// the end where there is none); input is read from standard input by this file and
+// decoded by libtermkey, because the program waits on the terminal, a resize and
+// the serial port together in one poll(2).
 #include "platform/terminal/terminal.h"
 
 #include <langinfo.h>
@@ -117,6 +118,9 @@ struct Terminal::State {
   std::unique_ptr<ConsoleSpeaker> speaker;
   bool keyboard_protocol = false;
   bool input_gone = false;
+  // Without an alternate screen the program's screen would stay behind the shell's
+  // prompt: it is cleared instead.
+  const char* clear_on_exit = nullptr;
 
   TextScreen screen{};
   std::deque<KeyCode> keys;
@@ -142,6 +146,9 @@ Terminal::State::~State() {
     keypad(stdscr, FALSE);
     curs_set(1);
     endwin();
+    if (clear_on_exit != nullptr) {
+      send(restore_sequence({clear_on_exit}).c_str());  // without its padding marks
+    }
     delscreen(curses);
   }
   if (output != nullptr) {
@@ -246,6 +253,10 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
     return PlatformError{"terminal", "the terminal type " + quoted_terminal_type(terminal_type) +
                                          " cannot place the cursor"};
   }
+  if (!is_terminfo_string(tigetstr("smcup")) || !is_terminfo_string(tigetstr("rmcup"))) {
+    const char* clear = tigetstr("clear");
+    state->clear_on_exit = is_terminfo_string(clear) ? clear : nullptr;
+  }
   raw();
   noecho();
   nonl();
@@ -265,10 +276,10 @@ std::variant<std::unique_ptr<Terminal>, PlatformError> Terminal::open() {
   if (state->keyboard_protocol) {
     state->send(kModifyOtherKeysOn);
   }
-  state->guard->set_restore_sequence(
-      restore_sequence({state->keyboard_protocol ? kModifyOtherKeysReset : nullptr,
-                        state->renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"),
-                        tigetstr("cnorm"), tigetstr("rmkx"), tigetstr("rmcup")}));
+  state->guard->set_restore_sequence(restore_sequence(
+      {state->keyboard_protocol ? kModifyOtherKeysReset : nullptr,
+       state->renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"), tigetstr("cnorm"),
+       tigetstr("rmkx"), tigetstr("rmcup"), state->clear_on_exit}));
   return std::unique_ptr<Terminal>(new Terminal(std::move(state)));
 }
 

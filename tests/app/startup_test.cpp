@@ -292,7 +292,8 @@ TEST_F(StartupTest, ForegroundMonitorSaysWhenTheModemIsNotLocked) {
   EXPECT_EQ(row_text(seen, 27, 12, 24), "NOT LOCKED: /dev/ttyUSB0");
 }
 
-TEST_F(StartupTest, ForegroundMonitorEndsQuietlyWhenTheModemDoesNotAnswer) {
+// The screen goes back as it was; what failed is left for standard error.
+TEST_F(StartupTest, ForegroundMonitorEndsWithTheFailureForStandardErrorWhenTheModemDoesNotAnswer) {
   write_default_configuration();
   ScriptedModem modem(pc_, ModemBehaviour{.silent = true});
   run("/n");
@@ -300,6 +301,30 @@ TEST_F(StartupTest, ForegroundMonitorEndsQuietlyWhenTheModemDoesNotAnswer) {
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.keys_left(), 0U);
+  const std::string& message = program_->exit_message;
+  EXPECT_EQ(message.rfind("kestran: MODEM INITIALIZATION FAILED!!! The modem on COM1 (", 0), 0U)
+      << message;
+  EXPECT_NE(message.find("(no reply)."), std::string::npos) << message;
+  EXPECT_NE(message.find("(kestran /S)"), std::string::npos) << message;
+}
+
+TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillNotOpen) {
+  write_default_configuration();
+  pc_.serial().fail_open(PlatformError{"/dev/ttyS0",
+                                       "permission denied (add your user to the "
+                                       "dialout group, then log in again)"});
+  pc_.press(kKeyEnter, 1000);
+  run("/n");
+  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(pc_.screen(), user_screen_);
+  const std::string& message = program_->exit_message;
+  EXPECT_EQ(message.rfind("kestran: the modem's port COM1 cannot be opened: /dev/ttyS0: permission "
+                          "denied (add your user to the dialout group, then log in again)\n",
+                          0),
+            0U)
+      << message;
+  EXPECT_NE(message.find("kestran: COM1 is /dev/ttyS0; for a modem elsewhere"), std::string::npos)
+      << message;
 }
 
 TEST_F(StartupTest, ForegroundMonitorRemovesAResidentCopyFirst) {
@@ -366,6 +391,8 @@ TEST_F(StartupTest, InstallReportsAFailedModemInitialisation) {
   EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
   EXPECT_EQ(program_->exit_status, kExitFailure);
   EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_NE(program_->exit_message.find("(its last reply: \"ERROR\")."), std::string::npos)
+      << program_->exit_message;
 }
 
 TEST_F(StartupTest, UninstallWithoutAResidentCopySaysSoAndPausesThreeSeconds) {

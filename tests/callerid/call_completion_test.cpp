@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "callerid/phone_book_lookup.h"
+
 #include "tests/callerid/callerid_fixture.h"
 #include "tests/support/test_names.h"
 
@@ -15,7 +17,7 @@ namespace {
 class CallCompletionTest : public CallerIdTest {
  protected:
   CallCompletionTest() { reset_call_record(call); }
-  void complete() { complete_call(call, config.record, run.phone_book_path, pc); }
+  void complete() { complete_call(call, config.record, run.phone_book_path, phone_book, pc); }
   void at_time(int hour, int minute) { pc.set_local_time({1995, 3, 21, hour, minute, 0}); }
   // The name names.dat gives for a number.
   std::string name_for(std::string_view number) {
@@ -26,6 +28,7 @@ class CallCompletionTest : public CallerIdTest {
   }
 
   CallRecord call;
+  PhoneBookLookup phone_book;
 };
 
 struct ClockTimeCase {
@@ -192,19 +195,16 @@ TEST_F(CallCompletionTest, ADirectoryNamedLikeTheBookIsNoBook) {
 }
 
 TEST(BookLineTest, LinesEndAtLineFeedsWithoutCarriageReturnsAndKeep79Characters) {
-  const std::string path =
-      std::filesystem::temp_directory_path() / ("kestran-book-" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << "A\rB\r\n" << std::string(90, 'x') << "\n\nTAIL";
-  BookFile file(path);
+  const std::string bytes = "A\rB\r\n" + std::string(90, 'x') + "\n\nTAIL";
+  BookText book(bytes);
   BookLine line;
-  ASSERT_TRUE(read_book_line(file, line));
+  ASSERT_TRUE(read_book_line(book, line));
   EXPECT_EQ(line.text(), "AB");
-  ASSERT_TRUE(read_book_line(file, line));
+  ASSERT_TRUE(read_book_line(book, line));
   EXPECT_EQ(line.text(), std::string(79, 'x'));
-  ASSERT_TRUE(read_book_line(file, line));
+  ASSERT_TRUE(read_book_line(book, line));
   EXPECT_EQ(line.text(), "");
-  EXPECT_FALSE(read_book_line(file, line));
-  std::filesystem::remove(path);
+  EXPECT_FALSE(read_book_line(book, line));
 }
 
 }  // namespace

@@ -26,6 +26,23 @@ constexpr milliseconds kDialogueLimit{60000};
 constexpr milliseconds kCallLimit{10000};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 
+// The words left on the shell's screen once the program has put the terminal back:
+// its rows joined, so that a message wrapped at the right edge reads whole.
+std::string words_left_behind(const PtyTerminal& terminal) {
+  std::string joined;
+  for (int row = 0; row < 25; ++row) joined += terminal.row_text(row);
+  return joined;
+}
+
+void expect_terminal_put_back(PtyTerminal& terminal) {
+  EXPECT_EQ(terminal.termios_changes(), "");
+  EXPECT_FALSE(terminal.alternate_screen_active());
+  EXPECT_TRUE(terminal.cursor().visible);
+  EXPECT_EQ(terminal.row_text(0, 0, 20), "user@host:~$ kestran");
+}
+
+constexpr const char* kShellText = "user@host:~$ kestran\n";
+
 class MonitorE2e : public ::testing::Test {
  protected:
   // The name header "0": names come from the phone book.
@@ -90,15 +107,68 @@ TEST_F(MonitorE2e, AModemThatRefusesTheCallerIdCommandFailsTheInstallation) {
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ", 13)) << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
+  EXPECT_NE(words_left_behind(terminal).find("did not answer its initialisation as expected (its "
+                                             "last reply: \"ERROR\")."),
+            std::string::npos)
+      << terminal.screen_text();
 }
 
 TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
   write_configuration(0);
   directory_.write_file("COM1", "");  // a plain file, not a serial device
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text("not a serial device", 11)) << terminal.screen_text();
+  // The reason, longer than the box, goes on over the next row inside the frame.
+  ASSERT_TRUE(terminal.wait_for_text("COM1: not a serial", 11)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("device", 12)) << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
+}
+
+TEST_F(MonitorE2e, ACom1LinkToAMissingDeviceEndsWithTheDeviceAndWhatToDo) {
+  write_configuration(0);
+  const std::string missing = "/dev/ttyUSB-kestran-missing";
+  std::filesystem::create_symlink(missing, directory_.path() + "/COM1");
+  PtyTerminal terminal(directory_, {"/N"}, {.text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("no such device", std::nullopt)) << terminal.screen_text();
+  // The box keeps the reason inside its frame.
+  EXPECT_EQ(terminal.row_text(11, 17, 1), "█") << terminal.screen_text();
+  EXPECT_EQ(terminal.row_text(11, 61, 1), "█") << terminal.screen_text();
+  terminal.press_enter();
+  expect_exit(terminal, 1);
+
+  expect_terminal_put_back(terminal);
+  const std::string shown = words_left_behind(terminal);
+  EXPECT_NE(shown.find("kestran: the modem's port COM1 cannot be opened: " + missing +
+                       ": no such device"),
+            std::string::npos)
+      << terminal.screen_text();
+  EXPECT_NE(shown.find("kestran: COM1 is the link " + directory_.path() + "/COM1 to " + missing),
+            std::string::npos)
+      << terminal.screen_text();
+  EXPECT_NE(shown.find("kestran /S"), std::string::npos) << terminal.screen_text();
+}
+
+TEST_F(MonitorE2e, AModemThatNeverAnswersEndsWithTheFailureAndWhatToDo) {
+  write_configuration(0);
+  ModemSimulator modem(directory_.path(), {"--silent"});
+  PtyTerminal terminal(directory_, {"/N"}, {.text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", 10)) << terminal.screen_text();
+  const auto end = terminal.wait_for_exit(kDialogueLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 1);
+
+  expect_terminal_put_back(terminal);
+  const std::string shown = words_left_behind(terminal);
+  EXPECT_NE(shown.find("kestran: MODEM INITIALIZATION FAILED!!! The modem on COM1 ("),
+            std::string::npos)
+      << terminal.screen_text();
+  EXPECT_NE(shown.find("did not answer its initialisation as expected (no reply)."),
+            std::string::npos)
+      << terminal.screen_text();
+  EXPECT_NE(shown.find("check that the modem is switched on and connected to COM1"),
+            std::string::npos)
+      << terminal.screen_text();
+  EXPECT_NE(shown.find("(kestran /S)"), std::string::npos) << terminal.screen_text();
 }
 
 TEST_F(MonitorE2e, ACallPopsUpTheWindowAndLandsInTheCallLog) {

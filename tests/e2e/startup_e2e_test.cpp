@@ -165,6 +165,26 @@ TEST_F(StartupE2e, TerminalWithoutColoursShowsPlainText) {
   EXPECT_EQ(terminal.termios_changes(), "");
 }
 
+// A terminal without an alternate screen (a console, a vt100) would keep the
+// program's last screen under the shell's prompt: it is cleared instead.
+TEST_F(StartupE2e, ATerminalWithoutAnAlternateScreenIsClearedAtTheEnd) {
+  PtyTerminal terminal(directory_, {"/Q"}, {.term = "vt100", .text_before = kShellText});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  terminal.settle();
+  terminal.press_enter();
+  const std::optional<ProcessEnd> end = terminal.wait_for_exit();
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  terminal.settle();
+  EXPECT_FALSE(terminal.alternate_screen_was_used());
+  EXPECT_EQ(terminal.termios_changes(), "");
+  std::string blank_screen;
+  for (int row = 0; row < 25; ++row) blank_screen += std::string(80, ' ') + "\n";
+  EXPECT_EQ(terminal.screen_text(), blank_screen);
+  EXPECT_EQ(terminal.cursor().row, 0);
+  EXPECT_EQ(terminal.cursor().column, 0);
+}
+
 // The information screen reaches row 23: an 80x23 window shows what fits and says
 // what it needs; made 80x24, the whole screen appears.
 TEST_F(StartupE2e, TooSmallTerminalSaysSoUntilItIsMadeLarger) {

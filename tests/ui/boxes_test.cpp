@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -102,21 +104,93 @@ INSTANTIATE_TEST_SUITE_P(OddAndEven, CentringTest,
                            return test_name(info.param.text);
                          });
 
-TEST_F(BoxTest, TextLongerThanTheBoxRunsOverTheFrame) {
-  const std::string text(50, 'L');
-  message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
-  EXPECT_TRUE(shows(14, 11, text, kNormal));
-}
-
-TEST_F(BoxTest, ReasonLineIsCentredOnTheLastInsideRowAndCutToTheInside) {
+TEST_F(BoxTest, ReasonLineIsCentredOnTheLastInsideRow) {
   message_box_with_reason(ui, kStatusScreenTitle, "MODEM LOST", "/dev/ttyS0: gone", kPressAnyKey);
   EXPECT_TRUE(shows(34, 11, "MODEM LOST", kNormal));
   EXPECT_TRUE(shows(31, 12, "/dev/ttyS0: gone", kNormal));
   EXPECT_EQ(ui.pen.attribute, kNormal);
-
-  message_box_with_reason(ui, kStatusScreenTitle, "MODEM LOST", std::string(60, 'R'), kPressAnyKey);
-  EXPECT_TRUE(shows(17, 12, std::string(1, kBlock) + std::string(43, 'R') + kBlock, kNormal));
 }
+
+// A box's three inside rows, as the lines they should show centred on column 39.
+struct WrapCase {
+  std::string label;
+  std::string text;
+  std::optional<std::string> reason;  // empty: the plain message box
+  std::array<std::string, 3> rows;    // rows 10, 11 and 12
+};
+
+void PrintTo(const WrapCase& example, std::ostream* out) {
+  *out << example.label;
+}
+
+class WrapTest : public BoxTest, public ::testing::WithParamInterface<WrapCase> {
+ protected:
+  static constexpr int kInsideLeft = 18;
+  static constexpr int kInsideWidth = 43;
+  // A line centred on column 39 inside the frame, blanks around it.
+  static std::string centred(const std::string& line) {
+    const int start = 39 - static_cast<int>(line.size()) / 2 - kInsideLeft;
+    std::string row(kInsideWidth, ' ');
+    row.replace(static_cast<std::size_t>(start), line.size(), line);
+    return row;
+  }
+};
+
+TEST_P(WrapTest, LongTextsWrapAtBlanksInsideTheFrame) {
+  const WrapCase& example = GetParam();
+  if (example.reason) {
+    message_box_with_reason(ui, kStatusScreenTitle, example.text, *example.reason, kPressAnyKey);
+  } else {
+    message_box(ui, kStatusScreenTitle, example.text, kPressAnyKey);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int row = 10 + i;
+    EXPECT_TRUE(
+        shows(kInsideLeft, row, centred(example.rows[static_cast<std::size_t>(i)]), kNormal))
+        << "row " << row << ": \"" << text_at(kInsideLeft, row, kInsideWidth) << "\"";
+    EXPECT_TRUE(shows(17, row, std::string(1, kBlock), kNormal)) << "left frame, row " << row;
+    EXPECT_TRUE(shows(61, row, std::string(1, kBlock), kNormal)) << "right frame, row " << row;
+  }
+  EXPECT_TRUE(shows(26, 13, " PRESS ANY KEY TO CONTINUE ", kReverse));
+}
+
+const std::string kPermissionReason =
+    "/dev/ttyS0: permission denied (add your user to the dialout group, then log in again)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WrapTest,
+    ::testing::Values(
+        WrapCase{"short text on the text row", "MODEM LOST", std::nullopt, {"", "MODEM LOST", ""}},
+        WrapCase{"two rows from the text row",
+                 "/dev/ttyUSB0: busy (another program holds it for its own use)",
+                 std::nullopt,
+                 {"", "/dev/ttyUSB0: busy (another program holds", "it for its own use)"}},
+        WrapCase{"three rows fill the inside",
+                 kPermissionReason,
+                 std::nullopt,
+                 {"/dev/ttyS0: permission denied (add your",
+                  "user to the dialout group, then log in", "again)"}},
+        WrapCase{"cut beyond three rows",
+                 [] {
+                   std::string text;
+                   for (int i = 0; i < 14; ++i) text += "ERROR WORD ";
+                   return text;
+                 }(),
+                 std::nullopt,
+                 {"ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR W..."}},
+        WrapCase{
+            "long reason takes two rows and the text moves up",
+            "MODEM LOST - WAITING FOR IT TO RETURN",
+            kPermissionReason,
+            {"MODEM LOST - WAITING FOR IT TO RETURN", "/dev/ttyS0: permission denied (add your",
+             "user to the dialout group, then log in..."}},
+        WrapCase{"word wider than the box is broken",
+                 "MODEM LOST",
+                 std::string(60, 'R'),
+                 {"MODEM LOST", std::string(43, 'R'), std::string(17, 'R')}}),
+    [](const ::testing::TestParamInfo<WrapCase>& info) { return test_name(info.param.label); });
 
 TEST_F(BoxTest, ProgressBoxLinesAndItsFixedBottomLine) {
   progress_box(ui, " KESTRAN-MODEM ", "INITIALIZING MODEM", "SENDING: ATZ", "RESPONSE: OK");

@@ -97,12 +97,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Lines that end in LF alone ------------------------------------------------
 
+// A long log's index is megabytes; the monitor that opened the viewer keeps none of it.
+TEST_F(ViewerTest, TheLineIndexHoldsNoMemoryOnceTheViewerHasClosed) {
+  constexpr int kRecords = 20000;
+  write_file(log_path, call_log(kRecords));
+  write_file(run.manual_path, "MANUAL\r\nTEXT\r\n");
+  std::size_t held_while_shown = 0;
+  pc.add_input_source([&]() -> std::optional<std::int64_t> {
+    held_while_shown = std::max(held_while_shown, viewer.line_index().held_bytes());
+    return std::nullopt;
+  });
+  // The log, its help (F1) and back, then ESC; then the manual alone.
+  press({kKeyEnd, kKeyF1, kKeyEsc, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+  EXPECT_GE(held_while_shown, kRecords * sizeof(std::uint64_t));
+  EXPECT_EQ(viewer.line_index().held_bytes(), 0U);
+
+  press({kKeyEsc});
+  viewer.view_manual(0);
+  EXPECT_EQ(viewer.line_index().held_bytes(), 0U);
+}
+
 TEST_F(ViewerTest, LfOnlyLogShowsOneLinePerRow) {
   // Lines ended by LF alone, one by CR LF among them, and an empty line.
   const std::string log = call_line(0) + "\n" + call_line(1) + "\r\n" + call_line(2) + "\n" + "\n" +
                           call_line(4) + "\n";
   write_file(log_path, log);
   press({kKeyEnd, kKeyEsc});
+  std::int64_t slots_while_shown = 0;
+  pc.add_input_source([&]() -> std::optional<std::int64_t> {
+    slots_while_shown = std::max(slots_while_shown, viewer.line_index().line_count());
+    return std::nullopt;
+  });
   viewer.view_file(kViewModeCallLog, log_path);
 
   const TextScreen& opened = screen_at_key(0);
@@ -116,7 +142,7 @@ TEST_F(ViewerTest, LfOnlyLogShowsOneLinePerRow) {
             static_cast<std::uint8_t>(kLeftArrow));
   EXPECT_EQ(record_on_row(opened, kFirstRow + 3), "");  // the empty line
   EXPECT_EQ(record_on_row(opened, kFirstRow + 4), "000004");
-  EXPECT_EQ(viewer.line_index().line_count(), 6);
+  EXPECT_EQ(slots_while_shown, 6);
 
   // End: the last line, alone on the top row.
   EXPECT_EQ(record_on_row(screen_at_key(1), kFirstRow), "000004");
