@@ -75,6 +75,12 @@ TEST(LongOptionsTest, AreTakenOutBeforeTheLetterScan) {
   EXPECT_EQ(options.command_line, "/t30 /q");  // "--help" does not reach the scan as /P
 }
 
+TEST(LongOptionsTest, DashHIsHelpAndNotALetter) {
+  const LongOptions options = take_long_options({"-h", "/q"});
+  EXPECT_TRUE(options.help);
+  EXPECT_EQ(options.command_line, "/q");
+}
+
 TEST(LongOptionsTest, NameTheFirstUnknownOne) {
   const LongOptions options = take_long_options({"--version", "--frobnicate", "--other"});
   EXPECT_TRUE(options.version);

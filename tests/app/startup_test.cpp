@@ -2,6 +2,7 @@
 // and how the program ends, for the run modes this version carries out.
 #include "app/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,9 @@ namespace kestran {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 constexpr std::uint8_t kNormal = 0x17;
 constexpr std::uint8_t kReverse = 0x71;
@@ -130,7 +134,9 @@ TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
       {6, framed("  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>" + std::string(15, ' '))},
       {7, blank},
       {8, framed("     /?   : Display HELP documentation.                            ")},
-      {11, framed("     /N   : Execute KESTRAN without installing as a TSR.           ")},
+      {9, framed("     /I   : Set up the modem; staying resident is not built yet.   ")},
+      {10, framed("     /U   : Uninstall KESTRAN from memory (none resident yet).     ")},
+      {11, framed("     /N   : Run KESTRAN in the foreground and wait for a call.     ")},
       {15, framed("            If 0, no PopUp, log still updated. Default 120 seconds.")},
       {16, framed("     /S   : Run SETUP procedure (COM, OPTIONS, DEFAULT...).        ")},
       {18, blank},
@@ -172,8 +178,17 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
             framed("                          KESTRAN-INFORMATION                      "));
   EXPECT_EQ(row_text(seen, 5, 4, 69),
             framed("  Revision Number : 1.3                                            "));
+  // What this version does not have is not offered; the figures are this program's.
   EXPECT_EQ(row_text(seen, 5, 11, 69),
-            framed("  Hot-Key         : LEFT-CTRL-SHIFT-1.                             "));
+            framed("  Hot-Key         : none yet: staying resident (/I) is not built.  "));
+  EXPECT_THAT(row_text(seen, 6, 9, 67),
+              MatchesRegex("  Memory          : [1-9][0-9]*k in use now \\(measured\\)\\. +"));
+  EXPECT_THAT(row_text(seen, 6, 10, 67),
+              MatchesRegex("  Disk            : [1-9][0-9]*k for executable\\. +"));
+  // Where the files are, and why there.
+  EXPECT_THAT(row_text(seen, 6, 14, 67), StartsWith("  Files in        : "));
+  EXPECT_THAT(row_text(seen, 5, 14, 69), HasSubstr(directory_.filename().string()));
+  EXPECT_THAT(row_text(seen, 5, 15, 69), HasSubstr("(the program's directory is writable)"));
   EXPECT_EQ(row_text(seen, 5, 13, 69),
             framed("────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────"));
   EXPECT_EQ(
@@ -216,14 +231,8 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScr
   EXPECT_FALSE(fs::exists(directory_ / "kestran.cfg"));
 }
 
-TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
-  if (::geteuid() == 0) {
-    // root opens read-only files for writing; a directory in its place will not open.
-    fs::create_directory(directory_ / "kestran.cfg");
-  } else {
-    write_default_configuration();
-    fs::permissions(directory_ / "kestran.cfg", fs::perms::owner_read);
-  }
+TEST_F(StartupTest, AKestranCfgThatIsNotAFileCountsAsMissing) {
+  fs::create_directory(directory_ / "kestran.cfg");
   pc_.press(kKeyEnter, 1000);
   pc_.press(kKeyEsc, 2000);
   pc_.type("n", 2500);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -184,8 +185,9 @@ TEST_F(ConfigurationTest, AShortFileOverlaysOnlyTheFieldsItHolds) {
 TEST_F(ConfigurationTest, OnlyTheFirstRecordOfALongerFileIsRead) {
   ConfigRecord record = default_config_record();
   std::strcpy(record.log_file_name, "CALLS.TXT");
-  Bytes file = bytes_of(record);
-  file.resize(700, 'x');
+  const Bytes first = bytes_of(record);
+  Bytes file(700, 'x');
+  std::copy(first.begin(), first.end(), file.begin());
   write_file(file);
 
   load();
@@ -199,17 +201,24 @@ TEST_F(ConfigurationTest, AFileThatCannotBeOpenedForReadingAndWritingCountsAsMis
   EXPECT_EQ(bytes_of(config_.record), expected_default_bytes());
 }
 
-TEST_F(ConfigurationTest, AReadOnlyFileCountsAsMissing) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "the superuser opens read-only files for writing";
-  }
+// A configuration shared read-only (for instance installed by root) is used; only
+// saving it is refused, and says why.
+TEST_F(ConfigurationTest, AReadOnlyFileIsUsedAndItsSaveIsRefused) {
   ConfigRecord record = default_config_record();
   record.com_port[0] = '3';
   write_record(record);
-  fs::permissions(config_path_, fs::perms::owner_read);
+  fs::permissions(config_path_,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   load();
-  EXPECT_EQ(config_.record.com_port[0], '1');
-  EXPECT_EQ(config_.uart_address, 0x3FA);
+  EXPECT_EQ(config_.record.com_port[0], '3');
+  EXPECT_EQ(config_.uart_address, 0x3EA);
+
+  config_.record.com_port[0] = '2';
+  const std::optional<PlatformError> error = config_.save_configuration();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->what, config_path_.string());
+  EXPECT_EQ(error->reason, "Permission denied");
+  EXPECT_EQ(read_file().at(offsetof(ConfigRecord, com_port)), '3');
 }
 
 // --- saving --------------------------------------------------------------------
@@ -338,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::permissions(config_path, fs::perms::owner_read);
                                  },
                                  "Permission denied"}),
-    [](const ::testing::TestParamInfo<FailedSave>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailedSave>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(ConfigurationTest, SaveIntoAReadOnlyDirectoryIsReported) {
   if (::geteuid() == 0) {

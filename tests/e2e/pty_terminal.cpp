@@ -424,7 +424,7 @@ ScreenCell PtyTerminal::cell(int column, int row) const {
     append_utf8(cell.text, raw.chars[i]);
   }
   if (cell.text.empty()) {
-    cell.text = " ";
+    cell.text.push_back(' ');  // not `= " "`: a false -Wrestrict of GCC 12 at -O3
   }
   cell.foreground = palette_index(raw.fg, true);
   cell.background = palette_index(raw.bg, false);

@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallerIdAnswer{"ErrorThenOk", {"ERROR", "OK"}, 0, "Received : OK"},
                       CallerIdAnswer{"LowerCase", {"ok"}, 1, "Received : ok"},
                       CallerIdAnswer{"TrailingBlank", {"OK "}, 1, "Received : OK"}),
-    [](const ::testing::TestParamInfo<CallerIdAnswer>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<CallerIdAnswer>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 TEST_F(ModemInitTest, EmptyCallerIdCommandSendsAtAndABlank) {
@@ -319,8 +319,8 @@ TEST_P(KeyBeforeDialogueTest, EndsEveryWaitAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyBeforeDialogueTest,
                          ::testing::Values(KeyCase{"ModemNotYetAnswered", 100, 1},
                                            KeyCase{"ModemAnswersAtOnce", 0, 0}),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<KeyCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(ModemInitTest, KeyBeforeASilentModemStopsAfterTheAttentionCheck) {

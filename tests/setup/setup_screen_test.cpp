@@ -37,7 +37,6 @@ constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBright = 0x1F;
 constexpr std::uint8_t kUsersAttribute = 0x0A;
 constexpr std::int64_t kStepMs = 60000;
-constexpr std::uint8_t kFrameBlock = 0xDB;
 
 struct Place {
   int column;
@@ -474,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_STREQ(r.irq, "3");
                                  },
                                  {{kComPort, "2 "}}}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChoiceCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SetupScreenTest, TheRingerSoundsOnceWhenSwitchedOnAndNotWhenSwitchedOff) {
   load();
@@ -606,8 +605,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Space twice on the same field opens the editor both times.
                       EditAttributeCase{
                           "SecondSpaceOnTheSameField", {kKeySpace, kKeyEnter}, kBright}),
-    [](const ::testing::TestParamInfo<EditAttributeCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<EditAttributeCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 // --- leaving ---------------------------------------------------------------------------
