@@ -94,7 +94,10 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
     lines.push_back(line);
   }
   lines.push_back(info_row("Files in", tail_that_fits(facts.directory)));
-  lines.push_back(info_row("", "(" + std::string(reason_text(facts.reason)) + ")"));
+  std::string reason(1, '(');  // appended, not "(" + ...: a false -Wrestrict of GCC 12
+  reason += reason_text(facts.reason);
+  reason += ')';
+  lines.push_back(info_row("", reason));
   for (const std::string& line : cp437_lines({
            "█  Manual          : KESTRAN /? or man kestran                      █",
            "█  Options         : kestran --help                                 █",

@@ -133,7 +133,7 @@ std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryCho
 
 std::string find_manual(const std::string& program_directory,
                         const std::string& executable_directory) {
-  const std::string own = join_path(program_directory, kManualFileName);
+  std::string own = join_path(program_directory, kManualFileName);
   if (exists(own)) return own;
   for (const std::string& directory : {join_path(executable_directory, kInstalledDataRelative),
                                        std::string(kInstalledDataAbsolute)}) {

@@ -57,9 +57,9 @@ std::string_view reason_text(DirectoryReason reason);
 std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryChoice& choice);
 
 // manual.doc: the program directory's own, else the one installed with the
-// executable (`installed_relative` from the executable's directory), else the one
-// in `installed_absolute`. The program directory's path when none exists, so that
-// the viewer names the file it looked for.
+// executable (share/kestran beside its bin directory), else the one in the data
+// directory the build was configured to install into. The program directory's
+// path when none exists, so that the viewer names the file it looked for.
 std::string find_manual(const std::string& program_directory,
                         const std::string& executable_directory);
 

@@ -43,6 +43,7 @@ CommandRun run_command(const std::vector<std::string>& command,
                        const std::vector<std::string>& environment = {}) {
   std::vector<std::string> strings = command;
   std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<std::string> settings = environment;

@@ -161,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptTarget{"Pipe",
                    [](const fs::path& target, const fs::path&) { ::mkfifo(target.c_str(), 0600); },
                    "not a regular file"}),
-    [](const ::testing::TestParamInfo<KeptTarget>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<KeptTarget>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace kestran

@@ -287,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         CursorShapeCase{"VtHundredHasNone",
                         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "vt100"},
                         std::nullopt}),
-    [](const ::testing::TestParamInfo<CursorShapeCase>& param_info) { return param_info.param.name; });
+    [](const ::testing::TestParamInfo<CursorShapeCase>& param_info) {
+      return param_info.param.name;
+    });
 
 // --- terminal type in messages ---------------------------------------------
 
