@@ -29,6 +29,8 @@ using ::testing::StartsWith;
 constexpr std::uint8_t kNormal = 0x17;
 constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBlinking = kNormal | 0x80;
+// Long enough for the whole modem dialogue on the virtual clock.
+constexpr std::int64_t kAfterDialogueMs = 120'000;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -241,6 +243,42 @@ TEST_F(StartupTest, AKestranCfgThatIsNotAFileCountsAsMissing) {
   EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
 }
 
+// A kestran.cfg shared read-only (an administrator's) is a configuration like any
+// other; only saving it is refused, and the setup screen says why.
+class ReadOnlyConfigurationTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    write_default_configuration();
+    fs::permissions(directory_ / "kestran.cfg",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+};
+
+TEST_F(ReadOnlyConfigurationTest, TheMonitorRunsWithIt) {
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  TextScreen seen;
+  capture_at(kAfterDialogueMs, seen);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 200);
+  run("/n");
+  EXPECT_EQ(row_text(seen, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_FALSE(shows(seen, "ENTER THE PARAMETERS ON THE NEXT SCREEN"));
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+}
+
+TEST_F(ReadOnlyConfigurationTest, TheSetupScreenSaysOnF2ThatItCannotBeSaved) {
+  TextScreen refused;
+  capture_at(1500, refused);
+  pc_.press(kKeyF2, 1000);
+  pc_.press(kKeyEnter, 2000);  // the message
+  pc_.press(kKeyEsc, 2500);    // leaving, without saving
+  pc_.type("n", 3000);
+  run("/s");
+  EXPECT_TRUE(shows(refused, "KESTRAN.CFG NOT SAVED: PERMISSION DENIED"));
+  EXPECT_EQ(program_->run.run_mode, RunMode::mode_done);
+  EXPECT_EQ(fs::status(directory_ / "kestran.cfg").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   write_default_configuration();
   TextScreen setup;
@@ -259,9 +297,6 @@ TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   EXPECT_EQ(program_->exit_status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
-
-// Long enough for the whole modem dialogue on the virtual clock.
-constexpr std::int64_t kAfterDialogueMs = 120'000;
 
 TEST_F(StartupTest, ForegroundMonitorWaitsForACallUntilEsc) {
   write_default_configuration();

@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 
@@ -192,6 +194,34 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
       << monitor.screen_text();
   monitor.press_esc();
   expect_exit(monitor, 0);
+}
+
+// An administrator's kestran.cfg beside the shared program, which the user may read
+// but not write: the user runs with it (no first start), from that directory.
+TEST_F(InstallE2e, ASharedReadOnlyConfigurationBesideTheProgramIsUsed) {
+  const std::string shared = prefix_ + "/bin/kestran.cfg";
+  fs::permissions(prefix_ + "/bin", fs::perms::owner_write, fs::perm_options::add);
+  const ConfigRecord record = default_config_record();
+  std::ofstream(shared, std::ios::binary)
+      .write(reinterpret_cast<const char*>(&record), sizeof record);
+  fs::permissions(shared, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (!other_uid_) {
+    fs::permissions(prefix_ + "/bin", fs::perms::owner_write, fs::perm_options::remove);
+  }
+
+  PtyTerminal information(work_, {"/Q"}, {}, launch());
+  ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
+  information.settle();
+  EXPECT_NE(information.row_text(14).find(prefix_ + "/bin"), std::string::npos)
+      << information.screen_text();
+  EXPECT_NE(information.row_text(15).find("(the program's directory holds kestran.cfg)"),
+            std::string::npos)
+      << information.screen_text();
+  information.press_enter();
+  // The end, not the first start's "ENTER THE PARAMETERS ON THE NEXT SCREEN".
+  expect_exit(information, 0);
+  EXPECT_EQ(information.screen_text().find("ENTER THE PARAMETERS"), std::string::npos);
+  EXPECT_FALSE(fs::exists(files_directory()));
 }
 
 TEST_F(InstallE2e, TheInstalledManualPageRenders) {
