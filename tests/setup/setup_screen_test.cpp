@@ -473,7 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_STREQ(r.irq, "3");
                                  },
                                  {{kComPort, "2 "}}}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<ChoiceCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(SetupScreenTest, TheRingerSoundsOnceWhenSwitchedOnAndNotWhenSwitchedOff) {
   load();
