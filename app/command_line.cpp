@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kOptionLetters = "?inpqstu";
 constexpr int kLargestCountdown = 32767;
 constexpr int kLargestSixteenBit = 65535;
+constexpr std::string_view kShortHelp = "-h";
 
 bool ends_t_value(char c) {
   return c == ' ' || c == ',';
@@ -55,6 +56,10 @@ std::optional<std::int16_t> parse_t_value(std::string_view value) {
 LongOptions take_long_options(const std::vector<std::string>& arguments) {
   LongOptions result;
   for (const std::string& argument : arguments) {
+    if (argument == kShortHelp) {
+      result.help = true;
+      continue;
+    }
     if (argument.rfind("--", 0) == 0) {
       if (argument == "--help") {
         result.help = true;
@@ -71,28 +76,40 @@ LongOptions take_long_options(const std::vector<std::string>& arguments) {
   return result;
 }
 
-std::string help_text() {
-  return "Usage: kestran [/? /I /U /N /Q /P /Tnnn /S]\n"
-         "KESTRAN watches a Caller-ID modem, shows every call in a window and logs it.\n"
-         "\n"
-         "  /?      Show the manual.\n"
-         "  /I      Initialise the modem and stay resident behind your shell;\n"
-         "          LEFT-CTRL-SHIFT-1 opens the call log.\n"
-         "  /U      Remove the resident copy.\n"
-         "  /N      Run the monitor in the foreground (F1 call log, F2 phone book, ESC exit).\n"
-         "  /Q      Program information.\n"
-         "  /P      Edit the phone book (names.dat).\n"
-         "  /Tnnn   Seconds the incoming-call window stays open (default 120; 0: no window,\n"
-         "          calls are still logged).\n"
-         "  /S      The setup screen (modem, serial port, colours, files, printer).\n"
-         "\n"
-         "Options are single letters, in either case, acting in the order given; the slash\n"
-         "is optional. Without an option the usage screen is shown.\n"
-         "\n"
-         "  --help     Show this text.\n"
-         "  --version  Show the version.\n"
-         "\n"
-         "Files live beside the executable: kestran.cfg, names.dat, CALLER.LOG, manual.doc.\n";
+std::string help_text(const ProgramDirectoryChoice& directory) {
+  std::string text =
+      "Usage: kestran [/? /I /U /N /Q /P /Tnnn /S]\n"
+      "KESTRAN watches a Caller-ID modem, shows every call in a window and logs it.\n"
+      "\n"
+      "  /?      Show the manual.\n"
+      "  /I      Initialise the modem. Staying resident behind your shell is not\n"
+      "          built yet: KESTRAN says so and ends with exit status 3; use /N.\n"
+      "  /U      Remove the resident copy (there is none in this version).\n"
+      "  /N      Run the monitor in the foreground (F1 call log, F2 phone book, ESC exit).\n"
+      "  /Q      Program information.\n"
+      "  /P      Edit the phone book (names.dat).\n"
+      "  /Tnnn   Seconds the incoming-call window stays open (default 120; 0: no window,\n"
+      "          calls are still logged).\n"
+      "  /S      The setup screen (modem, serial port, colours, files).\n"
+      "\n"
+      "Options are single letters, in either case, acting in the order given; the slash\n"
+      "is optional. Without an option the usage screen is shown. Printing is not built\n"
+      "yet. KESTRAN needs a terminal of at least 80x25.\n"
+      "\n"
+      "  -h, --help  Show this text.\n"
+      "  --version   Show the version.\n"
+      "\n"
+      "Files: kestran.cfg, names.dat, CALLER.LOG and the COM1..COM4 links live in\n"
+      "  ";
+  text += directory.path;
+  text += "\n  (";
+  text += reason_text(directory.reason);
+  text +=
+      ").\n"
+      "KESTRAN_HOME names another directory. Without it, the program's own directory is\n"
+      "used when it holds kestran.cfg or you may write it; else\n"
+      "${XDG_DATA_HOME:-~/.local/share}/kestran. The manual: kestran /? or man kestran.\n";
+  return text;
 }
 
 }  // namespace kestran

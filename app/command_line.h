@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_directory.h"
+
 namespace kestran {
 
 // The longest command line the scan looks at.
@@ -35,11 +37,11 @@ struct LongOptions {
   std::string command_line;  // the other arguments, joined by blanks
 };
 
-// Takes every argument that begins with "--" out before the letter scan, so that
-// "--help" does not act as /P.
+// Takes every argument that begins with "--", and "-h", out before the letter
+// scan, so that "--help" does not act as /P.
 LongOptions take_long_options(const std::vector<std::string>& arguments);
 
-// The text `kestran --help` prints.
-std::string help_text();
+// The text `kestran --help` prints, naming the directory the files live in.
+std::string help_text(const ProgramDirectoryChoice& directory);
 
 }  // namespace kestran

@@ -9,6 +9,35 @@ namespace {
 constexpr std::uint8_t kBlinkBit = 0x80;
 constexpr char kBlinkOn = '[';
 constexpr char kBlinkOff = ']';
+constexpr std::uint8_t kFrameBlock = 0xDB;
+constexpr std::size_t kInnerWidth = 67;  // between the two frame blocks
+constexpr std::size_t kLabelWidth = 16;
+constexpr std::string_view kLabelIndent = "  ";
+constexpr std::string_view kLabelEnd = ": ";
+constexpr std::size_t kValueWidth =
+    kInnerWidth - kLabelIndent.size() - kLabelWidth - kLabelEnd.size() - 1;
+constexpr std::string_view kCutMark = "...";
+
+// A path too long for its row keeps its end, where the names that tell apart are.
+std::string tail_that_fits(const std::string& text) {
+  if (text.size() <= kValueWidth) return text;
+  return std::string(kCutMark) + text.substr(text.size() - (kValueWidth - kCutMark.size()));
+}
+
+// "█  Label           : value   █"; an empty label continues the row above. The
+// value is ASCII (a path's other bytes are shown as they come).
+std::string info_row(std::string_view label, const std::string& value) {
+  std::string inner(kLabelIndent);
+  inner += label;
+  inner.resize(kLabelIndent.size() + kLabelWidth, ' ');
+  inner += label.empty() ? std::string(kLabelEnd.size(), ' ') : std::string(kLabelEnd);
+  inner += value.substr(0, kValueWidth);
+  inner.resize(kInnerWidth, ' ');
+  std::string row(1, static_cast<char>(kFrameBlock));
+  row += inner;
+  row.push_back(static_cast<char>(kFrameBlock));
+  return row;
+}
 
 }  // namespace
 
@@ -21,9 +50,9 @@ const std::vector<std::string>& usage_lines() {
       "█  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>               █",
       "█                                                                   █",
       "█     /?   : Display HELP documentation.                            █",
-      "█     /I   : Install KESTRAN into memory, and wait for a call.      █",
-      "█     /U   : Uninstall KESTRAN from memory.                         █",
-      "█     /N   : Execute KESTRAN without installing as a TSR.           █",
+      "█     /I   : Set up the modem; staying resident is not built yet.   █",
+      "█     /U   : Uninstall KESTRAN from memory (none resident yet).     █",
+      "█     /N   : Run KESTRAN in the foreground and wait for a call.     █",
       "█     /Q   : Program Information (Version, Memory, etc...)          █",
       "█     /P   : Edit KESTRAN PHONE BOOK file.                          █",
       "█     /Tnnn: Define the amount of time for the PopUp Window.        █",
@@ -40,33 +69,48 @@ const std::vector<std::string>& usage_lines() {
   return kLines;
 }
 
-const std::vector<std::string>& information_lines() {
-  static const std::vector<std::string> kLines = cp437_lines({
+std::vector<std::string> information_lines(const InformationFacts& facts) {
+  std::vector<std::string> lines = cp437_lines({
       "█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█",
       "█                          KESTRAN-INFORMATION                      █",
       "█───────────────────────────────────────────────────────────────────█",
       "█  Revision Number : 1.3                                            █",
       "█  Date Released   : July 6, 1995                                   █",
       "█  Written By      : The KESTRAN developers                         █",
-      "█  Minimum System  : IBM-PC Compatible                              █",
-      "█                    DOS 3.x and above.                             █",
-      "█  Memory          : Less than 39k of conventional memory.          █",
-      "█  Disk            : Approximately 43k for executable.              █",
-      "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █",
-      "█                                                                   █",
-      "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█",
-      "█  Manual          : KESTRAN /? (manual.doc beside the program)     █",
-      "█  Options         : kestran --help                                 █",
-      "█  Setup           : KESTRAN /S (modem, port, colours, files)       █",
-      "█  Modem test      : F3 on the setup screen                         █",
-      "█  USB modem       : ln -s /dev/ttyUSB0 COM1 in the program folder  █",
-      "█  Serial access   : your user must be in the dialout group         █",
-      "█────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────█",
-      "█───────────────────────────────────────────────────────────────────█",
-      "█                                                     KESTRAN v1.3  █",
-      "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
+      "█  Minimum System  : Linux, a terminal of at least 80x25,           █",
+      "█                    a Caller-ID modem on a serial port.            █",
   });
-  return kLines;
+  lines.push_back(info_row(
+      "Memory", facts.memory_kib ? std::to_string(*facts.memory_kib) + "k in use now (measured)."
+                                 : std::string("not measurable here.")));
+  lines.push_back(info_row("Disk", facts.executable_kib
+                                       ? std::to_string(*facts.executable_kib) + "k for executable."
+                                       : std::string("not measurable here.")));
+  for (const std::string& line : cp437_lines({
+           "█  Hot-Key         : none yet: staying resident (/I) is not built.  █",
+           "█                                                                   █",
+           "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█",
+       })) {
+    lines.push_back(line);
+  }
+  lines.push_back(info_row("Files in", tail_that_fits(facts.directory)));
+  std::string reason(1, '(');  // appended, not "(" + ...: a false -Wrestrict of GCC 12
+  reason += reason_text(facts.reason);
+  reason += ')';
+  lines.push_back(info_row("", reason));
+  for (const std::string& line : cp437_lines({
+           "█  Manual          : KESTRAN /? or man kestran                      █",
+           "█  Options         : kestran --help                                 █",
+           "█  Setup           : KESTRAN /S; F3 there tests the modem           █",
+           "█  USB modem       : ln -s /dev/ttyUSB0 COM1 in that directory      █",
+           "█────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────█",
+           "█───────────────────────────────────────────────────────────────────█",
+           "█                                                     KESTRAN v1.3  █",
+           "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
+       })) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_row) {

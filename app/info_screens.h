@@ -3,9 +3,12 @@
 // on and off so that "PRESS ANY KEY TO CONTINUE" blinks between two blanks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/program_directory.h"
 #include "ui/ui.h"
 
 namespace kestran {
@@ -16,7 +19,16 @@ inline constexpr int kInformationFirstRow = 1;
 
 // The lines as CP437 bytes, top to bottom.
 const std::vector<std::string>& usage_lines();
-const std::vector<std::string>& information_lines();
+
+// What the information screen shows of this run: where the files are and why, and
+// the figures measured (empty: could not be measured).
+struct InformationFacts {
+  std::string directory;
+  DirectoryReason reason = DirectoryReason::kWritable;
+  std::optional<std::int64_t> memory_kib;
+  std::optional<std::int64_t> executable_kib;
+};
+std::vector<std::string> information_lines(const InformationFacts& facts);
 
 // Draws the lines from `first_row` down in the normal attribute, then waits for a key.
 void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_row);

@@ -39,13 +39,21 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
     std::cerr << "kestran: unknown option '" << options.unknown << "'\nTry 'kestran --help'.\n";
     return kExitUsage;
   }
+  const std::string executable_directory = find_program_directory(argv0);
+  const ProgramDirectoryChoice directory =
+      choose_program_directory(facts_of_this_process(executable_directory));
   if (options.help) {
-    std::cout << help_text();
+    std::cout << help_text(directory);
     return kExitSuccess;
   }
   if (options.version) {
     std::cout << kVersionText;
     return kExitSuccess;
+  }
+
+  if (const std::optional<PlatformError> error = prepare_program_directory(directory)) {
+    std::cerr << "kestran: " << error->message() << "\n";
+    return kExitFailure;
   }
 
   auto opened = Terminal::open();
@@ -55,13 +63,15 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   }
   std::unique_ptr<Terminal> terminal = std::move(std::get<std::unique_ptr<Terminal>>(opened));
 
-  const std::string program_directory = find_program_directory(argv0);
+  const std::string& program_directory = directory.path;
   TtySerialPort serial(program_directory);
   terminal->add_wake_fd(serial.wake_fd());
   SystemCalendar calendar;
   NoResidentCopy resident;
   Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
   Program program(platform, program_directory);
+  program.directory_reason = directory.reason;
+  program.run.manual_path = find_manual(program_directory, executable_directory);
 
   const int status = run_program(program, options.command_line);
   // Said again where it stays once the screen has gone: why the modem was unlocked.

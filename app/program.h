@@ -13,6 +13,7 @@
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/platform.h"
+#include "platform/program_directory.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -38,6 +39,8 @@ struct Program {
   ReceiverTask receiver_task;  // registered while the foreground monitor runs
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
+  // Why the files are in `run.program_directory`, for the information screen.
+  DirectoryReason directory_reason = DirectoryReason::kWritable;
 
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).

@@ -11,6 +11,7 @@
 #include "app/screens.h"
 #include "modem/modem_init.h"
 #include "platform/files.h"
+#include "platform/process_facts.h"
 #include "platform/program_directory.h"
 #include "platform/serial/serial_device.h"
 #include "ui/boxes.h"
@@ -146,6 +147,11 @@ void uninstall_option(Program& program) {
   }
 }
 
+InformationFacts information_facts(const Program& program) {
+  return {program.run.program_directory, program.directory_reason, resident_memory_kib(),
+          executable_size_kib()};
+}
+
 Flow carry_out_option(Program& program, const CommandOption& option) {
   RunState& run = program.run;
   switch (option.letter) {
@@ -165,7 +171,8 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       open_phone_book_editor(program);
       return end_program(program, false);
     case 'q':
-      show_info_table(program.ui, information_lines(), kInformationFirstRow);
+      show_info_table(program.ui, information_lines(information_facts(program)),
+                      kInformationFirstRow);
       run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 's':
@@ -262,7 +269,7 @@ int run_program(Program& program, std::string_view command_line) {
   ui.attributes = program.config.load_configuration(ui.video().mode);
 
   if (read_command_line(program, command_line) == Flow::kContinue) {
-    if (!opens_for_reading_and_writing(program.config.config_path())) {
+    if (!opens_for_reading(program.config.config_path())) {
       first_run(program);
     } else {
       ui.attributes = program.config.load_configuration(ui.video().mode);

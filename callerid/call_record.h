@@ -28,7 +28,10 @@ class FixedText {
     const std::size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
     length_ = text.size() < Capacity ? text.size() : Capacity;
-    std::transform(text.data(), text.data() + length_, chars_.data(), shown_form);
+    // Copied, then changed in place: GCC 12's -O3 vectoriser otherwise warns of a
+    // write past the array in a loop tail that cannot run.
+    text.copy(chars_.data(), length_);
+    for (std::size_t i = 0; i < length_; ++i) chars_[i] = shown_form(chars_[i]);
     chars_[length_] = '\0';
   }
   void clear() { assign({}); }

@@ -103,10 +103,11 @@ int digit_value(char digit, char lowest, char highest, char fallback) {
 
 // Reads up to the record's size from the start of the file over the record. Only a
 // regular file counts: anything else (a directory, a pipe that would never end)
-// is treated as missing.
+// is treated as missing. A file that can be read but not written is used: a
+// shared, read-only configuration is a setting, only saving it is refused.
 void overlay_from_file(ConfigRecord& record, const std::string& path) {
   File file;
-  if (file.open(path, OpenFor::kReadingAndWriting) || file.require_regular_file()) return;
+  if (file.open(path, OpenFor::kReading) || file.require_regular_file()) return;
   file.read_at(0, reinterpret_cast<char*>(&record), kConfigRecordSize);
 }
 

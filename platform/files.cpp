@@ -5,9 +5,9 @@
 
 namespace kestran {
 
-bool opens_for_reading_and_writing(const std::string& path) {
+bool opens_for_reading(const std::string& path) {
   File file;
-  return !file.open(path, OpenFor::kReadingAndWriting).has_value();
+  return !file.open(path, OpenFor::kReading).has_value() && !file.require_regular_file();
 }
 
 }  // namespace kestran

@@ -5,8 +5,8 @@
 
 namespace kestran {
 
-// True when the file exists and opens for reading and writing (a read-only file
-// does not).
-bool opens_for_reading_and_writing(const std::string& path);
+// True when the file exists, is a regular file and opens for reading (a read-only
+// file does; a directory or a file without read permission does not).
+bool opens_for_reading(const std::string& path);
 
 }  // namespace kestran

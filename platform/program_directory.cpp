@@ -1,6 +1,11 @@
-// The program directory on Linux: /proc/self/exe, then argv[0].
+// The program directory on Linux: /proc/self/exe, then argv[0]; the environment and
+// the executable's directory decide where the files go.
 #include "platform/program_directory.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +14,44 @@
 namespace kestran {
 namespace {
 
+constexpr std::string_view kConfigFileName = "kestran.cfg";
+constexpr std::string_view kManualFileName = "manual.doc";
+constexpr std::string_view kDataDirectoryName = "kestran";
+constexpr std::string_view kDefaultDataHome = ".local/share";
+constexpr mode_t kPrivateDirectoryMode = 0700;
+
+// Where the build installs the manual: relative to the installed executable, and
+// the absolute directory the build was configured for.
+#ifndef KESTRAN_DATA_DIR_RELATIVE
+#define KESTRAN_DATA_DIR_RELATIVE "../share/kestran"
+#endif
+#ifndef KESTRAN_DATA_DIR_ABSOLUTE
+#define KESTRAN_DATA_DIR_ABSOLUTE "/usr/local/share/kestran"
+#endif
+constexpr std::string_view kInstalledDataRelative = KESTRAN_DATA_DIR_RELATIVE;
+constexpr std::string_view kInstalledDataAbsolute = KESTRAN_DATA_DIR_ABSOLUTE;
+
 std::string parent_of(const std::filesystem::path& file) {
   std::string directory = file.parent_path().string();
   return directory.empty() ? std::string("/") : directory;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before threads
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// The XDG rule: a relative value is ignored.
+std::optional<std::string> absolute_environment_value(const char* name) {
+  std::optional<std::string> value = environment_value(name);
+  if (value && value->front() != '/') return std::nullopt;
+  return value;
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -26,6 +66,81 @@ std::string find_program_directory(const char* argv0) {
   }
   const std::filesystem::path current = std::filesystem::current_path(error);
   return error ? std::string(".") : current.string();
+}
+
+DirectoryFacts facts_of_this_process(const std::string& executable_directory) {
+  DirectoryFacts facts;
+  facts.executable_directory = executable_directory;
+  facts.kestran_home = environment_value("KESTRAN_HOME");
+  facts.xdg_data_home = absolute_environment_value("XDG_DATA_HOME");
+  facts.home = absolute_environment_value("HOME");
+  facts.executable_directory_holds_config =
+      exists(join_path(executable_directory, kConfigFileName));
+  facts.executable_directory_writable = ::access(executable_directory.c_str(), W_OK) == 0;
+  return facts;
+}
+
+ProgramDirectoryChoice choose_program_directory(const DirectoryFacts& facts) {
+  if (facts.kestran_home) return {*facts.kestran_home, DirectoryReason::kFromEnvironment};
+  if (facts.executable_directory_holds_config) {
+    return {facts.executable_directory, DirectoryReason::kHoldsConfig};
+  }
+  if (facts.executable_directory_writable) {
+    return {facts.executable_directory, DirectoryReason::kWritable};
+  }
+  if (facts.xdg_data_home) {
+    return {join_path(*facts.xdg_data_home, kDataDirectoryName), DirectoryReason::kUserData};
+  }
+  if (facts.home) {
+    return {join_path(join_path(*facts.home, kDefaultDataHome), kDataDirectoryName),
+            DirectoryReason::kUserData};
+  }
+  return {facts.executable_directory, DirectoryReason::kWritable};
+}
+
+std::string_view reason_text(DirectoryReason reason) {
+  switch (reason) {
+    case DirectoryReason::kFromEnvironment:
+      return "set by KESTRAN_HOME";
+    case DirectoryReason::kHoldsConfig:
+      return "the program's directory holds kestran.cfg";
+    case DirectoryReason::kWritable:
+      return "the program's directory is writable";
+    case DirectoryReason::kUserData:
+      return "the program's directory is read-only for you";
+  }
+  return "";
+}
+
+std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryChoice& choice) {
+  if (choice.reason != DirectoryReason::kUserData) return std::nullopt;
+  std::string path;
+  std::string_view rest = choice.path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/', 1);
+    const std::size_t end = slash == std::string_view::npos ? rest.size() : slash;
+    path.append(rest.substr(0, end));
+    rest.remove_prefix(end);
+    if (::mkdir(path.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+      return error_from_errno(path);
+    }
+  }
+  struct stat status {};
+  if (::stat(choice.path.c_str(), &status) != 0) return error_from_errno(choice.path);
+  if (!S_ISDIR(status.st_mode)) return PlatformError{choice.path, "not a directory"};
+  return std::nullopt;
+}
+
+std::string find_manual(const std::string& program_directory,
+                        const std::string& executable_directory) {
+  std::string own = join_path(program_directory, kManualFileName);
+  if (exists(own)) return own;
+  for (const std::string& directory : {join_path(executable_directory, kInstalledDataRelative),
+                                       std::string(kInstalledDataAbsolute)}) {
+    std::string installed = join_path(directory, kManualFileName);
+    if (exists(installed)) return installed;
+  }
+  return own;
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {

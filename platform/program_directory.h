@@ -1,9 +1,17 @@
-// Where the program's files live: the directory of the running executable, with
-// symbolic links resolved, and the paths of the files in it.
+// Where the program's files live: one directory holding kestran.cfg, names.dat, the
+// call log, temp.dat and the COMn and LPTn links. It is KESTRAN_HOME when that is
+// set; else the executable's own directory, when it holds a kestran.cfg or the user
+// may write it (a copy in a folder of its own, or the build's bin folder); else the
+// user's data directory (${XDG_DATA_HOME:-~/.local/share}/kestran), so that a copy
+// installed by root for everyone keeps each user's files apart. Also where the
+// manual is read from, and path joining.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform_error.h"
 
 namespace kestran {
 
@@ -11,6 +19,49 @@ namespace kestran {
 // a trailing "/". Falls back to the directory of `argv0` when the link cannot be
 // read, and to the current directory when neither names one.
 std::string find_program_directory(const char* argv0);
+
+enum class DirectoryReason {
+  kFromEnvironment,  // KESTRAN_HOME
+  kHoldsConfig,      // the executable's directory holds a kestran.cfg
+  kWritable,         // the user may write the executable's directory
+  kUserData,         // neither: the user's data directory
+};
+
+// What the choice is made from, read from the system by `facts_of_this_process`.
+struct DirectoryFacts {
+  std::string executable_directory;
+  std::optional<std::string> kestran_home;   // KESTRAN_HOME, when set and not empty
+  std::optional<std::string> xdg_data_home;  // XDG_DATA_HOME, when set and absolute
+  std::optional<std::string> home;           // HOME, when set and absolute
+  bool executable_directory_holds_config = false;
+  bool executable_directory_writable = false;
+};
+
+struct ProgramDirectoryChoice {
+  std::string path;
+  DirectoryReason reason = DirectoryReason::kWritable;
+};
+
+DirectoryFacts facts_of_this_process(const std::string& executable_directory);
+
+// The choice itself (pure). Without a data directory to go to (no HOME either) the
+// executable's directory is kept.
+ProgramDirectoryChoice choose_program_directory(const DirectoryFacts& facts);
+
+// The reason in words, for --help and the information screen.
+std::string_view reason_text(DirectoryReason reason);
+
+// Makes the user's data directory, and its parents, when it does not exist yet;
+// a directory made here is private to the user (0700). Nothing to do for the other
+// choices, whose directory the user has named or the executable lies in.
+std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryChoice& choice);
+
+// manual.doc: the program directory's own, else the one installed with the
+// executable (share/kestran beside its bin directory), else the one in the data
+// directory the build was configured to install into. The program directory's
+// path when none exists, so that the viewer names the file it looked for.
+std::string find_manual(const std::string& program_directory,
+                        const std::string& executable_directory);
 
 // directory + "/" + name.
 std::string join_path(std::string_view directory, std::string_view name);

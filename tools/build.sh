@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 shift || true
-cmake -S . -B "$build_dir" "$@" >/dev/null
+cmake -S . -B "$build_dir" -DKESTRAN_WERROR=ON "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

@@ -10,7 +10,7 @@ seconds="${1:-60}"
 build_dir=build-fuzz
 
 CXX=clang++ CC=clang cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTRAN_FUZZ=ON -DKESTRAN_SANITIZE=ON >/dev/null
+  -DKESTRAN_FUZZ=ON -DKESTRAN_SANITIZE=ON -DKESTRAN_WERROR=ON >/dev/null
 cmake --build "$build_dir" --target receiver_fuzz -j "$(nproc)"
 
 scratch_corpus="$build_dir/fuzz-corpus"

@@ -7,6 +7,7 @@ packages=(
   libncurses-dev libtermkey-dev libvterm-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  groff-base man-db
 )
 
 missing=()

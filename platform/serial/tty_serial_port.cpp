@@ -41,9 +41,9 @@ constexpr const char* kUnlockedConsequence = "; another program may use the mode
 }  // namespace
 
 struct TtySerialPort::State {
-  State(std::string program_directory, std::string lock_directory)
-      : program_directory(std::move(program_directory)),
-        lock_directory(std::move(lock_directory)) {}
+  State(std::string program_directory_in, std::string lock_directory_in)
+      : program_directory(std::move(program_directory_in)),
+        lock_directory(std::move(lock_directory_in)) {}
 
   const std::string program_directory;
   const std::string lock_directory;
@@ -195,13 +195,13 @@ void TtySerialPort::com_enable_receive() {
 }
 
 int TtySerialPort::com_send(std::uint8_t byte, int timeout_ticks) {
-  using Clock = std::chrono::steady_clock;
+  using SteadyClock = std::chrono::steady_clock;
   State& s = *state_;
   if (s.fd < 0 || s.receiver.failed()) {
     return kSendFailed;
   }
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(ms_from_ticks(std::max(0, timeout_ticks)));
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(ms_from_ticks(std::max(0, timeout_ticks)));
   for (;;) {
     const ssize_t written = write(s.fd, &byte, 1);
     if (written == 1) {
@@ -213,7 +213,8 @@ int TtySerialPort::com_send(std::uint8_t byte, int timeout_ticks) {
     }
     // The device's output buffer is full: wait for room until the time-out.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+            .count();
     if (left <= 0) {
       return kSendTimedOut;
     }

@@ -128,7 +128,7 @@ struct Terminal::State {
 
   ~State();
   void send(const char* sequence) const;
-  void accept(const DecodedInput& input);
+  void accept(const DecodedInput& decoded);
   void read_terminal();
   void notice_resize();
   bool terminal_readable(int timeout_ms);
@@ -169,10 +169,10 @@ void Terminal::State::send(const char* sequence) const {
   std::fflush(output);
 }
 
-void Terminal::State::accept(const DecodedInput& input) {
-  keys.insert(keys.end(), input.keys.begin(), input.keys.end());
+void Terminal::State::accept(const DecodedInput& decoded) {
+  keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
   // A character code page 437 cannot hold is not stored as something else.
-  if (input.rejected_characters > 0) {
+  if (decoded.rejected_characters > 0) {
     ::beep();
   }
 }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MonitorScreen{"Viewer", kKeyF1, std::string(kEarlierLogLine), {kKeyEsc}},
                       MonitorScreen{"NoCallsBox", kKeyF1, "", {kKeyEsc}},
                       MonitorScreen{"PhoneBookEditor", kKeyF2, "", {kKeyEsc}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(BackgroundReceiverTest, TwoCallsDuringTheViewerGiveTwoWindowsInOrder) {
   std::ofstream(directory_ / "CALLER.LOG", std::ios::binary) << kEarlierLogLine;
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, CallUnderADirectScreenTest,
                                                           kestran.ui.read_key();
                                                         },
                                                         {kKeySpace}}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace kestran

@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"/T5,Q", {{'t', "5"}, {'q', ""}}}, ScanCase{"/t-5 /n", {{'t', "-5"}, {'n', ""}}},
         // Everything else is passed over.
         ScanCase{"/? /I", {{'?', ""}, {'i', ""}}}, ScanCase{"-x /z 12 /P", {{'p', ""}}}),
-    [](const ::testing::TestParamInfo<ScanCase>& info) {
-      return test_name(info.param.command_line);
+    [](const ::testing::TestParamInfo<ScanCase>& param_info) {
+      return test_name(param_info.param.command_line);
     });
 
 TEST(ScanTest, LooksAtNoMoreThanTheCommandLineCapacity) {
@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TValueCase{"32768", std::nullopt}, TValueCase{"40000", std::nullopt},
                       TValueCase{"99999", std::nullopt}, TValueCase{"-40000", std::nullopt},
                       TValueCase{"00000000000000000000000007", 7}),
-    [](const ::testing::TestParamInfo<TValueCase>& info) { return test_name(info.param.value); });
+    [](const ::testing::TestParamInfo<TValueCase>& param_info) {
+      return test_name(param_info.param.value);
+    });
 
 TEST(LongOptionsTest, AreTakenOutBeforeTheLetterScan) {
   const LongOptions options = take_long_options({"/t30", "--help", "/q"});
@@ -78,6 +80,12 @@ TEST(LongOptionsTest, AreTakenOutBeforeTheLetterScan) {
   EXPECT_FALSE(options.version);
   EXPECT_TRUE(options.unknown.empty());
   EXPECT_EQ(options.command_line, "/t30 /q");  // "--help" does not reach the scan as /P
+}
+
+TEST(LongOptionsTest, DashHIsHelpAndNotALetter) {
+  const LongOptions options = take_long_options({"-h", "/q"});
+  EXPECT_TRUE(options.help);
+  EXPECT_EQ(options.command_line, "/q");
 }
 
 TEST(LongOptionsTest, NameTheFirstUnknownOne) {

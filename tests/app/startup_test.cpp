@@ -2,6 +2,7 @@
 // and how the program ends, for the run modes this version carries out.
 #include "app/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,10 +24,15 @@ namespace kestran {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 constexpr std::uint8_t kNormal = 0x17;
 constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBlinking = kNormal | 0x80;
+// Long enough for the whole modem dialogue on the virtual clock.
+constexpr std::int64_t kAfterDialogueMs = 120'000;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -133,7 +139,9 @@ TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
       {6, framed("  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>" + std::string(15, ' '))},
       {7, blank},
       {8, framed("     /?   : Display HELP documentation.                            ")},
-      {11, framed("     /N   : Execute KESTRAN without installing as a TSR.           ")},
+      {9, framed("     /I   : Set up the modem; staying resident is not built yet.   ")},
+      {10, framed("     /U   : Uninstall KESTRAN from memory (none resident yet).     ")},
+      {11, framed("     /N   : Run KESTRAN in the foreground and wait for a call.     ")},
       {15, framed("            If 0, no PopUp, log still updated. Default 120 seconds.")},
       {16, framed("     /S   : Run SETUP procedure (COM, OPTIONS, DEFAULT...).        ")},
       {18, blank},
@@ -175,8 +183,17 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
             framed("                          KESTRAN-INFORMATION                      "));
   EXPECT_EQ(row_text(seen, 5, 4, 69),
             framed("  Revision Number : 1.3                                            "));
+  // What this version does not have is not offered; the figures are this program's.
   EXPECT_EQ(row_text(seen, 5, 11, 69),
-            framed("  Hot-Key         : LEFT-CTRL-SHIFT-1.                             "));
+            framed("  Hot-Key         : none yet: staying resident (/I) is not built.  "));
+  EXPECT_THAT(row_text(seen, 6, 9, 67),
+              MatchesRegex("  Memory          : [1-9][0-9]*k in use now \\(measured\\)\\. +"));
+  EXPECT_THAT(row_text(seen, 6, 10, 67),
+              MatchesRegex("  Disk            : [1-9][0-9]*k for executable\\. +"));
+  // Where the files are, and why there.
+  EXPECT_THAT(row_text(seen, 6, 14, 67), StartsWith("  Files in        : "));
+  EXPECT_THAT(row_text(seen, 5, 14, 69), HasSubstr(directory_.filename().string()));
+  EXPECT_THAT(row_text(seen, 5, 15, 69), HasSubstr("(the program's directory is writable)"));
   EXPECT_EQ(row_text(seen, 5, 13, 69),
             framed("────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────"));
   EXPECT_EQ(
@@ -219,20 +236,50 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScr
   EXPECT_FALSE(fs::exists(directory_ / "kestran.cfg"));
 }
 
-TEST_F(StartupTest, AKestranCfgThatWillNotOpenForWritingCountsAsMissing) {
-  if (::geteuid() == 0) {
-    // root opens read-only files for writing; a directory in its place will not open.
-    fs::create_directory(directory_ / "kestran.cfg");
-  } else {
-    write_default_configuration();
-    fs::permissions(directory_ / "kestran.cfg", fs::perms::owner_read);
-  }
+TEST_F(StartupTest, AKestranCfgThatIsNotAFileCountsAsMissing) {
+  fs::create_directory(directory_ / "kestran.cfg");
   pc_.press(kKeyEnter, 1000);
   pc_.press(kKeyEsc, 2000);
   pc_.type("n", 2500);
   const TextScreen seen = screen_at_first_key("");
   EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
   EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+}
+
+// A kestran.cfg shared read-only (an administrator's) is a configuration like any
+// other; only saving it is refused, and the setup screen says why.
+class ReadOnlyConfigurationTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    write_default_configuration();
+    fs::permissions(directory_ / "kestran.cfg",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+};
+
+TEST_F(ReadOnlyConfigurationTest, TheMonitorRunsWithIt) {
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  TextScreen seen;
+  capture_at(kAfterDialogueMs, seen);
+  pc_.press(kKeyEsc, kAfterDialogueMs + 200);
+  run("/n");
+  EXPECT_EQ(row_text(seen, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
+  EXPECT_FALSE(shows(seen, "ENTER THE PARAMETERS ON THE NEXT SCREEN"));
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+}
+
+TEST_F(ReadOnlyConfigurationTest, TheSetupScreenSaysOnF2ThatItCannotBeSaved) {
+  TextScreen refused;
+  capture_at(1500, refused);
+  pc_.press(kKeyF2, 1000);
+  pc_.press(kKeyEnter, 2000);  // the message
+  pc_.press(kKeyEsc, 2500);    // leaving, without saving
+  pc_.type("n", 3000);
+  run("/s");
+  EXPECT_TRUE(shows(refused, "KESTRAN.CFG NOT SAVED: PERMISSION DENIED"));
+  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(fs::status(directory_ / "kestran.cfg").permissions() & fs::perms::owner_write,
+            fs::perms::none);
 }
 
 TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
@@ -253,9 +300,6 @@ TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   EXPECT_EQ(program_->exit_status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
-
-// Long enough for the whole modem dialogue on the virtual clock.
-constexpr std::int64_t kAfterDialogueMs = 120'000;
 
 TEST_F(StartupTest, ForegroundMonitorWaitsForACallUntilEsc) {
   write_default_configuration();
@@ -554,8 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,
                                            CountdownCase{"/t40000 /q", 120},
                                            CountdownCase{"/t-5 /q", -5},
                                            CountdownCase{"/T10,Q", 10}, CountdownCase{"/q/t7", 7}),
-                         [](const ::testing::TestParamInfo<CountdownCase>& info) {
-                           return test_name(info.param.command_line);
+                         [](const ::testing::TestParamInfo<CountdownCase>& param_info) {
+                           return test_name(param_info.param.command_line);
                          });
 
 }  // namespace

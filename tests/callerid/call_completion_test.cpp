@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClockTimeCase{0, 5, "12:05am "}, ClockTimeCase{12, 0, "12:00pm "},
                       ClockTimeCase{12, 30, "12:30pm "}, ClockTimeCase{13, 7, "01:07pm "},
                       ClockTimeCase{11, 59, "11:59am "}, ClockTimeCase{23, 59, "11:59pm "}),
-    [](const ::testing::TestParamInfo<ClockTimeCase>& info) {
-      return test_name(info.param.stored);
+    [](const ::testing::TestParamInfo<ClockTimeCase>& param_info) {
+      return test_name(param_info.param.stored);
     });
 
 TEST_F(CallCompletionTest, ModemTimesAreUsedWhenTheHeaderIsSetAndFourCharactersCame) {
@@ -116,14 +116,17 @@ TEST_P(DashedNumberTest, TheNumberIsDashedByPosition) {
   EXPECT_EQ(call.number.view(), GetParam().dashed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, DashedNumberTest,
-    ::testing::Values(DashCase{"", ""}, DashCase{"O", "O"}, DashCase{"AB", "AB"},
-                      DashCase{"ABC", "ABC-"}, DashCase{"ABCD", "ABC-D"},
-                      DashCase{"ABCDEF", "ABC-DEF-"}, DashCase{"ABCDEFG", "ABC-DEF-G"},
-                      DashCase{"ABCDEFGHIJ", "ABC-DEF-GHIJ"},
-                      DashCase{"ABCDEFGHIJKLM", "ABC-DEF-GHIJ"}),
-    [](const ::testing::TestParamInfo<DashCase>& info) { return test_name(info.param.raw); });
+INSTANTIATE_TEST_SUITE_P(Lengths, DashedNumberTest,
+                         ::testing::Values(DashCase{"", ""}, DashCase{"O", "O"},
+                                           DashCase{"AB", "AB"}, DashCase{"ABC", "ABC-"},
+                                           DashCase{"ABCD", "ABC-D"},
+                                           DashCase{"ABCDEF", "ABC-DEF-"},
+                                           DashCase{"ABCDEFG", "ABC-DEF-G"},
+                                           DashCase{"ABCDEFGHIJ", "ABC-DEF-GHIJ"},
+                                           DashCase{"ABCDEFGHIJKLM", "ABC-DEF-GHIJ"}),
+                         [](const ::testing::TestParamInfo<DashCase>& param_info) {
+                           return test_name(param_info.param.raw);
+                         });
 
 TEST_F(CallCompletionTest, WithoutAPhoneBookTheNameStaysAsItWas) {
   EXPECT_EQ(name_for("5551234567"), "NAME NOT RECEIVED");

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"ClearScreen", "\x1B[2JJOE", "?[2JJOE"},
                       ControlCase{"DeleteAndTab", "JO\x7F\tE\r", "JO??E?"},
                       ControlCase{"UpperHalfKept", "M\x9ALLER \xE1\xFF", "M\x9ALLER \xE1\xFF"}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ControlCase>& param_info) { return param_info.param.label; });
 
 TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
   std::ofstream(config.log_file_path, std::ios::binary) << "earlier line\r\n";

@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(78, '1') + "2", ""},
         LookupCase{"number longer than the line cut", std::string(79, '9') + "\n",
                    std::string(79, '9'), ""}),
-    [](const ::testing::TestParamInfo<LookupCase>& info) { return test_name(info.param.label); });
+    [](const ::testing::TestParamInfo<LookupCase>& param_info) {
+      return test_name(param_info.param.label);
+    });
 
 // Many lines, numbers repeated and of several lengths, wildcards among them: every
 // number gives what the scan gives.

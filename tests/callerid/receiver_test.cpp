@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Blanks, OneBlankRuleTest,
                                            BlankCase{"NMBR =", ""}, BlankCase{"NMBR = ", ""},
                                            BlankCase{"NMBR = 123456789012345678901234567890123",
                                                      "12345678901234567890123456789"}),
-                         [](const ::testing::TestParamInfo<BlankCase>& info) {
-                           return test_name(info.param.line);
+                         [](const ::testing::TestParamInfo<BlankCase>& param_info) {
+                           return test_name(param_info.param.line);
                          });
 
 TEST_F(ReceiverTest, WithNamesFromTheModemTheNameLineCompletesTheCall) {

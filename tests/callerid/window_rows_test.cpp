@@ -47,8 +47,8 @@ TEST_P(WindowRowsTest, TheWindowNeedsRowsFourToSixteen) {
 INSTANTIATE_TEST_SUITE_P(Table, WindowRowsTest,
                          ::testing::Values(RowsCase{24, true}, RowsCase{17, true},
                                            RowsCase{16, false}),
-                         [](const ::testing::TestParamInfo<RowsCase>& info) {
-                           return "Rows" + std::to_string(info.param.display_rows);
+                         [](const ::testing::TestParamInfo<RowsCase>& param_info) {
+                           return "Rows" + std::to_string(param_info.param.display_rows);
                          });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,8 +186,9 @@ TEST_F(ConfigurationTest, AShortFileOverlaysOnlyTheFieldsItHolds) {
 TEST_F(ConfigurationTest, OnlyTheFirstRecordOfALongerFileIsRead) {
   ConfigRecord record = default_config_record();
   std::strcpy(record.log_file_name, "CALLS.TXT");
-  Bytes file = bytes_of(record);
-  file.resize(700, 'x');
+  const Bytes first = bytes_of(record);
+  Bytes file(700, 'x');
+  std::copy(first.begin(), first.end(), file.begin());
   write_file(file);
 
   load();
@@ -200,17 +202,24 @@ TEST_F(ConfigurationTest, AFileThatCannotBeOpenedForReadingAndWritingCountsAsMis
   EXPECT_EQ(bytes_of(config_.record), expected_default_bytes());
 }
 
-TEST_F(ConfigurationTest, AReadOnlyFileCountsAsMissing) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "the superuser opens read-only files for writing";
-  }
+// A configuration shared read-only (for instance installed by root) is used; only
+// saving it is refused, and says why.
+TEST_F(ConfigurationTest, AReadOnlyFileIsUsedAndItsSaveIsRefused) {
   ConfigRecord record = default_config_record();
   record.com_port[0] = '3';
   write_record(record);
-  fs::permissions(config_path_, fs::perms::owner_read);
+  fs::permissions(config_path_,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   load();
-  EXPECT_EQ(config_.record.com_port[0], '1');
-  EXPECT_EQ(config_.uart_address, 0x3FA);
+  EXPECT_EQ(config_.record.com_port[0], '3');
+  EXPECT_EQ(config_.uart_address, 0x3EA);
+
+  config_.record.com_port[0] = '2';
+  const std::optional<PlatformError> error = config_.save_configuration();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->what, config_path_.string());
+  EXPECT_EQ(error->reason, "Permission denied");
+  EXPECT_EQ(read_file().at(offsetof(ConfigRecord, com_port)), '3');
 }
 
 // --- saving --------------------------------------------------------------------
@@ -339,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::permissions(config_path, fs::perms::owner_read);
                                  },
                                  "Permission denied"}),
-    [](const ::testing::TestParamInfo<FailedSave>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailedSave>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(ConfigurationTest, SaveIntoAReadOnlyDirectoryIsReported) {
   if (::geteuid() == 0) {
@@ -393,10 +404,11 @@ INSTANTIATE_TEST_SUITE_P(Colours, AttributeTest,
                              // A foreign file: each colour keeps only its own bits.
                              AttributeCase{0xFF, 0xFF, kVideoModeText80Colour, 0x7F, 0xF7, 0x7F},
                              AttributeCase{0x85, 0x31, kVideoModeText80Colour, 0x01, 0x10, 0x09}),
-                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
-                           return hex_name("Background", info.param.background) +
-                                  hex_name("Foreground", info.param.foreground) +
-                                  hex_name("Mode", static_cast<unsigned>(info.param.video_mode));
+                         [](const ::testing::TestParamInfo<AttributeCase>& param_info) {
+                           return hex_name("Background", param_info.param.background) +
+                                  hex_name("Foreground", param_info.param.foreground) +
+                                  hex_name("Mode",
+                                           static_cast<unsigned>(param_info.param.video_mode));
                          });
 
 TEST_F(ConfigurationTest, DeriveAttributesFollowsAChangeOfVideoMode) {
@@ -447,10 +459,10 @@ INSTANTIATE_TEST_SUITE_P(Values, SerialValuesTest,
                                            SerialCase{"A", "\xFF\xFF", 32767, 1, 0x3FA, 4, 6},
                                            SerialCase{"\x00\x00", "\x00\x00", -32768, 1, 0x3FA, 4,
                                                       6}),
-                         [](const ::testing::TestParamInfo<SerialCase>& info) {
-                           return "Com" + test_name(std::string(info.param.com_port, 2)) + "Irq" +
-                                  test_name(std::string(info.param.irq, 2)) + "Baud" +
-                                  test_name(std::to_string(info.param.baud_index));
+                         [](const ::testing::TestParamInfo<SerialCase>& param_info) {
+                           return "Com" + test_name(std::string(param_info.param.com_port, 2)) +
+                                  "Irq" + test_name(std::string(param_info.param.irq, 2)) + "Baud" +
+                                  test_name(std::to_string(param_info.param.baud_index));
                          });
 
 TEST_F(ConfigurationTest, TextsWithoutATerminatorAreKeptButNotUsed) {

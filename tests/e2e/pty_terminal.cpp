@@ -289,7 +289,8 @@ const VTermScreenCallbacks kScreenCallbacks = {
 // --- on a pseudo-terminal ----------------------------------------------------------
 
 PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
-                         const std::vector<std::string>& arguments, const PtyOptions& options)
+                         const std::vector<std::string>& arguments, const PtyOptions& options,
+                         const Launch& launch)
     : rows_(options.rows), columns_(options.columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -319,7 +320,14 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
     pump(milliseconds{100});
   }
 
-  ExecArguments exec(directory.executable(), arguments, {"TERM=" + options.term, "LANG=C.UTF-8"});
+  std::vector<std::string> settings = {"TERM=" + options.term, "LANG=C.UTF-8"};
+  settings.insert(settings.end(), launch.environment.begin(), launch.environment.end());
+  std::vector<std::string> command = launch.command;
+  if (command.empty()) {
+    command.push_back(directory.executable());
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ExecArguments exec(command.front(), {command.begin() + 1, command.end()}, settings);
   pid_ = ::fork();
   if (pid_ < 0) {
     fail("fork");
@@ -414,7 +422,7 @@ ScreenCell PtyTerminal::cell(int column, int row) const {
     append_utf8(cell.text, raw.chars[i]);
   }
   if (cell.text.empty()) {
-    cell.text = " ";
+    cell.text.push_back(' ');  // not `= " "`: a false -Wrestrict of GCC 12 at -O3
   }
   cell.foreground = palette_index(raw.fg, true);
   cell.background = palette_index(raw.bg, false);

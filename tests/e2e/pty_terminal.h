@@ -76,6 +76,13 @@ struct PtyOptions {
   std::string text_before;
 };
 
+// What runs instead of the directory's copy of the binary (an absolute path, and
+// arguments before the program's own), and variables added to the environment.
+struct Launch {
+  std::vector<std::string> command;
+  std::vector<std::string> environment;
+};
+
 // One cell as the emulator shows it. Colours are ANSI palette indices, -1 for the
 // terminal's default colour, -2 for a direct RGB colour.
 struct ScreenCell {
@@ -99,7 +106,7 @@ struct CursorView {
 class PtyTerminal {
  public:
   PtyTerminal(const ProgramDirectory& directory, const std::vector<std::string>& arguments,
-              const PtyOptions& options = {});
+              const PtyOptions& options = {}, const Launch& launch = {});
   ~PtyTerminal();  // prints the screen when the running test has failed
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;

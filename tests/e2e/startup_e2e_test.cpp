@@ -70,7 +70,7 @@ TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(table_row(terminal, 4),
             "█  Revision Number : 1.3                                            █");
   EXPECT_EQ(table_row(terminal, 11),
-            "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █");
+            "█  Hot-Key         : none yet: staying resident (/I) is not built.  █");
   EXPECT_EQ(table_row(terminal, 13),
             "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█");
   EXPECT_EQ(table_row(terminal, 23), kBottomFrame);
@@ -217,7 +217,24 @@ TEST_F(StartupE2e, HelpIsPrintedWithoutATerminal) {
   EXPECT_EQ(run.end->exit_code, 0);
   EXPECT_EQ(run.out.rfind("Usage:", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("/Q"), std::string::npos);
+  // Where the files are and why: a copy in a directory of its own keeps them there.
+  EXPECT_NE(run.out.find(directory_.path() + "\n  (the program's directory holds kestran.cfg)"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.err, "");
+
+  const CapturedRun short_form = run_without_terminal(directory_, {"-h"});
+  ASSERT_TRUE(short_form.end && short_form.end->exited) << describe(short_form.end);
+  EXPECT_EQ(short_form.end->exit_code, 0);
+  EXPECT_EQ(short_form.out, run.out);
+}
+
+TEST_F(StartupE2e, AnUnknownLongOptionEndsWithStatusTwo) {
+  const CapturedRun run = run_without_terminal(directory_, {"--frobnicate"});
+  ASSERT_TRUE(run.end && run.end->exited) << describe(run.end);
+  EXPECT_EQ(run.end->exit_code, 2);
+  EXPECT_EQ(run.err, "kestran: unknown option '--frobnicate'\nTry 'kestran --help'.\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(StartupE2e, RefusesToStartWhenStandardInputIsNotATerminal) {

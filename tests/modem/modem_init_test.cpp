@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallerIdAnswer{"ErrorThenOk", {"ERROR", "OK"}, 0, "Received : OK"},
                       CallerIdAnswer{"LowerCase", {"ok"}, 1, "Received : ok"},
                       CallerIdAnswer{"TrailingBlank", {"OK "}, 1, "Received : OK"}),
-    [](const ::testing::TestParamInfo<CallerIdAnswer>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<CallerIdAnswer>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 TEST_F(ModemInitTest, EmptyCallerIdCommandSendsAtAndABlank) {
@@ -322,8 +322,8 @@ TEST_P(KeyBeforeDialogueTest, EndsEveryWaitAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyBeforeDialogueTest,
                          ::testing::Values(KeyCase{"ModemNotYetAnswered", 100, 1},
                                            KeyCase{"ModemAnswersAtOnce", 0, 0}),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<KeyCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(ModemInitTest, KeyBeforeASilentModemStopsAfterTheAttentionCheck) {
@@ -386,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Out of range: the defaults' values.
                       PortCase{'9', '7', 8, kDirectModemType, {1, 0x3FA, 4}, 6},
                       PortCase{'4', '3', -3, 200, {4, 0x2EA, 3}, 6}),
-    [](const ::testing::TestParamInfo<PortCase>& info) {
-      return std::string("Com") + info.param.com_port + "Irq" + info.param.irq + "Baud" +
-             test_name(std::to_string(info.param.baud_index)) + "Type" +
-             std::to_string(info.param.modem_type);
+    [](const ::testing::TestParamInfo<PortCase>& param_info) {
+      return std::string("Com") + param_info.param.com_port + "Irq" + param_info.param.irq +
+             "Baud" + test_name(std::to_string(param_info.param.baud_index)) + "Type" +
+             std::to_string(param_info.param.modem_type);
     });
 
 }  // namespace

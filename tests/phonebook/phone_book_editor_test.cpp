@@ -290,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         AbandonedAdd{"EscInNumber",
                      concat({{kKeyF2}, typed("MARY"), {kKeyEnter}, typed("555"), {kKeyEsc}}),
                      "MARY", "555"}),
-    [](const ::testing::TestParamInfo<AbandonedAdd>& info) {
-      return std::string(info.param.what);
+    [](const ::testing::TestParamInfo<AbandonedAdd>& param_info) {
+      return std::string(param_info.param.what);
     });
 
 struct TypedNumber {
@@ -322,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedNumber{"Plain", "5551234567", "5551234567", "555-123-4567"},
                       TypedNumber{"SevenDigits", "5551234", "5551234", "5551234"},
                       TypedNumber{"DashedSeven", "555-1234", "5551234", "5551234"}),
-    [](const ::testing::TestParamInfo<TypedNumber>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<TypedNumber>& param_info) {
+      return std::string(param_info.param.what);
+    });
 
 TEST_F(PhoneBookEditorTest, NumberFieldIsReverseAndStartsBlankForANewEntry) {
   write_book("5551234567,JOHN SMITH\r\n");
@@ -426,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EscInNumberTakesTheNumber",
                  concat({{kKeyF3, kKeyEnter, kKeyHome}, typed("333-444-5555"), {kKeyEsc}}),
                  "3334445555,FIRST\r\n2222222222,SECOND\r\n"}),
-    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<EditCase>& param_info) {
+      return std::string(param_info.param.what);
+    });
 
 TEST_F(PhoneBookEditorTest, EditOnAnEmptyBookAddsNothing) {
   press({kKeyF3});
@@ -534,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
         PagingCase{"PageUpStopsAtTheFirst", 30, {kKeyDown, kKeyDown, kKeyPageUp}, 0},
         PagingCase{"EndShowsTheLastAlone", 30, {kKeyEnd}, 29},
         PagingCase{"HomeGoesBackToTheFirst", 30, {kKeyEnd, kKeyHome}, 0}),
-    [](const ::testing::TestParamInfo<PagingCase>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<PagingCase>& param_info) {
+      return std::string(param_info.param.what);
+    });
 
 TEST_F(PhoneBookEditorTest, FullRedrawAfterPagingActsOnTheNewCurrentEntry) {
   write_book(numbered_lines(30));

@@ -105,9 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"123456789012", std::string(41, 'N')}}},
                       LoadCase{"final line without CR not counted", "1,A\r\n2,B", {{"1", "A"}}},
                       LoadCase{"LF-only lines never reach a CR", "1,A\n2,B\n", {}}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) {
+    [](const ::testing::TestParamInfo<LoadCase>& param_info) {
       std::string name;
-      for (const char c : std::string(info.param.what)) name += std::isalnum(c) != 0 ? c : '_';
+      for (const char c : std::string(param_info.param.what))
+        name += std::isalnum(c) != 0 ? c : '_';
       return name;
     });
 
@@ -255,11 +256,13 @@ TEST_P(FailedSaveTest, LeavesThePreviousBookCompleteAndSaysWhy) {
   EXPECT_EQ(file_bytes(), previous);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, FailedSaveTest,
-    ::testing::Values(SaveFailure{
-        "ScratchIsADirectory", [](const std::string& scratch) { fs::create_directory(scratch); }}),
-    [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Steps, FailedSaveTest,
+                         ::testing::Values(SaveFailure{
+                             "ScratchIsADirectory",
+                             [](const std::string& scratch) { fs::create_directory(scratch); }}),
+                         [](const ::testing::TestParamInfo<SaveFailure>& param_info) {
+                           return std::string(param_info.param.what);
+                         });
 
 // A names.dat.new planted as a link to another file: the save removes the link and
 // writes a file of its own, so the other file is never touched.

@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const fs::path& scratch, const fs::path&) {
                                        write_text(scratch, std::string(1000, 'x'));
                                      }}),
-    [](const ::testing::TestParamInfo<PlantedScratch>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<PlantedScratch>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 TEST_F(ReplacementFileTest, ANewFileIsPrivateWhateverTheUmask) {
@@ -161,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptTarget{"Pipe",
                    [](const fs::path& target, const fs::path&) { ::mkfifo(target.c_str(), 0600); },
                    "not a regular file"}),
-    [](const ::testing::TestParamInfo<KeptTarget>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeptTarget>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace kestran

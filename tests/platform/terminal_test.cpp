@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Ctrl+Shift+1 reported as CSI u", "\x1b[49;6u", {}},
         KeyCase{"Esc reported as CSI u", "\x1b[27u", {kKeyEsc}},
         KeyCase{"keys in one read", "\x1bOPq\x1b[A\r", {kKeyF1, 0x1071, kKeyUp, kKeyEnter}}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return test_name(info.param.name); });
+    [](const ::testing::TestParamInfo<KeyCase>& param_info) {
+      return test_name(param_info.param.name);
+    });
 
 TEST(KeyDecoder, DropsACharacterWithoutCodePage437FormAndCountsIt) {
   KeyDecoder decoder("xterm-256color");
@@ -292,7 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         CursorShapeCase{"VtHundredHasNone",
                         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "vt100"},
                         std::nullopt}),
-    [](const ::testing::TestParamInfo<CursorShapeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CursorShapeCase>& param_info) {
+      return param_info.param.name;
+    });
 
 // --- terminal type in messages ---------------------------------------------
 

@@ -40,7 +40,6 @@ constexpr std::uint8_t kReverse = 0x71;
 constexpr std::uint8_t kBright = 0x1F;
 constexpr std::uint8_t kUsersAttribute = 0x0A;
 constexpr std::int64_t kStepMs = 60000;
-constexpr std::uint8_t kFrameBlock = cp437::kFullBlock;
 
 struct Place {
   int column;
@@ -498,7 +497,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_STREQ(r.irq, "3");
                                  },
                                  {{kComPort, "2 "}}}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChoiceCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(SetupScreenTest, TheRingerSoundsOnceWhenSwitchedOnAndNotWhenSwitchedOff) {
   load();
@@ -630,8 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Space twice on the same field opens the editor both times.
                       EditAttributeCase{
                           "SecondSpaceOnTheSameField", {kKeySpace, kKeyEnter}, kBright}),
-    [](const ::testing::TestParamInfo<EditAttributeCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<EditAttributeCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 // --- leaving ---------------------------------------------------------------------------
@@ -688,8 +689,8 @@ TEST_P(NotYesTest, EscThenAnyKeyButYLeavesWithoutWriting) {
 INSTANTIATE_TEST_SUITE_P(Keys, NotYesTest,
                          ::testing::Values(key_for_character('N'), key_for_character('n'),
                                            kKeyEnter, kKeySpace, kKeyEsc, kKeyF2),
-                         [](const ::testing::TestParamInfo<KeyCode>& info) {
-                           return key_name(info.param);
+                         [](const ::testing::TestParamInfo<KeyCode>& param_info) {
+                           return key_name(param_info.param);
                          });
 
 TEST_F(SetupScreenTest, F2WritesThe616BytesAndLeavesAfterTheMessageAndOneKey) {
@@ -757,8 +758,8 @@ TEST_P(FailedSaveTest, IsShownWithItsReasonAndTheScreenStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FailedSaveTest, ::testing::Values(kKeyF2, kKeyEsc, kKeyF3),
-                         [](const ::testing::TestParamInfo<KeyCode>& info) {
-                           return key_name(info.param);
+                         [](const ::testing::TestParamInfo<KeyCode>& param_info) {
+                           return key_name(param_info.param);
                          });
 
 // --- reset ----------------------------------------------------------------------------

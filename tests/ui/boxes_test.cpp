@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(OddAndEven, CentringTest,
                          ::testing::Values(CentringCase{"X", 39}, CentringCase{"XY", 38},
                                            CentringCase{"XYZ", 38}, CentringCase{"WXYZ", 37},
                                            CentringCase{"MODEM INITIALIZATION FAILED!!!", 24}),
-                         [](const ::testing::TestParamInfo<CentringCase>& info) {
-                           return test_name(info.param.text);
+                         [](const ::testing::TestParamInfo<CentringCase>& param_info) {
+                           return test_name(param_info.param.text);
                          });
 
 TEST_F(BoxTest, ReasonLineIsCentredOnTheLastInsideRow) {
@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "MODEM LOST",
                  std::string(60, 'R'),
                  {"MODEM LOST", std::string(43, 'R'), std::string(17, 'R')}}),
-    [](const ::testing::TestParamInfo<WrapCase>& info) { return test_name(info.param.label); });
+    [](const ::testing::TestParamInfo<WrapCase>& param_info) {
+      return test_name(param_info.param.label);
+    });
 
 TEST_F(BoxTest, ProgressBoxLinesAndItsFixedBottomLine) {
   progress_box(ui, " KESTRAN-MODEM ", "INITIALIZING MODEM", "SENDING: ATZ", "RESPONSE: OK");

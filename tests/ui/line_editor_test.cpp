@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  1,
                  kKeyEnter}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LineEditorTest, FieldIsDrawnWholeAtThePenInItsAttribute) {
   int position = -1;

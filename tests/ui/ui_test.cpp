@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScrollCase{"ZeroBlanksAll", 0, {"   ", "   ", "   ", "   "}},
                       ScrollCase{"WholeHeightBlanksAll", 4, {"   ", "   ", "   ", "   "}},
                       ScrollCase{"BeyondHeightDown", -9, {"   ", "   ", "   ", "   "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PenTest, SavedBlockComesBackWithItsAttributes) {
   ui.set_pen(5, 5);

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{"ReadOnlyFileSystem", OpenFault::kReadOnlyFileSystem, false,
                      "READ-ONLY FILE SYSTEM"},
         ReadOnlyCase{"FileModeReadOnly", OpenFault::kNone, true, "PERMISSION DENIED"}),
-    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& param_info) { return param_info.param.name; });
 
 // ---- Lines that end in LF alone ------------------------------------------------
 
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineEndCase{"CrLfLineBetweenLfLines", {"zero\n", "one\r\n", "two\n"}, {1}},
         LineEndCase{"CrLfLineAfterAnLfLine", {"zero\n", "one\r\n", "two\n"}, {0}},
         LineEndCase{"CrLfFirstLine", {"zero\r\n", "\n", "two\r\n"}, {0}}),
-    [](const ::testing::TestParamInfo<LineEndCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LineEndCase>& param_info) { return param_info.param.name; });
 
 // ---- A hole of NULs ------------------------------------------------------------
 

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CANNOT REPLACE FILE - FILE UNCHANGED", "OPERATION NOT PERMITTED"},
         FailureCase{"LogIsTempDat", nullptr, ReplacementFault::kNone, "temp.dat",
                     "CANNOT USE TEMP.DAT - FILE UNCHANGED", "TEMP.DAT IS THE VIEWED FILE"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 // Left by the time-out, the failure box does not wait for ever: the receiver stays
 // idle while the viewer is open.

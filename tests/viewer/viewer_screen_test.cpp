@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys without a meaning here change nothing.
         MoveCase{
             "IgnoredKeys", 5, {key_for_character('y'), kKeyF5, kKeyEnter}, "000000", "000001"}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MoveCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ViewerTest, ThirtyLinePagesNeverShowLines19To22ByPaging) {
   write_file(log_path, call_log(30));
