@@ -32,9 +32,13 @@ constexpr std::size_t kStreamChunk = 4096;
 // (and a USB printer does not report it).
 constexpr int kDeviceStatusBits = kPrinterSelected | kPrinterOutOfPaper;
 
-std::string link_target(const std::string& path) {
+// How the user knows the entry: its name, or for a link what it leads to (the
+// device whose permissions matter), short enough for a message box.
+std::string entry_name(const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  if (::realpath(path.c_str(), resolved) == nullptr) return name;
   return resolved;
 }
 
@@ -69,13 +73,13 @@ void LptPrinter::close_port(Port& port) {
 
 // Opens the program directory's entry; false (with the reason) when it is there
 // but cannot serve as a printer.
-bool LptPrinter::open_entry(Port& port, const std::string& path) {
+bool LptPrinter::open_entry(Port& port, const std::string& path, const std::string& name) {
+  port.what = entry_name(path, name);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    port.failure = error_from_errno(path);
+    port.failure = error_from_errno(port.what);
     return false;
   }
-  port.what = link_target(path);
   if (S_ISREG(info.st_mode)) {
     port.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
     port.kind = Kind::kStream;
@@ -120,7 +124,7 @@ std::uint16_t LptPrinter::printer_address(int port) {
   const std::string path = join_path(program_directory_, port_name(port));
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
-    if (!open_entry(*entry, path)) return 0;
+    if (!open_entry(*entry, path, port_name(port))) return 0;
   } else {
     open_queue(*entry, port);
     if (!entry->queue) return 0;

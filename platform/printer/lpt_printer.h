@@ -53,7 +53,7 @@ class LptPrinter final : public Printer {
 
   Port* port_at(int port);
   void close_port(Port& port);
-  bool open_entry(Port& port, const std::string& path);
+  bool open_entry(Port& port, const std::string& path, const std::string& name);
   void open_queue(Port& port, int number);
   std::uint8_t device_status(Port& port);
   void flush(Port& port);
