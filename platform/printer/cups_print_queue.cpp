@@ -155,6 +155,10 @@ std::unique_ptr<PrintQueue> print_queue_at_uri(const std::string& name, const st
     why = {uri, last_cups_error()};
     return nullptr;
   }
+  // cupsConnectDest connects to the printer's own address, which a destination made
+  // from an address does not carry until it is told.
+  dest->num_options =
+      cupsAddOption("printer-uri-supported", uri.c_str(), dest->num_options, &dest->options);
   return std::make_unique<CupsQueue>(name + " (" + uri + ")", dest);
 }
 

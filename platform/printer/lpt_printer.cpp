@@ -44,8 +44,16 @@ std::string entry_name(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-LptPrinter::LptPrinter(std::string program_directory)
-    : program_directory_(std::move(program_directory)), ports_(kPrinterPortCount) {}
+LptPrinter::LptPrinter(std::string program_directory, PrintQueueFinder find_queue)
+    : program_directory_(std::move(program_directory)),
+      find_queue_(std::move(find_queue)),
+      ports_(kPrinterPortCount) {
+  if (!find_queue_) {
+    find_queue_ = [](int port, PlatformError& why) {
+      return find_print_queue(port_name(port), port == 0, why);
+    };
+  }
+}
 
 LptPrinter::~LptPrinter() {
   for (Port& port : ports_) close_port(port);
@@ -107,7 +115,7 @@ bool LptPrinter::open_entry(Port& port, const std::string& path, const std::stri
 
 void LptPrinter::open_queue(Port& port, int number) {
   PlatformError why;
-  port.queue = find_print_queue(port_name(number), number == 0, why);
+  port.queue = find_queue_(number, why);
   if (port.queue) {
     port.kind = Kind::kQueue;
   } else {

@@ -10,21 +10,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/printer.h"
+#include "platform/printer/print_queue.h"
 
 namespace kestran {
 
-// A queue of the printing service, one job per report (see print_queue.h).
-class PrintQueue;
+// Finds the print queue of a port (0-3), or gives the reason there is none.
+using PrintQueueFinder = std::function<std::unique_ptr<PrintQueue>(int port, PlatformError& why)>;
 
 class LptPrinter final : public Printer {
  public:
-  explicit LptPrinter(std::string program_directory);
+  // Queues are found as `lp` finds them, unless a test hands in its own finder.
+  explicit LptPrinter(std::string program_directory, PrintQueueFinder find_queue = {});
   ~LptPrinter() override;
   LptPrinter(const LptPrinter&) = delete;
   LptPrinter& operator=(const LptPrinter&) = delete;
@@ -59,6 +62,7 @@ class LptPrinter final : public Printer {
   void flush(Port& port);
 
   std::string program_directory_;
+  PrintQueueFinder find_queue_;
   std::vector<Port> ports_;
 };
 
