@@ -7,6 +7,9 @@ packages=(
   libncurses-dev libtermkey-dev libvterm-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  # Print queues (optional at build time), and the IPP printer with the message bus
+  # its client needs, which the printing test starts on localhost.
+  libcups2-dev cups-ipp-utils dbus-daemon
 )
 
 missing=()
