@@ -38,6 +38,8 @@ constexpr const char* kFooterFormat =
 
 constexpr int kPageWidth = 80;
 constexpr int kCentre = kPageWidth / 2;
+// Room for the formatted footer line (80 characters with a two-digit year).
+constexpr std::size_t kFooterLineCapacity = 128;
 // A page's footer comes once more than this many lines are used.
 constexpr int kLastTextLine = 55;
 // Where blank lines bring a page that ends early (end of file, a marker).
@@ -336,7 +338,7 @@ void ReportPrinter::print_text(std::string_view text) {
 
 void ReportPrinter::print_footer() {
   rule(kPageWidth);
-  std::array<char, kPageWidth * 2> line{};
+  std::array<char, kFooterLineCapacity> line{};
   std::snprintf(line.data(), line.size(), kFooterFormat, date_.c_str(), page_number_,
                 time_.c_str());
   print_text(line.data());

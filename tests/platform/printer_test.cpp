@@ -158,6 +158,10 @@ class IppPrinter {
       return;
     }
     port_ = free_port();
+    if (port_ == 0) {
+      why_not_ = "no free port on the loopback interface";
+      return;
+    }
     const std::string port_text = std::to_string(port_);
     const std::string spool_text = (spool / "jobs").string();
     fs::create_directory(spool / "jobs");
@@ -210,10 +214,10 @@ class IppPrinter {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(socket);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
   }
 
   bool wait_until_listening() const {
