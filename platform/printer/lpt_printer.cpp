@@ -27,9 +27,7 @@ constexpr int kWriteTimeoutMs = 10000;
 // Bytes gathered before they go to a file, FIFO or queue; a device takes each
 // byte at once, so that its status stays the status of the byte being printed.
 constexpr std::size_t kStreamChunk = 4096;
-// The bits of a Linux printer's LPGETSTATUS that the program reads: selected and
-// out of paper. Busy is left to the driver, which waits for the printer itself
-// (and a USB printer does not report it).
+// The bits of LPGETSTATUS that are the printer's state (the PC's status layout).
 constexpr int kDeviceStatusBits = kPrinterSelected | kPrinterOutOfPaper;
 
 // How the user knows the entry: its name, or for a link what it leads to (the
@@ -43,6 +41,10 @@ std::string entry_name(const std::string& path, const std::string& name) {
 }
 
 }  // namespace
+
+std::uint8_t status_from_lp_status(int lp_status) {
+  return static_cast<std::uint8_t>((lp_status & kDeviceStatusBits) | kPrinterNotBusy);
+}
 
 LptPrinter::LptPrinter(std::string program_directory, PrintQueueFinder find_queue)
     : program_directory_(std::move(program_directory)),
@@ -148,7 +150,7 @@ std::uint8_t LptPrinter::device_status(Port& port) {
     port.failure = error_from_errno(port.what);
     return kPrinterTimeout | kPrinterNotBusy | kPrinterSelected;
   }
-  const auto status = static_cast<std::uint8_t>((raw & kDeviceStatusBits) | kPrinterNotBusy);
+  const std::uint8_t status = status_from_lp_status(raw);
   if ((status & kPrinterSelected) == 0) {
     port.failure = PlatformError{port.what, "the printer is off line"};
   } else if ((status & kPrinterOutOfPaper) != 0) {

@@ -21,6 +21,12 @@
 
 namespace kestran {
 
+// A Linux printer driver's LPGETSTATUS answer as the status byte: selected and out
+// of paper as the printer reports them. Busy is left to the driver, which waits
+// for the printer itself (a USB printer does not report it), and so is the error
+// line, which the program does not test.
+std::uint8_t status_from_lp_status(int lp_status);
+
 // Finds the print queue of a port (0-3), or gives the reason there is none.
 using PrintQueueFinder = std::function<std::unique_ptr<PrintQueue>(int port, PlatformError& why)>;
 

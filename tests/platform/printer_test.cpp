@@ -99,6 +99,15 @@ TEST_F(LptEntryTest, WithoutEntryAndWithoutPrintingServiceThePortIsNotInstalled)
   EXPECT_EQ(printer.printer_write(3, 'X'), kPrinterTimeout);
 }
 
+TEST(LpStatusTest, APrinterDriversStatusBecomesThePcsStatusByte) {
+  // LP_PSELECD 0x10, LP_POUTPA 0x20, LP_PERRORP 0x08 (set: no error), LP_PBUSY 0x80.
+  EXPECT_EQ(status_from_lp_status(0x18), kPrinterReady);    // a USB printer on line
+  EXPECT_EQ(status_from_lp_status(0xD8), kPrinterReady);    // a parallel one
+  EXPECT_EQ(status_from_lp_status(0x08), kPrinterNotBusy);  // off line
+  EXPECT_EQ(status_from_lp_status(0x38), kPrinterReady | kPrinterOutOfPaper);
+  EXPECT_EQ(status_from_lp_status(0x00) & kPrinterTimeout, 0);  // never a time-out
+}
+
 TEST(Utf8FromCp437, KeepsControlsAndConvertsTheRest) {
   EXPECT_EQ(utf8_from_cp437("A\r\n\f\xC2\xBF\xE1\x9B"), "A\r\n\f┬┐ß¢");
 }
