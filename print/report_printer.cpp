@@ -112,6 +112,12 @@ std::string_view field_text(const char* field, std::size_t capacity) {
   return {field, ::strnlen(field, capacity)};
 }
 
+// The configured port; one out of range (a damaged kestran.cfg) is LPT1, as the
+// setup screen shows it.
+int printer_port_of(const ConfigRecord& record) {
+  return record.printer_port < kPrinterPortCount ? record.printer_port : 0;
+}
+
 std::string report_date(const LocalDateTime& now) {
   std::array<char, 16> text{};
   std::snprintf(text.data(), text.size(), "%02d/%02d/%02d", now.month, now.day,
@@ -135,7 +141,7 @@ class ReportPrinter {
   ReportPrinter(Ui& ui, const ConfigRecord& record, std::uint16_t view_mode)
       : ui_(ui),
         printer_(ui.platform().printer),
-        port_(record.printer_port),
+        port_(printer_port_of(record)),
         view_mode_(view_mode),
         header_(field_text(record.report_header, sizeof record.report_header)),
         footer_(field_text(record.report_footer, sizeof record.report_footer)) {}

@@ -102,6 +102,13 @@ TEST_F(ReportPrinterTest, AnEmptyHeaderIsFortySpacesAndAMissingFileOnePage) {
   EXPECT_EQ(printer.last_port(), 2);
 }
 
+TEST_F(ReportPrinterTest, APortNumberOutOfRangePrintsOnLpt1AsTheSetupScreenShowsIt) {
+  record.printer_port = 9;
+  print("A LINE\r\n", kReportOfCallLog);
+  EXPECT_EQ(printer.last_port(), 0);
+  EXPECT_NE(printer.printed().find("A LINE"), std::string::npos);
+}
+
 TEST_F(ReportPrinterTest, TheFooterGivesTheDateThePageAndTheTwelveHourTime) {
   pc.set_local_time({2031, 3, 4, 0, 5, 0});
   print("ONE LINE\r\n", kReportOfManual);
