@@ -45,6 +45,7 @@ std::uint8_t SimulatedPrinter::printer_write(int port, std::uint8_t byte) {
 void SimulatedPrinter::printer_end_job(int port) {
   last_port_ = port;
   ++jobs_ended_;
+  if (failure_at_end_) failure_ = failure_at_end_;
 }
 
 std::optional<PlatformError> SimulatedPrinter::printer_failure(int port) {

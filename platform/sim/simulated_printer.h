@@ -25,6 +25,8 @@ class SimulatedPrinter final : public Printer {
   }
   // Script: the reason printer_failure gives.
   void fail_with(PlatformError error) { failure_ = std::move(error); }
+  // Script: the job's last bytes fail when it ends; printer_failure gives why.
+  void fail_when_job_ends(PlatformError error) { failure_at_end_ = std::move(error); }
 
   // What the program did.
   const std::string& printed() const { return printed_; }
@@ -52,6 +54,7 @@ class SimulatedPrinter final : public Printer {
   int installed_port_ = 0;
   std::deque<ScriptedStatus> script_;
   std::optional<PlatformError> failure_;
+  std::optional<PlatformError> failure_at_end_;
   std::string printed_;
   int init_count_ = 0;
   int status_count_ = 0;

@@ -122,5 +122,24 @@ TEST_F(PrintE2e, ADirectoryNamedLpt1IsNoPrinterAndSaysWhy) {
   expect_exit(terminal);
 }
 
+TEST_F(PrintE2e, APrinterThatTakesNoBytesIsATimeOutNamingTheDevice) {
+  directory_.write_file("manual.doc", golden_file("manual.doc"));
+  std::filesystem::remove(directory_.path() + "/LPT1");
+  std::filesystem::create_symlink("/dev/full", directory_.path() + "/LPT1");
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_function(2);
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 11, kReportLimit))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("/dev/full: No space left on device", 12))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO TRY AGAIN,  ESC TO ABORT ", 13))
+      << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
 }  // namespace
 }  // namespace kestran::e2e

@@ -223,6 +223,16 @@ TEST_F(ReportPrinterTest, APortThatIsNotInstalledSaysWhyBeepsAndPrintsNothing) {
   EXPECT_EQ(pc.keys_left(), 0U);
 }
 
+TEST_F(ReportPrinterTest, LastBytesThatFailAsTheJobEndsAreSaidNotLost) {
+  printer.fail_when_job_ends({"LPT1", "No space left on device"});
+  pc.press(kKeyEnter);
+  print("A LINE\r\n", kReportOfCallLog);
+  EXPECT_TRUE(box_shows("PRINTER TIMEOUT OCCURRED")) << row_text(kBoxTextRow);
+  EXPECT_NE(row_text(kReasonRow).find("LPT1: No space left on device"), std::string::npos);
+  EXPECT_NE(row_text(kBoxBottomRow).find(" PRESS ANY KEY TO CONTINUE "), std::string::npos);
+  EXPECT_EQ(pc.keys_left(), 0U);
+}
+
 TEST_F(ReportPrinterTest, ABusyPrinterIsWaitedForOnceThenGetsTheCharacter) {
   constexpr std::uint8_t kBusy = kPrinterSelected;
   constexpr int kBusyWaitMs = 50;
