@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/program.h"
 #include "app/startup.h"
+#include "platform/printer/lpt_printer.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/terminal/terminal.h"
@@ -68,7 +69,9 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   terminal->add_wake_fd(serial.wake_fd());
   SystemCalendar calendar;
   NoResidentCopy resident;
-  Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
+  LptPrinter printer(program_directory);
+  Platform platform{*terminal, *terminal, *terminal, *terminal,
+                    serial,    calendar,  resident,  printer};
   Program program(platform, program_directory);
   program.directory_reason = directory.reason;
   program.run.manual_path = find_manual(program_directory, executable_directory);

@@ -3,6 +3,7 @@
 
 #include "app/screens.h"
 #include "platform/program_directory.h"
+#include "print/report_printer.h"
 
 namespace kestran {
 
@@ -17,6 +18,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   run.manual_path = join_path(program_directory, "manual.doc");
   config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
+  viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
+    print_report(ui, config.record, view_mode, path);
+  };
 }
 
 }  // namespace kestran

@@ -1,7 +1,9 @@
-// Wiring the phone book editor and the setup screen to the manual viewer.
+// Wiring the phone book editor and the setup screen to the manual viewer, and the
+// phone book editor to the report printer.
 #include "app/screens.h"
 
 #include "phonebook/phone_book_editor.h"
+#include "print/report_printer.h"
 #include "setup/setup_screen.h"
 
 namespace kestran {
@@ -9,6 +11,9 @@ namespace kestran {
 void open_phone_book_editor(Program& program) {
   PhoneBookEditorServices services;
   services.view_manual = [&program](int first_line) { program.viewer.view_manual(first_line); };
+  services.print_phone_book = [&program](const std::string& phone_book_path) {
+    print_report(program.ui, program.config.record, kReportOfPhoneBook, phone_book_path);
+  };
   edit_phone_book(program.ui, program.phone_book, program.run.phone_book_path, services);
 }
 

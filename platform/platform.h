@@ -6,6 +6,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/printer.h"
 #include "platform/resident.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
@@ -21,6 +22,7 @@ struct Platform {
   SerialPort& serial;
   Calendar& calendar;
   ResidentServices& resident;
+  Printer& printer;
 };
 
 }  // namespace kestran

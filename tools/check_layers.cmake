@@ -11,12 +11,13 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
-  platform/terminal platform/serial platform/sim
-  docs platform ui config modem setup callerid phonebook viewer app)
+  platform/terminal platform/serial platform/printer platform/sim
+  docs platform ui config modem setup callerid phonebook viewer print app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
 set(allowed_platform/serial   platform/serial platform)
+set(allowed_platform/printer  platform/printer platform)
 set(allowed_platform/sim      platform/sim platform)
 set(allowed_ui                ui platform)
 set(allowed_config            config ui platform)
@@ -25,8 +26,9 @@ set(allowed_setup             setup modem config ui platform docs)
 set(allowed_callerid          callerid modem config ui platform)
 set(allowed_phonebook         phonebook config ui platform docs)
 set(allowed_viewer            viewer config ui platform docs)
-set(allowed_app               app setup callerid phonebook viewer modem config ui
-                              platform/terminal platform/serial platform)
+set(allowed_print             print config ui platform)
+set(allowed_app               app setup callerid phonebook viewer print modem config ui
+                              platform/terminal platform/serial platform/printer platform)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: give -DSOURCE_DIR=<source tree>")
@@ -49,7 +51,7 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer app)
+foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer print app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)

@@ -8,6 +8,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   groff-base man-db
+  # Print queues (optional at build time), and the IPP printer with the message bus
+  # its client needs, which the printing test starts on localhost.
+  libcups2-dev cups-ipp-utils dbus-daemon
 )
 
 missing=()

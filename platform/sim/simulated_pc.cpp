@@ -93,7 +93,7 @@ void SimulatedSerial::com_close() {
 // --- the PC ----------------------------------------------------------------
 
 SimulatedPc::SimulatedPc()
-    : serial_(time_), platform_{*this, *this, *this, *this, serial_, *this, resident_} {}
+    : serial_(time_), platform_{*this, *this, *this, *this, serial_, *this, resident_, printer_} {}
 
 VideoState SimulatedPc::video_state() {
   VideoState state;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/simulated_printer.h"
 
 namespace kestran {
 
@@ -161,6 +162,7 @@ class SimulatedPc final : public Display,
   Platform& platform() { return platform_; }
   SimulatedSerial& serial() { return serial_; }
   SimulatedResident& resident() { return resident_; }
+  SimulatedPrinter& printer() { return printer_; }
 
   // Display.
   TextScreen& screen() override { return screen_; }
@@ -225,6 +227,7 @@ class SimulatedPc final : public Display,
   SimulatedSerial serial_;
   LocalDateTime local_time_{};
   SimulatedResident resident_;
+  SimulatedPrinter printer_;
   Platform platform_;
 };
 

@@ -1,0 +1,147 @@
+// Printing as a user does it: F2 on the call log and manual screens, F5 in the
+// phone book editor, with an LPT1 file in the program directory. What the file
+// holds afterwards is checked byte for byte against the golden reports (the
+// footers' date and time, which the test cannot choose, aside).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "config/configuration.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/print/golden_report.h"
+#include "tests/support/test_names.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kStartLimit{20000};
+constexpr milliseconds kReportLimit{30000};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+
+class PrintE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_file("LPT1", "");
+  }
+
+  // What LPT1 holds once it has `size` bytes; printing goes at its own pace.
+  std::string wait_for_printout(PtyTerminal& terminal, std::size_t size) {
+    const auto limit = std::chrono::steady_clock::now() + kReportLimit;
+    std::string printed;
+    while ((printed = directory_.read_file("LPT1").value_or("")).size() < size &&
+           std::chrono::steady_clock::now() < limit) {
+      terminal.settle(milliseconds{20}, milliseconds{50});
+    }
+    terminal.settle();
+    return directory_.read_file("LPT1").value_or("");
+  }
+
+  static void expect_exit(PtyTerminal& terminal) {
+    const auto end = terminal.wait_for_exit(kStartLimit);
+    ASSERT_TRUE(end && end->exited) << describe(end);
+    EXPECT_EQ(end->exit_code, 0);
+  }
+
+  ProgramDirectory directory_;
+};
+
+class CallLogPrintE2e : public PrintE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CallLogPrintE2e, F2OnTheCallLogPrintsTheGoldenReport) {
+  const std::string name = "call_log_" + std::to_string(GetParam());
+  directory_.write_file("CALLER.LOG", golden_file(name + ".log"));
+  const std::string golden = golden_file(name + ".prn");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  terminal.press_function(2);
+  EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
+
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+  EXPECT_EQ(directory_.read_file("CALLER.LOG"), golden_file(name + ".log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallLogPrintE2e, ::testing::Values(50, 51, 52),
+                         [](const auto& param_info) {
+                           return std::to_string(param_info.param) + "Lines";
+                         });
+
+TEST_F(PrintE2e, F5InThePhoneBookPrintsItAndASecondReportIsAppended) {
+  directory_.write_file("names.dat", golden_file("phone_book.dat"));
+  const std::string golden = golden_file("phone_book.prn");
+  PtyTerminal terminal(directory_, {"/P"});
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  terminal.press_function(5);
+  EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  terminal.press_function(5);
+  EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, 2 * golden.size())), golden + golden);
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
+TEST_F(PrintE2e, F2OnTheManualPrintsItWithItsPageBreaks) {
+  directory_.write_file("manual.doc", golden_file("manual.doc"));
+  const std::string golden = golden_file("manual.prn");
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_function(2);
+  EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
+TEST_F(PrintE2e, ADirectoryNamedLpt1IsNoPrinterAndSaysWhy) {
+  directory_.write_file("manual.doc", golden_file("manual.doc"));
+  std::filesystem::remove(directory_.path() + "/LPT1");
+  std::filesystem::create_directory(directory_.path() + "/LPT1");
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_function(2);
+  ASSERT_TRUE(terminal.wait_for_text("ERROR INITIALIZING PRINTER", 11)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("not a printer device, FIFO or file", 12))
+      << terminal.screen_text();
+  terminal.press_enter();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
+TEST_F(PrintE2e, APrinterThatTakesNoBytesIsATimeOutNamingTheDevice) {
+  directory_.write_file("manual.doc", golden_file("manual.doc"));
+  std::filesystem::remove(directory_.path() + "/LPT1");
+  std::filesystem::create_symlink("/dev/full", directory_.path() + "/LPT1");
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_function(2);
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 11, kReportLimit))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("/dev/full: No space left on device", 12))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO TRY AGAIN,  ESC TO ABORT ", 13))
+      << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
+}  // namespace
+}  // namespace kestran::e2e

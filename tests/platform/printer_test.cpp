@@ -1,0 +1,289 @@
+// The real printer ports: LPTn entries of a program directory (file, FIFO, device,
+// what cannot serve), ports without entry when no printing service answers, and a
+// report printed through a real IPP printer (ippeveprinter from cups-ipp-utils)
+// started on the loopback interface.
+#include "platform/printer/lpt_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "config/configuration.h"
+#include "platform/key_codes.h"
+#include "platform/printer/print_queue.h"
+#include "platform/sim/simulated_pc.h"
+#include "print/report_printer.h"
+#include "tests/print/golden_report.h"
+#include "tests/support/screen_dump.h"
+#include "tests/support/test_directory.h"
+
+namespace kestran {
+namespace {
+
+namespace fs = std::filesystem;
+
+void print_bytes(Printer& printer, int port, std::string_view bytes) {
+  ASSERT_NE(printer.printer_address(port), 0) << printer.printer_failure(port)->message();
+  EXPECT_EQ(printer.printer_init(port), kPrinterReady);
+  for (const char c : bytes) printer.printer_write(port, static_cast<std::uint8_t>(c));
+  printer.printer_end_job(port);
+}
+
+class LptEntryTest : public ::testing::Test {
+ protected:
+  fs::path entry(int port) const { return directory.path() / LptPrinter::port_name(port); }
+  TestDirectory directory{"kestran-lpt"};
+  LptPrinter printer{directory.path().string()};
+};
+
+TEST_F(LptEntryTest, AFileGetsEachReportAppendedAsItsBytes) {
+  { std::ofstream(entry(1), std::ios::binary) << "EARLIER\f"; }
+  print_bytes(printer, 1, "FIRST\r\n\xC4\xB3\f");
+  print_bytes(printer, 1, "SECOND\f");
+  EXPECT_EQ(file_text(entry(1)), "EARLIER\fFIRST\r\n\xC4\xB3\fSECOND\f");
+  EXPECT_FALSE(printer.printer_failure(1));
+}
+
+TEST_F(LptEntryTest, ALinkToACharacterDeviceWithoutPrinterStatusIsReady) {
+  fs::create_symlink("/dev/null", entry(0));
+  print_bytes(printer, 0, "TO NOWHERE\f");
+  EXPECT_FALSE(printer.printer_failure(0));
+}
+
+TEST_F(LptEntryTest, AFifoIsAPrinterOnlyWhileAProgramReadsIt) {
+  ASSERT_EQ(::mkfifo(entry(2).c_str(), 0600), 0);
+  EXPECT_EQ(printer.printer_address(2), 0);
+  ASSERT_TRUE(printer.printer_failure(2));
+  EXPECT_EQ(printer.printer_failure(2)->message(), "LPT3: no program is reading from it");
+
+  const int reader = ::open(entry(2).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  print_bytes(printer, 2, "PIPED\f");
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 6);
+  EXPECT_EQ(std::string(got, 6), "PIPED\f");
+  ::close(reader);
+}
+
+TEST_F(LptEntryTest, WhatCannotServeIsNotInstalledAndSaysWhy) {
+  fs::create_directory(entry(0));
+  fs::create_symlink(directory.path() / "gone", entry(1));
+  EXPECT_EQ(printer.printer_address(0), 0);
+  EXPECT_EQ(printer.printer_failure(0)->message(), "LPT1: not a printer device, FIFO or file");
+  EXPECT_EQ(printer.printer_address(1), 0);
+  EXPECT_EQ(printer.printer_failure(1)->message(), "LPT2: No such file or directory");
+  EXPECT_EQ(printer.printer_address(4), 0);
+}
+
+TEST_F(LptEntryTest, WithoutEntryAndWithoutPrintingServiceThePortIsNotInstalled) {
+  // A service address where nothing listens.
+  ASSERT_EQ(::setenv("CUPS_SERVER", "127.0.0.1:1", 1), 0);
+  EXPECT_EQ(printer.printer_address(3), 0);
+  ASSERT_TRUE(printer.printer_failure(3));
+  const std::string message = printer.printer_failure(3)->message();
+  EXPECT_EQ(message.rfind("LPT4: not in " + directory.path().string() + ", and ", 0), 0) << message;
+  EXPECT_EQ(printer.printer_write(3, 'X'), kPrinterTimeout);
+}
+
+TEST(LpStatusTest, APrinterDriversStatusBecomesThePcsStatusByte) {
+  // LP_PSELECD 0x10, LP_POUTPA 0x20, LP_PERRORP 0x08 (set: no error), LP_PBUSY 0x80.
+  EXPECT_EQ(status_from_lp_status(0x18), kPrinterReady);    // a USB printer on line
+  EXPECT_EQ(status_from_lp_status(0xD8), kPrinterReady);    // a parallel one
+  EXPECT_EQ(status_from_lp_status(0x08), kPrinterNotBusy);  // off line
+  EXPECT_EQ(status_from_lp_status(0x38), kPrinterReady | kPrinterOutOfPaper);
+  EXPECT_EQ(status_from_lp_status(0x00) & kPrinterTimeout, 0);  // never a time-out
+}
+
+TEST(Utf8FromCp437, KeepsControlsAndConvertsTheRest) {
+  EXPECT_EQ(utf8_from_cp437("A\r\n\f\xC2\xBF\xE1\x9B"), "A\r\n\f┬┐ß¢");
+}
+
+// A message bus of the test's own, standing in for the system bus that
+// ippeveprinter's DNS-SD client insists on (it registers nothing: "-r off").
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& folder) {
+    const fs::path config = folder / "bus.conf";
+    address_ = "unix:path=" + (folder / "bus").string();
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>system</type><listen>"
+                          << address_
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                             "<allow user=\"*\"/></policy></busconfig>\n";
+    const std::string command =
+        "dbus-daemon --config-file=" + config.string() + " --fork --print-pid 2>/dev/null";
+    FILE* started = ::popen(command.c_str(), "r");
+    if (started == nullptr) return;
+    if (std::fscanf(started, "%d", &pid_) != 1) pid_ = -1;
+    ::pclose(started);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// An IPP printer of its own for the test: ippeveprinter on localhost at a free
+// port, keeping the documents it receives in a spool folder.
+class IppPrinter {
+ public:
+  explicit IppPrinter(const fs::path& spool) : spool_(spool), bus_(spool) {
+    const char* found = nullptr;
+    for (const char* candidate : {"/usr/sbin/ippeveprinter", "/usr/bin/ippeveprinter"}) {
+      if (::access(candidate, X_OK) == 0) found = candidate;
+    }
+    if (found == nullptr) {
+      why_not_ = "ippeveprinter (Debian package cups-ipp-utils) is not installed";
+      return;
+    }
+    if (!bus_.running()) {
+      why_not_ = "dbus-daemon, which ippeveprinter needs, could not be started";
+      return;
+    }
+    port_ = free_port();
+    if (port_ == 0) {
+      why_not_ = "no free port on the loopback interface";
+      return;
+    }
+    const std::string port_text = std::to_string(port_);
+    const std::string spool_text = (spool / "jobs").string();
+    fs::create_directory(spool / "jobs");
+    const std::string log = (spool / "ippeveprinter.log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+      ::execl(found, found, "-p", port_text.c_str(), "-n", "localhost", "-r", "off", "-d",
+              spool_text.c_str(), "-k", "-f", "text/plain", "KESTRAN Test",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (!wait_until_listening()) {
+      why_not_ = "ippeveprinter did not start listening: " + file_text(log);
+    }
+  }
+  ~IppPrinter() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  IppPrinter(const IppPrinter&) = delete;
+  IppPrinter& operator=(const IppPrinter&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  std::string uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
+
+  // The first document it has kept, once there is one.
+  std::string document() const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      for (const auto& file : fs::recursive_directory_iterator(spool_ / "jobs")) {
+        if (file.is_regular_file() && file.file_size() > 0) {
+          return file_text(file.path());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+ private:
+  static int free_port() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(socket);
+    return bound ? ntohs(address.sin_port) : 0;
+  }
+
+  bool wait_until_listening() const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+      const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected =
+          ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(socket);
+      if (connected) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  fs::path spool_;
+  PrivateBus bus_;
+  std::string why_not_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
+  if (!print_service_built()) GTEST_SKIP() << "built without libcups (libcups2-dev)";
+  TestDirectory spool("kestran-ipp");
+  IppPrinter ipp(spool.path());
+  if (!ipp.why_not().empty()) GTEST_SKIP() << ipp.why_not();
+
+  TestDirectory program("kestran-ipp-program");
+  LptPrinter printer(program.path().string(), [&ipp](int port, PlatformError& why) {
+    return print_queue_at_uri(LptPrinter::port_name(port), ipp.uri(), why);
+  });
+  SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
+  pc.set_local_time({2026, 12, 22, 9, 41, 0});
+  Platform platform = pc.platform();
+  Platform with_printer{platform.display, platform.keyboard, platform.clock,    platform.sound,
+                        platform.serial,  platform.calendar, platform.resident, printer};
+  Ui ui(with_printer);
+  const fs::path manual = program.path() / "manual.doc";
+  { std::ofstream(manual, std::ios::binary) << golden_file("manual.doc"); }
+  // A key long after the report: a fault box would take it and stay on the screen.
+  constexpr std::int64_t kLongAfter = 3'600'000;
+  pc.press(kKeyEsc, kLongAfter);
+  print_report(ui, default_config_record(), kReportOfManual, manual.string());
+  EXPECT_FALSE(printer.printer_failure(0)) << printer.printer_failure(0)->message();
+  EXPECT_EQ(pc.text_at(33, 11, 12), "PRINTING....") << pc.text_at(17, 11, 45) << "\n"
+                                                    << pc.text_at(17, 12, 45);
+
+  const std::string expected = utf8_from_cp437(golden_report("manual.prn", "12/22/26", "09:41am "));
+  EXPECT_EQ(ipp.document(), expected);
+}
+
+}  // namespace
+}  // namespace kestran
