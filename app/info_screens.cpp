@@ -77,7 +77,7 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
       "█  Revision Number : 1.3                                            █",
       "█  Date Released   : July 6, 1995                                   █",
       "█  Written By      : The KESTRAN developers                         █",
-      "█  Minimum System  : Linux, a terminal of at least 80x25,           █",
+      "█  Minimum System  : Linux, a terminal of at least 80x24,           █",
       "█                    a Caller-ID modem on a serial port.            █",
   });
   lines.push_back(info_row(
@@ -100,7 +100,7 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
   lines.push_back(info_row("", reason));
   for (const std::string& line : cp437_lines({
            "█  Manual          : KESTRAN /? or man kestran                      █",
-           "█  Options         : kestran --help                                 █",
+           "█  Printer         : an LPTn link or file there, else CUPS          █",
            "█  Setup           : KESTRAN /S; F3 there tests the modem           █",
            "█  USB modem       : ln -s /dev/ttyUSB0 COM1 in that directory      █",
            "█────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────█",

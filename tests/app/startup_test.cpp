@@ -196,6 +196,9 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_THAT(row_text(seen, 5, 15, 69), HasSubstr("(the program's directory is writable)"));
   EXPECT_EQ(row_text(seen, 5, 13, 69),
             framed("────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────"));
+  // How a printer port is found.
+  EXPECT_THAT(row_text(seen, 6, 17, 67),
+              StartsWith("  Printer         : an LPTn link or file there, else CUPS"));
   EXPECT_EQ(
       row_text(seen, 5, 20, 69),
       as_drawn(framed("────────────────────┤[PRESS ANY KEY TO CONTINUE]├──────────────────")));
