@@ -128,7 +128,13 @@ TEST_F(ConcurrentLogTest, ALogReplacedByAnotherProgramIsNotWrittenOver) {
 // logged ends up in the log once, in order, after the unmarked lines, whichever
 // moment of the rewrite it came in.
 TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' build runs many times slower: a tenth of the log still spans
+  // many calls.
+  constexpr int kRecords = 180'000;
+#else
   constexpr int kRecords = 1'800'000;  // about 100 MB
+#endif
   constexpr int kRounds = 3;
   constexpr std::int64_t kMarkEvery = 100'000;
   constexpr auto kCallInterval = std::chrono::milliseconds(50);
