@@ -1,6 +1,9 @@
 // The texts of the usage and information screens, and how they are drawn.
 #include "app/info_screens.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/cp437.h"
 
 namespace kestran {
@@ -67,6 +70,20 @@ const std::vector<std::string>& information_lines() {
       "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
   });
   return kLines;
+}
+
+std::vector<std::string> information_lines_showing(const std::string& status) {
+  constexpr std::size_t kTextColumn = 3;  // after the frame and two blanks
+  constexpr std::string_view kRowAbove = "Hot-Key";
+  std::vector<std::string> lines = information_lines();
+  const auto above = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(kRowAbove) != std::string::npos;
+  });
+  if (above == lines.end() || above + 1 == lines.end()) return lines;
+  std::string& row = *(above + 1);
+  const std::size_t room = row.size() - kTextColumn - 2;  // the blank and frame at the end
+  row.replace(kTextColumn, std::min(status.size(), room), status.substr(0, room));
+  return lines;
 }
 
 void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_row) {

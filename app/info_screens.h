@@ -17,6 +17,9 @@ inline constexpr int kInformationFirstRow = 1;
 // The lines as CP437 bytes, top to bottom.
 const std::vector<std::string>& usage_lines();
 const std::vector<std::string>& information_lines();
+// The information screen with `status` (ASCII, cut to the frame) on the blank row
+// below the hot-key's.
+std::vector<std::string> information_lines_showing(const std::string& status);
 
 // Draws the lines from `first_row` down in the normal attribute, then waits for a key.
 void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_row);

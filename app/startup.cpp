@@ -106,7 +106,8 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       open_phone_book_editor(program);
       return end_program(program, false);
     case 'q':
-      show_info_table(program.ui, information_lines(), kInformationFirstRow);
+      show_info_table(program.ui, information_lines_showing(delivery_status(program)),
+                      kInformationFirstRow);
       run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 's':

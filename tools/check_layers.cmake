@@ -12,7 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform/terminal platform/serial platform/sim
-  docs platform ui config modem setup callerid phonebook viewer app)
+  docs platform ui config modem setup callerid phonebook viewer settings delivery app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -25,7 +25,9 @@ set(allowed_setup             setup modem config ui platform docs)
 set(allowed_callerid          callerid modem config ui platform)
 set(allowed_phonebook         phonebook config ui platform docs)
 set(allowed_viewer            viewer config ui platform docs)
-set(allowed_app               app setup callerid phonebook viewer modem config ui
+set(allowed_settings          settings platform)
+set(allowed_delivery          delivery callerid settings platform)
+set(allowed_app               app setup callerid phonebook viewer settings delivery modem config ui
                               platform/terminal platform/serial platform)
 
 if(NOT SOURCE_DIR)
@@ -49,7 +51,7 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer app)
+foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer settings delivery app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)
