@@ -51,7 +51,7 @@ void CommandHook::deliver_call(const CallRecord& call) {
 bool CommandHook::check(Run& run, std::int64_t now) {
   if (std::optional<ChildEnd> end = run.child.try_wait()) {
     if (run.ended) {
-      report(run.call, "still running after the end was asked for; killed");
+      report(run.call, "did not end when asked (SIGTERM); killed (SIGKILL)");
     } else if (run.asked_to_end) {
       report(run.call, "still running after " + std::to_string(settings_.timeout_seconds) +
                            " s; ended (" + end->description() + ")");
