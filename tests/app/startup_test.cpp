@@ -198,6 +198,20 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
 
+TEST_F(StartupTest, InformationScreenShowsWhetherTheHookIsOn) {
+  write_default_configuration();
+  pc_.press(kKeyEnter, 1000);
+  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
+            framed("  Call hook       : off" + std::string(44, ' ')));
+
+  std::ofstream(directory_ / "kestran.conf") << "[hook]\ncommand = /bin/true\ncolour = red\n";
+  captured_ = false;
+  pc_.press(kKeyEnter, 2000);
+  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
+            framed("  Call hook       : on  (kestran.conf: 1 problem(s) reported)      "));
+  EXPECT_EQ(program_->reports.reported(), 1U);
+}
+
 TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScreen) {
   pc_.press(kKeyEnter, 1000);  // the message
   TextScreen setup;
