@@ -45,7 +45,7 @@ class CommandHookTest : public ::testing::Test {
   static CallRecord call(std::string_view name) {
     CallRecord record;
     record.date.assign("12/22/26");
-    record.time.assign("07:41am");
+    record.time.assign("07:41am ");  // padded, as the log has it
     record.number.assign("847-555-0001");
     record.name.assign(name);
     return record;
