@@ -27,7 +27,7 @@ std::vector<std::string> child_environment(const EnvironmentVariables& added) {
     for (const auto& variable : added) replaced = replaced || variable.first == name;
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : added) entries.push_back(name + '=' += value);
   return entries;
 }
 
@@ -106,6 +106,7 @@ std::variant<ChildProcess, PlatformError> spawn_process(const std::string& progr
   if (int error = setup.prepare()) return PlatformError{program, std::strerror(error)};
   std::vector<std::string> environment = child_environment(added);
   std::vector<char*> environment_block;
+  environment_block.reserve(environment.size() + 1);
   for (std::string& entry : environment) environment_block.push_back(entry.data());
   environment_block.push_back(nullptr);
   std::string name = program;

@@ -39,6 +39,16 @@ TEST_P(SettingsText, SetsTheHookAndReportsEachLineThatDoesNotCount) {
   EXPECT_THAT(messages, ::testing::ElementsAreArray(c.problems));
 }
 
+// A [hook] whose timeout line holds `value`, which is refused.
+SettingsCase bad_timeout(const std::string& name, const std::string& value) {
+  return {name,
+          "[hook]\ntimeout = " + value + "\n",
+          "",
+          kDefaultHookTimeoutSeconds,
+          {"kestran.conf:2: timeout must be a whole number of seconds from 1 to 3600, not \"" +
+           value + "\"; the setting keeps its earlier value"}};
+}
+
 const std::string kLongComment = "; " + std::string(200, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,25 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                      10,
                      {"kestran.conf:2: command must be an absolute path (starting with /), not "
                       "\"notify-send\"; the setting keeps its earlier value"}},
-        SettingsCase{"BadTimeouts",
-                     "[hook]\ntimeout = 0\ntimeout = 10s\ntimeout = 3601\ntimeout = -1\ntimeout "
-                     "= 99999999999\n",
+        bad_timeout("TimeoutZero", "0"), bad_timeout("TimeoutWithAUnit", "10s"),
+        bad_timeout("TimeoutPastAnHour", "3601"), bad_timeout("TimeoutNegative", "-1"),
+        bad_timeout("TimeoutBeyondAnyInteger", "99999999999"),
+        SettingsCase{"KeySetTwiceTheLastCounts",
+                     "[hook]\ntimeout = 4\ntimeout = 5\n",
                      "",
-                     10,
-                     {"kestran.conf:2: timeout must be a whole number of seconds from 1 to 3600, "
-                      "not \"0\"; the setting keeps its earlier value",
-                      "kestran.conf:3: \"timeout\" is set again; this line's value counts",
-                      "kestran.conf:3: timeout must be a whole number of seconds from 1 to 3600, "
-                      "not \"10s\"; the setting keeps its earlier value",
-                      "kestran.conf:4: \"timeout\" is set again; this line's value counts",
-                      "kestran.conf:4: timeout must be a whole number of seconds from 1 to 3600, "
-                      "not \"3601\"; the setting keeps its earlier value",
-                      "kestran.conf:5: \"timeout\" is set again; this line's value counts",
-                      "kestran.conf:5: timeout must be a whole number of seconds from 1 to 3600, "
-                      "not \"-1\"; the setting keeps its earlier value",
-                      "kestran.conf:6: \"timeout\" is set again; this line's value counts",
-                      "kestran.conf:6: timeout must be a whole number of seconds from 1 to 3600, "
-                      "not \"99999999999\"; the setting keeps its earlier value"}},
+                     5,
+                     {"kestran.conf:3: \"timeout\" is set again; this line's value counts"}},
         SettingsCase{"NotAnIniLineAndTheLinesAfterItStillCount",
                      "[hook]\nthis is not a setting\ncommand = /bin/true\n",
                      "/bin/true",
