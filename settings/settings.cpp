@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <utility>
@@ -117,7 +116,7 @@ char* next_line(char* buffer, int size, void* stream) {
     parse.report("line longer than " + std::to_string(kLongestLine) + " characters; ignored");
     line = {};
   }
-  std::memcpy(buffer, line.data(), line.size());
+  std::copy(line.begin(), line.end(), buffer);
   buffer[line.size()] = '\n';
   buffer[line.size() + 1] = '\0';
   return buffer;
