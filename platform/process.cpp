@@ -83,7 +83,9 @@ std::optional<ChildEnd> ChildProcess::try_wait() {
   } while (result < 0 && errno == EINTR);
   if (result == 0) return std::nullopt;
   if (result < 0) {
-    end_ = ChildEnd{};  // someone else reaped it: no status to tell
+    // Reaped elsewhere (SIGCHLD ignored): it has ended, and how is not known, so
+    // it is not called a failure.
+    end_ = ChildEnd{true, 0, 0};
   } else if (WIFEXITED(status)) {
     end_ = ChildEnd{true, WEXITSTATUS(status), 0};
   } else {
