@@ -1,5 +1,5 @@
-// Where a call goes besides the call log and its window: the user's hook command
-// now, network peers later. The receiver hands each call to every delivery as soon
+// Where a call goes besides the call log and its window (the user's hook command,
+// a peer on the network). The receiver hands each call to every delivery as soon
 // as it is completed and logged, whatever screen is up and whatever the run mode.
 // A delivery never blocks and never draws: what takes time (a child process, a
 // network write) it carries on from a background task of the event loop.
