@@ -1,6 +1,9 @@
 // The texts of the usage and information screens, and how they are drawn.
 #include "app/info_screens.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/cp437.h"
 
 namespace kestran {
@@ -88,11 +91,13 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
                                        : std::string("not measurable here.")));
   for (const std::string& line : cp437_lines({
            "█  Hot-Key         : none yet: staying resident (/I) is not built.  █",
-           "█                                                                   █",
-           "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█",
        })) {
     lines.push_back(line);
   }
+  lines.push_back(info_row("Call hook", facts.call_hook));
+  lines.push_back(
+      cp437_lines({"█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█"})
+          .front());
   lines.push_back(info_row("Files in", tail_that_fits(facts.directory)));
   std::string reason(1, '(');  // appended, not "(" + ...: a false -Wrestrict of GCC 12
   reason += reason_text(facts.reason);

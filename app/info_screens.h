@@ -27,6 +27,7 @@ struct InformationFacts {
   DirectoryReason reason = DirectoryReason::kWritable;
   std::optional<std::int64_t> memory_kib;
   std::optional<std::int64_t> executable_kib;
+  std::string call_hook;  // on or off, and the settings file's problems
 };
 std::vector<std::string> information_lines(const InformationFacts& facts);
 

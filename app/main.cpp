@@ -82,6 +82,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   serial.com_close();
   terminal.reset();  // the terminal as it was before the program started
   if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
+  program.reports.write_kept();  // the problems held while the screen had the terminal
   if (!program.exit_message.empty()) std::cerr << printable(program.exit_message) << "\n";
   return status;
 }

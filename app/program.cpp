@@ -1,6 +1,8 @@
 // The program context and its file paths.
 #include "app/program.h"
 
+#include <utility>
+
 #include "app/screens.h"
 #include "platform/program_directory.h"
 #include "print/report_printer.h"
@@ -12,7 +14,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       ui(platform_in),
       receiver(ui, config, run, platform_in),
       receiver_task(receiver),
-      viewer(ui, run) {
+      viewer(ui, run),
+      command_hook(settings.hook, platform_in.clock, reports),
+      command_hook_task(ui.event_loop(), command_hook) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
@@ -21,6 +25,22 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
     print_report(ui, config.record, view_mode, path);
   };
+  LoadedSettings loaded =
+      load_settings(join_path(program_directory, std::string(kSettingsFileName)));
+  settings = std::move(loaded.settings);
+  for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
+  settings_problems = loaded.problems.size();
+  receiver.deliveries.push_back(&command_hook);
+}
+
+std::string delivery_status(const Program& program) {
+  std::string status;
+  status += program.settings.hook.on() ? "on" : "off";
+  if (program.settings_problems > 0) {
+    status += "  (" + std::string(kSettingsFileName) + ": " +
+              std::to_string(program.settings_problems) + " problem(s) reported)";
+  }
+  return status;
 }
 
 }  // namespace kestran

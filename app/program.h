@@ -3,6 +3,7 @@
 // member; the platform is reached only through `platform`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,10 +11,14 @@
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
+#include "delivery/command_hook.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
+#include "platform/event_loop.h"
 #include "platform/platform.h"
+#include "platform/problem_reports.h"
 #include "platform/program_directory.h"
+#include "settings/settings.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -42,10 +47,21 @@ struct Program {
   // Why the files are in `run.program_directory`, for the information screen.
   DirectoryReason directory_reason = DirectoryReason::kWritable;
 
+  // kestran.conf, read when the context is made; its problems are the first reports.
+  ProblemReports reports;
+  Settings settings;
+  std::size_t settings_problems = 0;  // reported, shown on the information screen
+  // Run for each logged call, watched from the event loop for the program's life.
+  CommandHook command_hook;
+  EventLoop::Registration command_hook_task;
+
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).
   int exit_status = kExitSuccess;
   std::string exit_message;
 };
+
+// The information screen's line for where calls go besides the log.
+std::string delivery_status(const Program& program);
 
 }  // namespace kestran

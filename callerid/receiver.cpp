@@ -41,12 +41,14 @@ void prepare_screen(ReceiverState& state) {
   save_screen(state.ui);
 }
 
-// Completes the collected call, appends it to the call log and queues its window;
+// Completes the collected call, appends it to the call log, hands it to the
+// deliveries and queues its window;
 // the record starts afresh for the next call.
 void log_completed_call(ReceiverState& state) {
   complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
   QueuedCall queued{state.call, append_call_record(state.call, state.config.log_file_path)};
+  deliver_call(state.deliveries, state.call);
   if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
   state.queued_calls.push_back(std::move(queued));
   ++state.calls_completed;

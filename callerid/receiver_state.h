@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 
+#include "callerid/call_delivery.h"
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
 #include "callerid/phone_book_lookup.h"
@@ -53,6 +54,9 @@ struct ReceiverState {
   // Set when a number line has come in while names come from the modem: the call
   // is complete at this clock time (or at the next ring) even if its name never comes.
   std::optional<std::int64_t> call_due_ms;
+
+  // Each completed call is also handed to these (the program context fills it).
+  CallDeliveries deliveries;
 
   bool receiver_ready = false;  // once the first run has reset the record
   bool receiver_busy = false;   // while windows (or the re-initialisation box) are up

@@ -12,7 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform/terminal platform/serial platform/printer platform/sim
-  docs platform ui config modem setup callerid phonebook viewer print app)
+  docs platform ui config modem setup callerid phonebook viewer print settings delivery app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -27,8 +27,11 @@ set(allowed_callerid          callerid modem config ui platform)
 set(allowed_phonebook         phonebook config ui platform docs)
 set(allowed_viewer            viewer config ui platform docs)
 set(allowed_print             print config ui platform)
-set(allowed_app               app setup callerid phonebook viewer print modem config ui
-                              platform/terminal platform/serial platform/printer platform)
+set(allowed_settings          settings platform)
+set(allowed_delivery          delivery callerid settings platform)
+set(allowed_app               app setup callerid phonebook viewer print settings delivery modem
+                              config ui platform/terminal platform/serial platform/printer
+                              platform)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: give -DSOURCE_DIR=<source tree>")
@@ -51,7 +54,7 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer print app)
+foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer print settings delivery app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)

@@ -218,6 +218,22 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
 
+TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
+  write_default_configuration();
+  pc_.press(kKeyEnter, 1000);
+  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
+            framed("  Call hook       : off" + std::string(44, ' ')));
+}
+
+TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
+  write_default_configuration();
+  std::ofstream(directory_ / "kestran.conf") << "[hook]\ncommand = /bin/true\ncolour = red\n";
+  pc_.press(kKeyEnter, 1000);
+  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
+            framed("  Call hook       : on  (kestran.conf: 1 problem(s) reported)      "));
+  EXPECT_EQ(program_->reports.reported(), 1U);
+}
+
 TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScreen) {
   pc_.press(kKeyEnter, 1000);  // the message
   TextScreen setup;

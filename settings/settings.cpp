@@ -1,0 +1,181 @@
+// Reading kestran.conf through libinih. The library does the INI syntax; this file
+// feeds it the text a line at a time (so it knows which line a key came from) and
+// holds the table of the keys each section has.
+#include "settings/settings.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/file_io.h"
+
+namespace kestran {
+namespace {
+
+// libinih's line buffer holds this many bytes, line end and terminating zero
+// included; a longer line would be split in two.
+constexpr std::size_t kLibraryLineBuffer = 200;
+constexpr std::size_t kLongestLine = kLibraryLineBuffer - 3;
+
+// What a key's value sets, or why it does not (empty: it was taken).
+using KeyReader = std::optional<std::string> (*)(std::string_view value, Settings& settings);
+
+struct KeyRule {
+  std::string_view section;
+  std::string_view key;
+  KeyReader read;
+};
+
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+std::optional<std::string> read_hook_command(std::string_view value, Settings& settings) {
+  // Run as it stands, never through a shell or a search of PATH: a path that is
+  // not absolute would name whichever program the working directory holds.
+  if (!value.empty() && value.front() != '/')
+    return "command must be an absolute path (starting with /), not " + quoted(value);
+  settings.hook.command = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_hook_timeout(std::string_view value, Settings& settings) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc{} || end != value.data() + value.size() || seconds < 1 ||
+      seconds > kLongestHookTimeoutSeconds) {
+    return "timeout must be a whole number of seconds from 1 to " +
+           std::to_string(kLongestHookTimeoutSeconds) + ", not " + quoted(value);
+  }
+  settings.hook.timeout_seconds = seconds;
+  return std::nullopt;
+}
+
+constexpr std::array kKeyRules{
+    KeyRule{"hook", "command", read_hook_command},
+    KeyRule{"hook", "timeout", read_hook_timeout},
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool known_section(std::string_view section) {
+  return std::any_of(kKeyRules.begin(), kKeyRules.end(),
+                     [&](const KeyRule& rule) { return same_name(rule.section, section); });
+}
+
+const KeyRule* rule_for(std::string_view section, std::string_view key) {
+  const auto* found = std::find_if(kKeyRules.begin(), kKeyRules.end(), [&](const KeyRule& rule) {
+    return same_name(rule.section, section) && same_name(rule.key, key);
+  });
+  return found == kKeyRules.end() ? nullptr : found;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct Parse {
+  std::string_view rest;  // the text still to be handed to the library
+  int line = 0;           // the line the library has last been given
+  const std::string& file;
+  LoadedSettings loaded;
+  std::set<std::string> reported_sections;
+  std::set<std::pair<std::string, std::string>> keys_seen;
+
+  void report(std::string reason) { loaded.problems.push_back({file, line, std::move(reason)}); }
+};
+
+// The library's reader: one line of the text each call. Leading blanks are dropped,
+// so an indented line is a line of its own rather than the continuation of the
+// value above it; a line too long for the library is reported and given as empty.
+char* next_line(char* buffer, int size, void* stream) {
+  auto& parse = *static_cast<Parse*>(stream);
+  if (parse.rest.empty()) return nullptr;
+  const std::size_t end = parse.rest.find('\n');
+  std::string_view line = parse.rest.substr(0, end);
+  parse.rest = end == std::string_view::npos ? std::string_view{} : parse.rest.substr(end + 1);
+  ++parse.line;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t first = line.find_first_not_of(" \t");
+  line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+  if (line.size() > kLongestLine || line.size() + 2 > static_cast<std::size_t>(size)) {
+    parse.report("line longer than " + std::to_string(kLongestLine) + " characters; ignored");
+    line = {};
+  }
+  std::copy(line.begin(), line.end(), buffer);
+  buffer[line.size()] = '\n';
+  buffer[line.size() + 1] = '\0';
+  return buffer;
+}
+
+int take_key(void* user, const char* section, const char* key, const char* value) {
+  auto& parse = *static_cast<Parse*>(user);
+  const std::string_view section_name(section);
+  if (section_name.empty()) {
+    parse.report("key " + quoted(key) + " comes before any [section]; ignored");
+    return 1;
+  }
+  if (!known_section(section_name)) {
+    if (parse.reported_sections.insert(lower(section_name)).second)
+      parse.report("unknown section [" + std::string(section_name) + "]; its keys are ignored");
+    return 1;
+  }
+  const KeyRule* rule = rule_for(section_name, key);
+  if (rule == nullptr) {
+    parse.report("unknown key " + quoted(key) + " in [" + std::string(section_name) + "]; ignored");
+    return 1;
+  }
+  if (!parse.keys_seen.emplace(std::string(rule->section), std::string(rule->key)).second)
+    parse.report(quoted(rule->key) + " is set again; this line's value counts");
+  if (std::optional<std::string> reason = rule->read(value, parse.loaded.settings))
+    parse.report(*reason + "; the setting keeps its earlier value");
+  return 1;
+}
+
+}  // namespace
+
+std::string SettingsProblem::message() const {
+  if (line == 0) return file + ": " + reason;
+  return file + ":" + std::to_string(line) + ": " + reason;
+}
+
+LoadedSettings parse_settings(std::string_view text, const std::string& file) {
+  Parse parse{text, 0, file, {}, {}, {}};
+  const int first_bad_line = ini_parse_stream(next_line, &parse, take_key, &parse);
+  if (first_bad_line > 0) {
+    // The library names only the first line it could not read; it read on past it.
+    parse.loaded.problems.push_back(
+        {file, first_bad_line, "not a [section] or key = value line; ignored"});
+    std::stable_sort(
+        parse.loaded.problems.begin(), parse.loaded.problems.end(),
+        [](const SettingsProblem& a, const SettingsProblem& b) { return a.line < b.line; });
+  }
+  return std::move(parse.loaded);
+}
+
+LoadedSettings load_settings(const std::string& path) {
+  std::string text;
+  if (std::optional<PlatformError> error = read_whole_file(path, text, MissingFile::kIsEmpty)) {
+    LoadedSettings defaults;
+    defaults.problems.push_back(
+        {path, 0, "cannot be read (" + error->reason + "); every setting keeps its default"});
+    return defaults;
+  }
+  return parse_settings(text, path);
+}
+
+}  // namespace kestran

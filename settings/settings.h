@@ -1,0 +1,56 @@
+// kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
+// INI text file beside the program. Each section belongs to one way a logged call
+// leaves the program ([hook] so far); a key is read by its row in one table, so a
+// new section adds rows there and a member here.
+//
+// The file is optional: without it every setting keeps its default. A line the
+// file cannot mean (an unknown section or key, a bad value, a line that is not
+// `[section]` or `key = value`) is reported with the file, the line number and the
+// reason, and the rest of the file still counts: a mistake never keeps the
+// monitor from starting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestran {
+
+inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+
+// [hook]: the user's program run for each logged call.
+inline constexpr int kDefaultHookTimeoutSeconds = 10;
+inline constexpr int kLongestHookTimeoutSeconds = 3600;
+
+struct HookSettings {
+  std::string command;  // an absolute path; empty: no hook
+  int timeout_seconds = kDefaultHookTimeoutSeconds;
+  bool on() const { return !command.empty(); }
+};
+
+struct Settings {
+  HookSettings hook;
+};
+
+// One line of the file that did not count, or the file itself (line 0).
+struct SettingsProblem {
+  std::string file;
+  int line = 0;
+  std::string reason;
+  // "kestran.conf:3: reason" (no line number for the file as a whole).
+  std::string message() const;
+};
+
+struct LoadedSettings {
+  Settings settings;
+  std::vector<SettingsProblem> problems;
+};
+
+// The settings in `text`; `file` names it in the problems.
+LoadedSettings parse_settings(std::string_view text, const std::string& file);
+
+// The settings in the file at `path`: the defaults when there is none, and a
+// problem (with the defaults) when it cannot be read.
+LoadedSettings load_settings(const std::string& path);
+
+}  // namespace kestran

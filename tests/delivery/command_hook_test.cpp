@@ -1,0 +1,172 @@
+// The hook with real child processes (small shell scripts in a test directory) and
+// a clock the test moves: what the program receives, and what the user is told
+// when it fails, hangs or cannot start. Each test waits for the children itself,
+// however long the machine takes; only the hook's own time-out is virtual.
+#include "delivery/command_hook.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_directory.h"
+
+namespace kestran {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ManualClock final : public Clock {
+ public:
+  std::int64_t now_ms() override { return now_; }
+  void wait_for_input(int /*ms*/) override {}
+  void advance(std::int64_t ms) { now_ += ms; }
+
+ private:
+  std::int64_t now_ = 0;
+};
+
+class CommandHookTest : public ::testing::Test {
+ protected:
+  std::string script(const std::string& name, const std::string& body) {
+    const auto path = directory_.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  std::string path(const std::string& name) const { return (directory_.path() / name).string(); }
+
+  static CallRecord call(std::string_view name) {
+    CallRecord record;
+    record.date.assign("12/22/26");
+    record.time.assign("07:41am ");  // padded, as the log has it
+    record.number.assign("847-555-0001");
+    record.name.assign(name);
+    return record;
+  }
+
+  // Runs the hook's task until no child is left (the children end on their own, or
+  // once asked); `on_each_run` may move the clock.
+  void run_until_done(CommandHook& hook) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hook.running() > 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a child never ended";
+      hook.run_background();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Waits until `name` exists (a script's sign that it has got so far).
+  void wait_for_file(const std::string& name) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(path(name))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << name << " never appeared";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  TestDirectory directory_{"hook"};
+  ManualClock clock_;
+  ProblemReports reports_{true};
+  HookSettings settings_;
+};
+
+TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
+  const std::string out = path("env.txt");
+  settings_.command = script("hook", "env > " + out + ".part && mv " + out + ".part " + out +
+                                         "\necho \"$@\" > " + path("args.txt") + "\n");
+  CommandHook hook(settings_, clock_, reports_);
+  const std::string name = "$(touch " + path("pwned") + "); `id` 'it\"s'";
+  hook.deliver_call(call(name));
+  run_until_done(hook);
+
+  const std::string env = file_text(out);
+  EXPECT_THAT(env, HasSubstr("KESTRAN_DATE=12/22/26\n"));
+  EXPECT_THAT(env, HasSubstr("KESTRAN_TIME=07:41am\n"));
+  EXPECT_THAT(env, HasSubstr("KESTRAN_NUMBER=847-555-0001\n"));
+  EXPECT_THAT(env, HasSubstr("KESTRAN_NAME=" + name + "\n"));
+  EXPECT_THAT(env, HasSubstr("PATH="));  // the monitor's environment goes with them
+  EXPECT_EQ(file_text(path("args.txt")), "\n");
+  EXPECT_FALSE(std::filesystem::exists(path("pwned")));
+  EXPECT_TRUE(reports_.kept().empty());
+}
+
+TEST_F(CommandHookTest, FailuresAreReportedInWords) {
+  settings_.command = script("fails", "exit 3\n");
+  CommandHook failing(settings_, clock_, reports_);
+  failing.deliver_call(call("X"));
+  run_until_done(failing);
+
+  HookSettings missing;
+  missing.command = path("no-such-program");
+  CommandHook absent(missing, clock_, reports_);
+  absent.deliver_call(call("X"));
+  EXPECT_EQ(absent.running(), 0U);
+
+  EXPECT_THAT(reports_.kept(),
+              ElementsAre("hook " + settings_.command +
+                              " for the call of 12/22/26 07:41am: failed: exited with status 3",
+                          "hook " + missing.command +
+                              " for the call of 12/22/26 07:41am: cannot be started (No such "
+                              "file or directory)"));
+}
+
+TEST_F(CommandHookTest, AHookPastItsTimeOutIsEndedWithWhatItStarted) {
+  settings_.timeout_seconds = 2;
+  // The script's own child (sleep) must end with it: the signal goes to the group.
+  settings_.command = script("hangs", "touch " + path("started") + "\nsleep 60\n");
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  wait_for_file("started");
+  hook.run_background();
+  EXPECT_EQ(hook.running(), 1U);
+  ASSERT_TRUE(hook.next_due_ms());
+  EXPECT_LE(*hook.next_due_ms(), clock_.now_ms() + kHookCheckIntervalMs);
+
+  clock_.advance(2000);
+  run_until_done(hook);
+  EXPECT_THAT(reports_.kept(),
+              ElementsAre("hook " + settings_.command +
+                          " for the call of 12/22/26 07:41am: still running after 2 s; ended "
+                          "(ended by signal 15 (Terminated))"));
+  EXPECT_FALSE(hook.next_due_ms());
+}
+
+TEST_F(CommandHookTest, AHookThatIgnoresTheEndIsKilled) {
+  settings_.timeout_seconds = 1;
+  settings_.command =
+      script("stubborn", "trap '' TERM\ntouch " + path("started") + "\nwhile :; do :; done\n");
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  wait_for_file("started");
+  clock_.advance(1000);
+  hook.run_background();  // asked to end, which it ignores
+  clock_.advance(kHookEndGraceMs);
+  run_until_done(hook);
+  EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("killed")));
+}
+
+TEST_F(CommandHookTest, RunsBeyondTheLimitAreNotStartedAndSaidSo) {
+  settings_.command = script("slow", "sleep 60\n");
+  CommandHook hook(settings_, clock_, reports_);
+  for (std::size_t i = 0; i <= kMostRunningHooks; ++i) hook.deliver_call(call("X"));
+  EXPECT_EQ(hook.running(), kMostRunningHooks);
+  EXPECT_THAT(reports_.kept(),
+              ElementsAre(HasSubstr("not started: 8 earlier runs are still going")));
+}
+
+TEST_F(CommandHookTest, NoCommandRunsNothing) {
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  EXPECT_EQ(hook.running(), 0U);
+  EXPECT_FALSE(hook.next_due_ms());
+}
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,209 @@
+// The hook as a user sets it up: kestran.conf beside the real kestran, a script of
+// the test's own as the command, the modem simulator placing the calls. What the
+// script finds in its environment, a script that hangs, one that is not there,
+// and what the user reads on the terminal once the monitor has ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kCallLimit{10000};
+constexpr milliseconds kFileLimit{15000};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
+
+// A name no shell may read as anything but text.
+const std::string kHostileName = "$(touch PWNED); echo 'hi' \"x\" `id`";
+
+class HookE2e : public ::testing::Test {
+ protected:
+  void write_configuration(std::string_view name_header) {
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
+    std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
+                record.name_header);
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  }
+
+  std::string in_directory(const std::string& name) const {
+    return (std::filesystem::path(directory_.path()) / name).string();
+  }
+
+  // A shell script in the program directory, made executable.
+  std::string write_script(const std::string& name, const std::string& body) {
+    directory_.write_file(name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(in_directory(name), std::filesystem::perms::owner_all);
+    return in_directory(name);
+  }
+
+  void write_hook(const std::string& command, const std::string& more = {}) {
+    directory_.write_file("kestran.conf", "[hook]\ncommand = " + command + "\n" + more);
+  }
+
+  // The file's text once it exists (the scripts write under another name and rename).
+  std::string wait_for_file(const std::string& name) {
+    const auto limit = std::chrono::steady_clock::now() + kFileLimit;
+    while (!directory_.read_file(name)) {
+      if (std::chrono::steady_clock::now() > limit) return "(" + name + " never appeared)";
+      std::this_thread::sleep_for(milliseconds{10});
+    }
+    return *directory_.read_file(name);
+  }
+
+  std::size_t logged_calls() const {
+    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  void wait_for_logged_calls(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (logged_calls() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the call log has " << logged_calls();
+      std::this_thread::sleep_for(milliseconds{10});
+    }
+  }
+
+  // Esc once the wait box is back for good: every call's window (one second with
+  // /T1) has come and gone.
+  static void quit(PtyTerminal& terminal) {
+    constexpr milliseconds kLongerThanAWindow{1500};
+    for (;;) {
+      ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kCallLimit)) << terminal.screen_text();
+      std::this_thread::sleep_for(kLongerThanAWindow);
+      terminal.settle();
+      if (terminal.row_text(9).find(kWaitBox) != std::string::npos &&
+          terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) {
+        break;
+      }
+    }
+    terminal.press_esc();
+    const auto end = terminal.wait_for_exit(kCallLimit);
+    ASSERT_TRUE(end && end->exited) << describe(end);
+    EXPECT_EQ(end->exit_code, 0);
+  }
+
+  // A script that writes its environment to env.txt (whole, by renaming).
+  std::string environment_script() {
+    return write_script("hook.sh",
+                        "env > \"$0.part\" && mv \"$0.part\" \"$(dirname \"$0\")/env.txt\"\n");
+  }
+
+  // The terminal's text with its rows run together, so that a report the
+  // terminal wrapped onto two rows reads as written.
+  static std::string unwrapped(const PtyTerminal& terminal) {
+    std::string text = terminal.screen_text();
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+  }
+
+  ProgramDirectory directory_;
+};
+
+TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
+  write_configuration("0");
+  directory_.write_file("names.dat", "8475550001," + kHostileName + "\r\n");
+  write_hook(environment_script());
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  const std::string env = wait_for_file("env.txt");
+  const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+  ASSERT_GE(log.size(), 12U) << log;
+  EXPECT_NE(env.find("KESTRAN_DATE=" + log.substr(0, 8) + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("KESTRAN_TIME=" + log.substr(12, 7) + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("KESTRAN_NUMBER=847-555-0001\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("KESTRAN_NAME=" + kHostileName + "\n"), std::string::npos) << env;
+  EXPECT_NE(log.find("847-555-0001     " + kHostileName + "\r\n"), std::string::npos) << log;
+  quit(terminal);
+  EXPECT_FALSE(directory_.read_file("PWNED"));
+  EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos)
+      << terminal.screen_text();
+}
+
+TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
+  write_configuration("NAME =");
+  write_hook(environment_script());
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  // The simulator's quotes only group the words: the single quotes go to the modem line.
+  const std::string name = "$(touch PWNED); echo 'hi' `id`";
+  modem.command("call NMBR=8475550001 \"NAME=" + name + "\"");
+  const std::string env = wait_for_file("env.txt");
+  EXPECT_NE(env.find("KESTRAN_NAME=" + name + "\n"), std::string::npos) << env;
+  quit(terminal);
+  EXPECT_FALSE(directory_.read_file("PWNED"));
+}
+
+TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
+  write_configuration("0");
+  // Marks its start and its end; waits far longer than its time-out allows.
+  const std::string hook = write_script("hangs.sh",
+                                        "dir=$(dirname \"$0\")\n"
+                                        "trap 'touch \"$dir/ended-$KESTRAN_NUMBER\"; exit 1' TERM\n"
+                                        "touch \"$dir/started-$KESTRAN_NUMBER\"\n"
+                                        "sleep 60 & wait\n");
+  write_hook(hook, "timeout = 1\n");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  wait_for_file("started-847-555-0001");
+  // The monitor does not wait for it (60 s): the next call is logged at once and
+  // gets a run of its own.
+  modem.command("call NMBR=3125550142");
+  wait_for_logged_calls(2);
+  wait_for_file("started-312-555-0142");
+  EXPECT_EQ(wait_for_file("ended-847-555-0001"), "");
+  EXPECT_EQ(wait_for_file("ended-312-555-0142"), "");
+  EXPECT_EQ(logged_calls(), 2U);
+
+  quit(terminal);
+  const std::string screen = unwrapped(terminal);
+  EXPECT_NE(screen.find("hangs.sh for the call of "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("still running after 1 s; ended (exited with status 1)"), std::string::npos)
+      << screen;
+}
+
+TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
+  write_configuration("0");
+  directory_.write_file("kestran.conf",
+                        "[hook]\ncommand = " + in_directory("no-such-hook") + "\ntimeout = soon\n");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  quit(terminal);
+  const std::string screen = unwrapped(terminal);
+  EXPECT_NE(screen.find("kestran.conf:3: timeout must be a whole number of seconds"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("no-such-hook for the call of "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("cannot be started (No such file or directory)"), std::string::npos)
+      << screen;
+  EXPECT_NE(directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestran::e2e
