@@ -43,7 +43,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   const std::string program_directory = find_program_directory(argv0);
   TtySerialPort serial(program_directory);
-  terminal->add_wake_fd(serial.wake_fd());
+  terminal->add_input_source(serial);
   SystemCalendar calendar;
   NoResidentCopy resident;
   Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
