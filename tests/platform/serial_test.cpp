@@ -1,8 +1,9 @@
 // The termios serial port on a real pseudo-terminal pair. The test holds the
 // master, which plays the modem's end of the cable; the port opens the slave
 // through a COM1 link in a scratch program directory and keeps its UUCP lock in a
-// scratch lock directory. Waits are bounded: a byte that has not crossed within
-// kPatience is a failure, never a hang.
+// scratch lock directory. The program's wait is a MonotonicClock watching the
+// port, as the terminal's wait watches it in the program. Waits are bounded: a
+// byte that has not crossed within kPatience is a failure, never a hang.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -145,6 +146,12 @@ class SerialPortTest : public ::testing::Test {
       close(slave_);
     }
     slave_ = -1;
+  }
+
+  // The program's wait, ending for the port's input or its failure; bounded, so
+  // that a wait the port does not end is a failed expectation after it.
+  void wait_for_the_port() {
+    clock_.wait_for_input(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
   }
 
   // Whether the program's wait would end now for the port.
@@ -308,7 +315,7 @@ TEST_F(SerialPortTest, BytesCrossBothWaysUnchanged) {
   const std::string reply("\r\nOK\r\n\x80\xff\x00", 9);
   write_master(reply);
   ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == static_cast<int>(reply.size()); }));
-  clock_.wait_for_input(kWaitForever);
+  wait_for_the_port();
   EXPECT_EQ(kernel_input_waiting(), 0) << "the wait read the device into the queue";
   EXPECT_FALSE(wait_would_end()) << "bytes already queued end no further wait";
   EXPECT_EQ(receive(reply.size()), reply);
@@ -330,7 +337,7 @@ TEST_F(SerialPortTest, FullQueueLeavesTheRestWaitingInTheKernel) {
   write_master(sent);
   ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == kSent; }));
 
-  clock_.wait_for_input(kWaitForever);
+  wait_for_the_port();
   EXPECT_EQ(kernel_input_waiting(), kSent - kCapacity) << "the wait took more than the queue holds";
   EXPECT_FALSE(wait_would_end()) << "a full queue must not make every wait end at once";
   clock_.wait_for_input(0);
@@ -486,7 +493,7 @@ TEST_F(SerialPortTest, VanishedDeviceEndsTheWaitAndIsReported) {
     write_master("RING");
     ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == 4; }));
     if (entry.capacity == kFullAtOnce) {
-      clock_.wait_for_input(kWaitForever);
+      wait_for_the_port();
       ASSERT_EQ(port_.poll_request().events, 0) << "the queue is full";
     }
     close_master();
@@ -494,7 +501,7 @@ TEST_F(SerialPortTest, VanishedDeviceEndsTheWaitAndIsReported) {
     constexpr int kWaits = 3;  // the bytes still waiting, then the hang-up
     for (int i = 0; i < kWaits && !port_.com_failure(); ++i) {
       if (entry.waits) {
-        clock_.wait_for_input(kWaitForever);
+        wait_for_the_port();
       } else {
         eventually([&] { return port_.com_receive() == kNoByteWaiting; });
       }
