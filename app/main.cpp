@@ -66,7 +66,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 
   const std::string& program_directory = directory.path;
   TtySerialPort serial(program_directory);
-  terminal->add_wake_fd(serial.wake_fd());
+  terminal->add_input_source(serial);
   SystemCalendar calendar;
   NoResidentCopy resident;
   LptPrinter printer(program_directory);

@@ -262,8 +262,12 @@ std::optional<PlatformError> TtySerialPort::com_failure() {
   return state_->receiver.failure();
 }
 
-int TtySerialPort::wake_fd() const {
-  return state_->receiver.wake_fd();
+PollRequest TtySerialPort::poll_request() {
+  return state_->receiver.poll_request();
+}
+
+void TtySerialPort::take_ready(short revents) {
+  state_->receiver.take_ready(revents);
 }
 
 const std::string& TtySerialPort::device_path() const {

@@ -6,26 +6,28 @@
 // ("in use"); one whose UUCP lock cannot be made (the lock directory missing or not
 // writable) is used, and `com_warning` says so.
 //
-// A reader thread, started by `com_enable_receive`, moves bytes from the kernel
-// into the receive queue, and only while the queue has room: excess bytes wait in
-// the kernel's buffer instead of being lost. It signals `wake_fd` when bytes
-// arrive, so the main loop's wait can end at once. A device that goes away while
-// open (a USB modem unplugged, a pseudo-terminal's master closed) stops the
-// reader; from then on `com_failure` says which device and why, `com_receive`
-// gives kNoByteWaiting and `com_send` fails at once.
+// Once `com_enable_receive` has run, the port is an input source of the program's
+// wait: the wait polls the device itself and reads what has arrived into the
+// receive queue, and `com_receive` reads the device when the queue is empty. Bytes
+// move only while the queue has room: excess bytes wait in the kernel's buffer
+// instead of being lost. A device that goes away while open (a USB modem
+// unplugged, a pseudo-terminal's master closed) ends the wait it is heard in; from
+// then on `com_failure` says which device and why, `com_receive` gives
+// kNoByteWaiting and `com_send` fails at once.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/input_source.h"
 #include "platform/platform_error.h"
 #include "platform/serial.h"
 #include "platform/serial/uucp_lock.h"
 
 namespace kestran {
 
-class TtySerialPort final : public SerialPort {
+class TtySerialPort final : public SerialPort, public InputSource {
  public:
   explicit TtySerialPort(std::string program_directory,
                          std::string lock_directory = kDefaultLockDirectory);
@@ -48,11 +50,9 @@ class TtySerialPort final : public SerialPort {
   // "<device>: not locked: ..." when the device is used without its UUCP lock.
   std::optional<PlatformError> com_warning() override;
 
-  // An eventfd that becomes readable when bytes arrive or the device fails, for the
-  // main loop's poll. The same descriptor for the object's whole life. A waiter
-  // reads its 8-byte counter to re-arm it; `com_receive` also clears it when it
-  // finds the queue empty.
-  int wake_fd() const;
+  // The device while receiving, for the program's wait (platform/input_source.h).
+  PollRequest poll_request() override;
+  void take_ready(short revents) override;
 
   // The device that port `port_number` (1-4) stands for: the `COMn` entry of the
   // program directory with its links resolved, else /dev/ttyS{n-1}.

@@ -68,9 +68,27 @@ void ensure_utf8_locale() {
   }
 }
 
-void re_arm(int wake_fd) {
-  std::array<char, sizeof(std::uint64_t)> counter{};
-  [[maybe_unused]] const ssize_t count = ::read(wake_fd, counter.data(), counter.size());
+// One poll entry a source, after `watched`'s own; a source with nothing to take is
+// a negative descriptor, which poll leaves out.
+void add_source_requests(const std::vector<InputSource*>& sources, std::vector<pollfd>& watched) {
+  for (InputSource* source : sources) {
+    const PollRequest request = source->poll_request();
+    watched.push_back({request.fd, request.events, 0});
+  }
+}
+
+// The sources read what poll found ready. What they have taken no longer keeps
+// their descriptors readable, so bytes that came in end one wait, not every wait
+// while they lie unread in a queue.
+void take_ready_sources(const std::vector<InputSource*>& sources,
+                        const std::vector<pollfd>& watched) {
+  const std::size_t first = watched.size() - sources.size();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const pollfd& entry = watched[first + i];
+    if (entry.fd >= 0 && entry.revents != 0) {
+      sources[i]->take_ready(entry.revents);
+    }
+  }
 }
 
 int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t now_ms) {
@@ -124,7 +142,7 @@ struct Terminal::State {
 
   TextScreen screen{};
   std::deque<KeyCode> keys;
-  std::vector<int> wake_fds;
+  std::vector<InputSource*> sources;
 
   ~State();
   void send(const char* sequence) const;
@@ -287,10 +305,8 @@ Terminal::Terminal(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Terminal::~Terminal() = default;
 
-void Terminal::add_wake_fd(int fd) {
-  if (fd >= 0) {
-    state_->wake_fds.push_back(fd);
-  }
+void Terminal::add_input_source(InputSource& source) {
+  state_->sources.push_back(&source);
 }
 
 TextScreen& Terminal::screen() {
@@ -347,9 +363,7 @@ void Terminal::wait_for_input(int ms) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
   }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
-  for (int fd : state.wake_fds) {
-    watched.push_back({fd, POLLIN, 0});
-  }
+  add_source_requests(state.sources, watched);
 
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
@@ -357,13 +371,7 @@ void Terminal::wait_for_input(int ms) {
     if (!state.input_gone && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       state.read_terminal();
     }
-    // A wake-up descriptor (the serial reader's eventfd) is read to re-arm it: bytes
-    // that came in end one wait, not every wait while they lie unread in the queue.
-    for (std::size_t i = watched.size() - state.wake_fds.size(); i < watched.size(); ++i) {
-      if ((watched[i].revents & POLLIN) != 0) {
-        re_arm(watched[i].fd);
-      }
-    }
+    take_ready_sources(state.sources, watched);
     state.notice_resize();
     state.renderer->draw(state.screen);  // a resize shows the whole screen again
   }
@@ -386,8 +394,16 @@ std::int64_t MonotonicClock::now_ms() {
   return monotonic_ms();
 }
 
+void MonotonicClock::add_input_source(InputSource& source) {
+  sources_.push_back(&source);
+}
+
 void MonotonicClock::wait_for_input(int ms) {
-  ::poll(nullptr, 0, ms == kWaitForever ? -1 : std::max(ms, 0));
+  std::vector<pollfd> watched;
+  add_source_requests(sources_, watched);
+  if (::poll(watched.data(), watched.size(), poll_timeout(ms, std::nullopt, monotonic_ms())) > 0) {
+    take_ready_sources(sources_, watched);
+  }
 }
 
 }  // namespace kestran

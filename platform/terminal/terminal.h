@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "platform/input_source.h"
 #include "platform/platform.h"
 
 namespace kestran {
@@ -25,8 +27,9 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Another descriptor whose readability ends `wait_for_input` (the serial reader's).
-  void add_wake_fd(int fd);
+  // A device that `wait_for_input` watches too and lets read what it has (the
+  // serial port); its input ends the wait. Kept by reference for the terminal's life.
+  void add_input_source(InputSource& source);
 
   TextScreen& screen() override;
   VideoState video_state() override;
@@ -51,11 +54,17 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
 // the message is shown on.
 std::string quoted_terminal_type(std::string_view type);
 
-// The monotonic clock alone, for runs without a terminal.
+// The monotonic clock alone, for runs without a terminal: its wait ends early only
+// for the input of the sources added to it.
 class MonotonicClock final : public Clock {
  public:
+  // As Terminal::add_input_source.
+  void add_input_source(InputSource& source);
   std::int64_t now_ms() override;
   void wait_for_input(int ms) override;
+
+ private:
+  std::vector<InputSource*> sources_;
 };
 
 }  // namespace kestran

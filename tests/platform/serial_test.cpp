@@ -1,8 +1,9 @@
 // The termios serial port on a real pseudo-terminal pair. The test holds the
 // master, which plays the modem's end of the cable; the port opens the slave
 // through a COM1 link in a scratch program directory and keeps its UUCP lock in a
-// scratch lock directory. Waits are bounded: a byte that has not crossed within
-// kPatience is a failure, never a hang.
+// scratch lock directory. The program's wait is a MonotonicClock watching the
+// port, as the terminal's wait watches it in the program. Waits are bounded: a
+// byte that has not crossed within kPatience is a failure, never a hang.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "platform/serial/tty_serial_port.h"
 #include "platform/serial/uucp_lock.h"
 #include "platform/signal_guard.h"
+#include "platform/terminal/terminal.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -108,25 +110,55 @@ class ChildProcess {
 class SerialPortTest : public ::testing::Test {
  protected:
   SerialPortTest() {
+    if (open_master() < 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+    }
+    clock_.add_input_source(port_);
+  }
+  ~SerialPortTest() override {
+    port_.com_close();
+    close_slave();
+    close_master();
+  }
+
+  // A new pseudo-terminal pair, its slave linked as COM1; the master, or -1.
+  int open_master() {
+    close_master();
+    close_slave();
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::array<char, 128> name{};
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, name.data(), name.size()) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return;
+      close_master();
+      return -1;
     }
     slave_path_ = fs::canonical(name.data()).string();
     // The test's own view of the slave, for its settings and its input queue.
     slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fs::remove(com1());
     fs::create_symlink(slave_path_, com1());
     tcgetattr(slave_, &before_open_);
+    return master_;
   }
-  ~SerialPortTest() override {
-    port_.com_close();
+
+  void close_slave() {
     if (slave_ >= 0) {
       close(slave_);
     }
-    close_master();
+    slave_ = -1;
+  }
+
+  // The program's wait, ending for the port's input or its failure; bounded, so
+  // that a wait the port does not end is a failed expectation after it.
+  void wait_for_the_port() {
+    clock_.wait_for_input(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+  }
+
+  // Whether the program's wait would end now for the port.
+  bool wait_would_end() {
+    const PollRequest request = port_.poll_request();
+    pollfd watched{request.fd, request.events, 0};
+    return request.fd >= 0 && poll(&watched, 1, 0) == 1;
   }
 
   fs::path com1() const { return program_directory_.path() / "COM1"; }
@@ -195,6 +227,8 @@ class SerialPortTest : public ::testing::Test {
   std::string slave_path_;
   termios before_open_{};
   TtySerialPort port_{program_directory_.path().string(), lock_directory_.path().string()};
+  // The program's wait without a terminal, watching the port.
+  MonotonicClock clock_;
 };
 
 struct LineCase {
@@ -277,13 +311,19 @@ TEST_F(SerialPortTest, BytesCrossBothWaysUnchanged) {
   }
   EXPECT_EQ(read_master(5), "AT Z\r");
 
-  EXPECT_FALSE(readable(port_.wake_fd()));
+  EXPECT_FALSE(wait_would_end()) << "nothing has arrived";
   const std::string reply("\r\nOK\r\n\x80\xff\x00", 9);
   write_master(reply);
-  EXPECT_TRUE(eventually([&] { return readable(port_.wake_fd()); }));
+  ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == static_cast<int>(reply.size()); }));
+  wait_for_the_port();
+  EXPECT_EQ(kernel_input_waiting(), 0) << "the wait read the device into the queue";
+  EXPECT_FALSE(wait_would_end()) << "bytes already queued end no further wait";
   EXPECT_EQ(receive(reply.size()), reply);
   EXPECT_EQ(port_.com_receive(), kNoByteWaiting);
-  EXPECT_FALSE(readable(port_.wake_fd())) << "an empty queue leaves nothing to wake for";
+
+  // Without any wait, as the modem dialogue reads its replies.
+  write_master("RING\r");
+  EXPECT_EQ(receive(5), "RING\r");
 }
 
 TEST_F(SerialPortTest, FullQueueLeavesTheRestWaitingInTheKernel) {
@@ -295,12 +335,13 @@ TEST_F(SerialPortTest, FullQueueLeavesTheRestWaitingInTheKernel) {
     sent.push_back(static_cast<char>('!' + i));
   }
   write_master(sent);
+  ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == kSent; }));
 
-  EXPECT_TRUE(eventually([&] { return kernel_input_waiting() == kSent - kCapacity; }))
-      << "kernel holds " << kernel_input_waiting();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(kernel_input_waiting(), kSent - kCapacity)
-      << "the reader took more than the queue holds";
+  wait_for_the_port();
+  EXPECT_EQ(kernel_input_waiting(), kSent - kCapacity) << "the wait took more than the queue holds";
+  EXPECT_FALSE(wait_would_end()) << "a full queue must not make every wait end at once";
+  clock_.wait_for_input(0);
+  EXPECT_EQ(kernel_input_waiting(), kSent - kCapacity);
 
   EXPECT_EQ(receive(kSent), sent) << "every byte arrives, in order";
 }
@@ -430,20 +471,50 @@ TEST_F(SerialPortTest, DevicesThatCannotServeAreNamedWithTheReason) {
   EXPECT_EQ(port_.device_for_port(2), "/dev/ttyS1") << "without a COM2 entry";
 }
 
-TEST_F(SerialPortTest, VanishedDeviceStopsTheReceiverAndIsReported) {
-  open_port();
-  write_master("RI");
-  ASSERT_TRUE(eventually([&] { return readable(port_.wake_fd()); }));
-  close_master();
+// The wait hears the hang-up whether the queue has room or not; with no wait,
+// reading the port finds it.
+TEST_F(SerialPortTest, VanishedDeviceEndsTheWaitAndIsReported) {
+  struct Case {
+    const char* name;
+    int capacity;
+    bool waits;
+  };
+  constexpr int kFullAtOnce = 2;
+  const Case cases[] = {
+      {"waiting, queue with room", kReceiveQueueCapacity, true},
+      {"waiting, queue full", kFullAtOnce, true},
+      {"reading without a wait", kReceiveQueueCapacity, false},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    port_.com_close();
+    ASSERT_GE(open_master(), 0);
+    open_port(entry.capacity);
+    write_master("RING");
+    ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == 4; }));
+    if (entry.capacity == kFullAtOnce) {
+      wait_for_the_port();
+      ASSERT_EQ(port_.poll_request().events, 0) << "the queue is full";
+    }
+    close_master();
 
-  ASSERT_TRUE(eventually([&] { return port_.com_failure().has_value(); }));
-  EXPECT_EQ(port_.com_failure()->message(), slave_path_ + ": device disconnected");
-  EXPECT_TRUE(readable(port_.wake_fd())) << "the main loop hears of the failure";
-  EXPECT_EQ(port_.com_receive(), kNoByteWaiting);
-  EXPECT_LT(port_.com_send('A', kSendTimeoutTicks), 0);
+    constexpr int kWaits = 3;  // the bytes still waiting, then the hang-up
+    for (int i = 0; i < kWaits && !port_.com_failure(); ++i) {
+      if (entry.waits) {
+        wait_for_the_port();
+      } else {
+        eventually([&] { return port_.com_receive() == kNoByteWaiting; });
+      }
+    }
+    ASSERT_TRUE(port_.com_failure());
+    EXPECT_EQ(port_.com_failure()->message(), slave_path_ + ": device disconnected");
+    EXPECT_EQ(port_.poll_request().fd, PollRequest::kNotWatched) << "a failed port ends no wait";
+    EXPECT_EQ(port_.com_receive(), kNoByteWaiting);
+    EXPECT_LT(port_.com_send('A', kSendTimeoutTicks), 0);
 
-  port_.com_close();
-  EXPECT_FALSE(fs::exists(lock_file()));
+    port_.com_close();
+    EXPECT_FALSE(fs::exists(lock_file()));
+  }
 }
 
 TEST_F(SerialPortTest, SendingToAVanishedDeviceFails) {
