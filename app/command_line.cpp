@@ -60,6 +60,8 @@ LongOptions take_long_options(const std::vector<std::string>& arguments) {
         result.help = true;
       } else if (argument == "--version") {
         result.version = true;
+      } else if (argument == "--headless") {
+        result.headless = true;
       } else if (result.unknown.empty()) {
         result.unknown = argument;
       }
@@ -69,6 +71,18 @@ LongOptions take_long_options(const std::vector<std::string>& arguments) {
     result.command_line += argument;
   }
   return result;
+}
+
+bool runs_headless(std::string_view command_line) {
+  bool installs_or_removes = false;
+  for (const CommandOption& option : scan_command_line(command_line)) {
+    if (option.letter == 'i' || option.letter == 'u') {
+      installs_or_removes = true;
+    } else if (option.letter != 't') {
+      return false;
+    }
+  }
+  return installs_or_removes;
 }
 
 std::string help_text() {
@@ -91,6 +105,8 @@ std::string help_text() {
          "\n"
          "  --help     Show this text.\n"
          "  --version  Show the version.\n"
+         "  --headless With /I: the receiver alone, messages on standard error (also\n"
+         "             whenever standard input is not a terminal); /U removes it.\n"
          "\n"
          "Files live beside the executable: kestran.cfg, names.dat, CALLER.LOG, manual.doc.\n";
 }

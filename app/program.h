@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "callerid/receiver.h"
@@ -12,6 +13,7 @@
 #include "config/run_state.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
+#include "platform/control_socket.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
@@ -38,6 +40,13 @@ struct Program {
   ReceiverTask receiver_task;  // registered while the foreground monitor runs
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
+
+  // Where the resident copy's control socket lives (main sets it from the
+  // environment).
+  ControlSocketPlace control_place;
+  // Without a terminal: where the status messages go (standard error); null while
+  // a terminal shows them.
+  std::ostream* messages = nullptr;
 
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).

@@ -72,6 +72,10 @@ void re_arm(int wake_fd) {
   [[maybe_unused]] const ssize_t count = ::read(wake_fd, counter.data(), counter.size());
 }
 
+void unwatch(std::vector<int>& fds, int fd) {
+  std::erase(fds, fd);
+}
+
 int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t now_ms) {
   int timeout = ms == kWaitForever ? -1 : std::max(ms, 0);
   if (deadline_ms) {
@@ -121,6 +125,7 @@ struct Terminal::State {
   TextScreen screen{};
   std::deque<KeyCode> keys;
   std::vector<int> wake_fds;
+  std::vector<int> watched_fds;  // polled, never read: their tasks read them
 
   ~State();
   void send(const char* sequence) const;
@@ -282,6 +287,14 @@ void Terminal::add_wake_fd(int fd) {
   }
 }
 
+void Terminal::watch_descriptor(int fd) {
+  if (fd >= 0) state_->watched_fds.push_back(fd);
+}
+
+void Terminal::unwatch_descriptor(int fd) {
+  unwatch(state_->watched_fds, fd);
+}
+
 TextScreen& Terminal::screen() {
   return state_->screen;
 }
@@ -336,6 +349,9 @@ void Terminal::wait_for_input(int ms) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
   }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
+  for (int fd : state.watched_fds) {
+    watched.push_back({fd, POLLIN, 0});
+  }
   for (int fd : state.wake_fds) {
     watched.push_back({fd, POLLIN, 0});
   }
@@ -376,7 +392,27 @@ std::int64_t MonotonicClock::now_ms() {
 }
 
 void MonotonicClock::wait_for_input(int ms) {
-  ::poll(nullptr, 0, ms == kWaitForever ? -1 : std::max(ms, 0));
+  std::vector<pollfd> watched;
+  for (int fd : watched_fds_) watched.push_back({fd, POLLIN, 0});
+  for (int fd : wake_fds_) watched.push_back({fd, POLLIN, 0});
+  const int ready =
+      ::poll(watched.data(), watched.size(), ms == kWaitForever ? -1 : std::max(ms, 0));
+  if (ready <= 0) return;
+  for (std::size_t i = watched_fds_.size(); i < watched.size(); ++i) {
+    if ((watched[i].revents & POLLIN) != 0) re_arm(watched[i].fd);
+  }
+}
+
+void MonotonicClock::add_wake_fd(int fd) {
+  if (fd >= 0) wake_fds_.push_back(fd);
+}
+
+void MonotonicClock::watch_descriptor(int fd) {
+  if (fd >= 0) watched_fds_.push_back(fd);
+}
+
+void MonotonicClock::unwatch_descriptor(int fd) {
+  unwatch(watched_fds_, fd);
 }
 
 }  // namespace kestran

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,8 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
 
   // Another descriptor whose readability ends `wait_for_input` (the serial reader's).
   void add_wake_fd(int fd);
+  void watch_descriptor(int fd) override;
+  void unwatch_descriptor(int fd) override;
 
   TextScreen& screen() override;
   VideoState video_state() override;
@@ -51,11 +54,19 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
 // the message is shown on.
 std::string quoted_terminal_type(std::string_view type);
 
-// The monotonic clock alone, for runs without a terminal.
+// The monotonic clock alone, for runs without a terminal: its wait ends on the
+// wake-up descriptors (read to re-arm them, as the terminal's) and the watched ones.
 class MonotonicClock final : public Clock {
  public:
   std::int64_t now_ms() override;
   void wait_for_input(int ms) override;
+  void add_wake_fd(int fd);
+  void watch_descriptor(int fd) override;
+  void unwatch_descriptor(int fd) override;
+
+ private:
+  std::vector<int> wake_fds_;
+  std::vector<int> watched_fds_;
 };
 
 }  // namespace kestran
