@@ -4,13 +4,18 @@
 // process removes the copy, SIGTERM ends it cleanly, and no lock is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +192,59 @@ TEST_F(HeadlessE2e, SigtermEndsItWithNoLockLeftAndStatusZero) {
 
   const CapturedRun removal = run_without_terminal(directory_, {"/U"});
   EXPECT_NE(removal.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << removal.err;
+}
+
+// A service manager's notification socket, as systemd makes it for Type=notify.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  ~NotifySocket() {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  bool bound() const { return bound_; }
+
+  // The next notice, or empty when none comes in time.
+  std::string next(milliseconds limit) const {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return {};
+    std::array<char, 512> buffer{};
+    const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(HeadlessE2e, TellsTheServiceManagerItIsReadyOnceTheModemHasAnswered) {
+#ifndef KESTRAN_HAVE_SYSTEMD
+  GTEST_SKIP() << "built without libsystemd: no readiness notice is sent";
+#endif
+  const NotifySocket notify((runtime_.path() / "notify").string());
+  ASSERT_TRUE(notify.bound());
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  const std::string ready = notify.next(kStartLimit);
+  EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+  EXPECT_NE(resident.messages().find("the modem answered"), std::string::npos);
+  resident.signal(SIGTERM);
+  EXPECT_NE(notify.next(kEndLimit).find("STOPPING=1"), std::string::npos);
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
 }
 
 TEST_F(HeadlessE2e, UninstallWithNothingResidentSaysSo) {
