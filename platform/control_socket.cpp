@@ -178,11 +178,10 @@ std::optional<PlatformError> check_private_directory(const std::string& path) {
   return std::nullopt;
 }
 
-std::variant<std::string, PlatformError> control_socket_directory(
-    const ControlSocketPlace& place) {
-  const std::string directory = place.runtime_directory
-                                    ? *place.runtime_directory + kRuntimeSubdirectory
-                                    : place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
+std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place) {
+  const std::string directory =
+      place.runtime_directory ? *place.runtime_directory + kRuntimeSubdirectory
+                              : place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
   if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
     return error_from_errno(directory);
   }
@@ -209,7 +208,7 @@ std::variant<std::string, PlatformError> control_socket_path(const ControlSocket
 }
 
 std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
-                                                            std::string_view request) {
+                                                             std::string_view request) {
   const auto address = socket_address(socket_path);
   if (!address) return too_long(socket_path);
   const Descriptor connection(connect_to(*address));
@@ -268,13 +267,12 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
   const int fd = listener.release();
   clock.watch_descriptor(fd);
-  return std::unique_ptr<ResidentControl>(
-      new ResidentControl(path, fd, static_cast<std::uint64_t>(status.st_ino), clock,
-                          std::move(hooks)));
+  return std::unique_ptr<ResidentControl>(new ResidentControl(
+      path, fd, static_cast<std::uint64_t>(status.st_ino), clock, std::move(hooks)));
 }
 
-ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode,
-                                 Clock& clock, ResidentControlHooks hooks)
+ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
+                                 ResidentControlHooks hooks)
     : path_(std::move(path)),
       listener_(listener),
       inode_(inode),

@@ -59,7 +59,7 @@ enum class ControlAnswer : std::uint8_t { kNoCopy, kResident, kRemoved, kBusy, k
 // Sends one request ("FIND", "REMOVE") to the copy at `socket_path`. No socket, or
 // a socket nobody listens on, is `kNoCopy`.
 std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
-                                                            std::string_view request);
+                                                             std::string_view request);
 
 // What the resident copy's owner lets the socket do.
 struct ResidentControlHooks {

@@ -50,6 +50,7 @@ class HeadlessRun {
     std::vector<std::string> strings{directory.executable()};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
@@ -149,8 +150,10 @@ TEST_F(HeadlessE2e, LogsACallAndIsRemovedByUninstallFromAnotherProcess) {
 
   modem.command("call NMBR=8475550001");
   ASSERT_TRUE(HeadlessRun::eventually(
-      [&] { return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
-                   std::string::npos; },
+      [&] {
+        return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+               std::string::npos;
+      },
       kCallLimit));
   const std::string log = *directory_.read_file("CALLER.LOG");
   EXPECT_NE(log.find("     847-555-0001     JOHN Q PUBLIC\r\n"), std::string::npos) << log;

@@ -10,8 +10,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -122,8 +122,7 @@ TEST_F(ControlSocketTest, WithoutARuntimeDirectoryAPrivateDirectoryOfTheUserIsMa
   place_.fallback_parent = runtime_.path().string();
   const auto directory = control_socket_directory(place_);
   ASSERT_TRUE(std::holds_alternative<std::string>(directory));
-  const std::string expected =
-      runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
+  const std::string expected = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
   EXPECT_EQ(std::get<std::string>(directory), expected);
   EXPECT_EQ(file_permissions(expected), 0700U);
 }
