@@ -257,6 +257,30 @@ TEST_F(HeadlessE2e, UninstallWithNothingResidentSaysSo) {
   EXPECT_EQ(removal.err, "kestran: PROGRAM NOT FOUND IN MEMORY!!!\n");
 }
 
+// Someone else could plant a socket in a directory open to others: it is not used,
+// and the user is told why.
+TEST_F(HeadlessE2e, ASocketDirectoryOpenToOthersIsRefusedWithTheReason) {
+  const fs::path sockets = runtime_.path() / "kestran";
+  fs::create_directory(sockets);
+  fs::permissions(sockets, fs::perms::owner_all | fs::perms::others_all);
+
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  EXPECT_NE(removal.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << removal.err;
+  EXPECT_NE(removal.err.find(sockets.string() + ": is open to other users"), std::string::npos)
+      << removal.err;
+
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  const auto end = resident.wait_for_exit(kStartLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 1);
+  EXPECT_NE(resident.messages().find("cannot stay resident: " + sockets.string() +
+                                     ": is open to other users"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(lock_path()));
+  EXPECT_TRUE(fs::is_empty(sockets));
+}
+
 TEST_F(HeadlessE2e, AModemThatRefusesTheCallerIdCommandEndsItWithTheMessage) {
   ConfigRecord record = default_config_record();
   directory_.write_file("kestran.cfg",

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -393,6 +394,30 @@ TEST_F(SignalGuardTest, ResizeSignalMakesTheResizePipeReadableOnce) {
 
 TEST_F(SignalGuardTest, PseudoTerminalHasNoSpeaker) {
   EXPECT_FALSE(ConsoleSpeaker(slave_).available());
+}
+
+// A background task's descriptor (a socket, a signal descriptor) ends the wait of a
+// run without a terminal, and is left for the task to read; the serial reader's
+// wake-up descriptor is read to re-arm it.
+TEST(MonotonicClock, AWatchedDescriptorEndsTheWaitAndKeepsItsBytes) {
+  std::array<int, 2> watched{};
+  std::array<int, 2> waking{};
+  ASSERT_EQ(::pipe(watched.data()), 0);
+  ASSERT_EQ(::pipe2(waking.data(), O_NONBLOCK), 0);
+  MonotonicClock clock;
+  clock.watch_descriptor(watched[0]);
+  clock.add_wake_fd(waking[0]);
+  ASSERT_EQ(::write(watched[1], "x", 1), 1);
+  ASSERT_EQ(::write(waking[1], "w", 1), 1);
+  clock.wait_for_input(kWaitForever);  // would never end without the watch
+
+  char byte = 0;
+  EXPECT_EQ(::read(watched[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(::read(waking[0], &byte, 1), -1);  // taken by the clock
+
+  clock.unwatch_descriptor(watched[0]);
+  for (int fd : {watched[0], watched[1], waking[0], waking[1]}) ::close(fd);
 }
 
 }  // namespace
