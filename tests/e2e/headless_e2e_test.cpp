@@ -178,6 +178,44 @@ TEST_F(HeadlessE2e, LogsACallAndIsRemovedByUninstallFromAnotherProcess) {
   EXPECT_FALSE(socket_left());
 }
 
+TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+
+  PtyTerminal terminal(directory_, {"/U"});
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ", 13));
+  terminal.press_enter();
+  const auto removal = terminal.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(removal && removal->exited) << describe(removal);
+  EXPECT_EQ(removal->exit_code, 0);
+
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// The foreground monitor takes the modem over from the resident copy.
+TEST_F(HeadlessE2e, TheForegroundMonitorRemovesTheResidentCopyFirst) {
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+
+  PtyTerminal terminal(directory_, {"/N"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  terminal.press_esc();
+  const auto foreground = terminal.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(foreground && foreground->exited) << describe(foreground);
+  EXPECT_EQ(foreground->exit_code, 0);
+}
+
 TEST_F(HeadlessE2e, SigtermEndsItWithNoLockLeftAndStatusZero) {
   ModemSimulator modem(directory_.path());
   HeadlessRun resident(directory_, {"--headless", "/I"});
