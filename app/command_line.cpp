@@ -65,6 +65,8 @@ LongOptions take_long_options(const std::vector<std::string>& arguments) {
         result.help = true;
       } else if (argument == "--version") {
         result.version = true;
+      } else if (argument == "--headless") {
+        result.headless = true;
       } else if (result.unknown.empty()) {
         result.unknown = argument;
       }
@@ -76,15 +78,29 @@ LongOptions take_long_options(const std::vector<std::string>& arguments) {
   return result;
 }
 
+bool runs_headless(std::string_view command_line) {
+  bool installs_or_removes = false;
+  for (const CommandOption& option : scan_command_line(command_line)) {
+    if (option.letter == 'i' || option.letter == 'u') {
+      installs_or_removes = true;
+    } else if (option.letter != 't') {
+      return false;
+    }
+  }
+  return installs_or_removes;
+}
+
 std::string help_text(const ProgramDirectoryChoice& directory) {
   std::string text =
       "Usage: kestran [/? /I /U /N /Q /P /Tnnn /S]\n"
       "KESTRAN watches a Caller-ID modem, shows every call in a window and logs it.\n"
       "\n"
       "  /?      Show the manual.\n"
-      "  /I      Initialise the modem. Staying resident behind your shell is not\n"
-      "          built yet: KESTRAN says so and ends with exit status 3; use /N.\n"
-      "  /U      Remove the resident copy (there is none in this version).\n"
+      "  /I      Initialise the modem. Without a terminal (or with --headless): stay\n"
+      "          resident as the receiver alone, messages on standard error. In a\n"
+      "          terminal, staying resident behind your shell is not built yet: KESTRAN\n"
+      "          says so and ends with exit status 3; use /N.\n"
+      "  /U      Remove the resident copy (a headless /I).\n"
       "  /N      Run the monitor in the foreground (F1 call log, F2 phone book, ESC exit).\n"
       "  /Q      Program information.\n"
       "  /P      Edit the phone book (names.dat).\n"
@@ -99,6 +115,8 @@ std::string help_text(const ProgramDirectoryChoice& directory) {
       "\n"
       "  -h, --help  Show this text.\n"
       "  --version   Show the version.\n"
+      "  --headless  With /I: the receiver alone, messages on standard error (also\n"
+      "              whenever standard input is not a terminal); /U removes it.\n"
       "\n"
       "Files: kestran.cfg, names.dat, CALLER.LOG and the COM1..COM4 links live in\n"
       "  ";

@@ -33,6 +33,7 @@ std::optional<std::int16_t> parse_t_value(std::string_view value);
 struct LongOptions {
   bool help = false;
   bool version = false;
+  bool headless = false;     // --headless: no terminal even when there is one
   std::string unknown;       // the first unknown long option, if any
   std::string command_line;  // the other arguments, joined by blanks
 };
@@ -40,6 +41,10 @@ struct LongOptions {
 // Takes every argument that begins with "--", and "-h", out before the letter
 // scan, so that "--help" does not act as /P.
 LongOptions take_long_options(const std::vector<std::string>& arguments);
+
+// True when the options can be carried out without a terminal: /I, /U and /T
+// only, at least one of /I and /U. Every other option needs a screen and keys.
+bool runs_headless(std::string_view command_line);
 
 // The text `kestran --help` prints, naming the directory the files live in.
 std::string help_text(const ProgramDirectoryChoice& directory);

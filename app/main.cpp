@@ -1,5 +1,7 @@
 // The kestran executable: long options, the terminal and the serial port of this
 // machine, one program context, and the exit status.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -10,6 +12,8 @@
 #include "app/command_line.h"
 #include "app/program.h"
 #include "app/startup.h"
+#include "platform/control_socket.h"
+#include "platform/no_terminal.h"
 #include "platform/printer/lpt_printer.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
@@ -31,6 +35,59 @@ std::string printable(std::string text) {
     if ((c < kFirstPrintable && c != '\n' && c >= 0) || c == kDelete) c = '?';
   }
   return text;
+}
+
+// Why the resident copy could not be asked (a refused socket directory, a socket
+// of another user).
+void report_resident_failure(const kestran::SocketResidentServices& resident) {
+  if (const auto& failure = resident.failure()) {
+    std::cerr << "kestran: the resident copy: " << failure->message() << "\n";
+  }
+}
+
+// What the program says once the screen has gone (or when it never had one): why
+// the modem was unlocked, the problems held meanwhile, why the resident copy could
+// not be asked, and how the run ended.
+void report_at_exit(kestran::Program& program,
+                    const std::optional<kestran::PlatformError>& lock_warning,
+                    const kestran::SocketResidentServices& resident) {
+  if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
+  program.reports.write_kept();
+  report_resident_failure(resident);
+  if (!program.exit_message.empty()) std::cerr << printable(program.exit_message) << "\n";
+}
+
+// The program context's paths from the chosen directory.
+void place_program(kestran::Program& program, const kestran::ProgramDirectoryChoice& directory,
+                   const std::string& executable_directory,
+                   const kestran::SocketResidentServices& resident) {
+  program.directory_reason = directory.reason;
+  program.run.manual_path = kestran::find_manual(directory.path, executable_directory);
+  program.control_place = resident.place();
+}
+
+// /I and /U without a terminal: no screen, no keys, the messages on standard error.
+int run_headless(const std::string& command_line, const kestran::ProgramDirectoryChoice& directory,
+                 const std::string& executable_directory,
+                 kestran::SocketResidentServices& resident) {
+  using namespace kestran;
+  const std::string& program_directory = directory.path;
+  NoTerminal no_terminal;
+  MonotonicClock clock;
+  TtySerialPort serial(program_directory);
+  clock.add_input_source(serial);
+  SystemCalendar calendar;
+  LptPrinter printer(program_directory);
+  Platform platform{no_terminal, no_terminal, clock,    no_terminal,
+                    serial,      calendar,    resident, printer};
+  Program program(platform, program_directory);
+  place_program(program, directory, executable_directory, resident);
+  program.messages = &std::cerr;
+  const int status = run_program(program, command_line);
+  const std::optional<PlatformError> lock_warning = serial.com_warning();
+  serial.com_close();
+  report_at_exit(program, lock_warning, resident);
+  return status;
 }
 
 int run(const std::vector<std::string>& arguments, const char* argv0) {
@@ -56,6 +113,17 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
     std::cerr << "kestran: " << error->message() << "\n";
     return kExitFailure;
   }
+  const std::string& program_directory = directory.path;
+  SocketResidentServices resident(control_socket_place(program_directory));
+  if (options.headless || ::isatty(STDIN_FILENO) == 0) {
+    if (runs_headless(options.command_line)) {
+      return run_headless(options.command_line, directory, executable_directory, resident);
+    }
+    if (options.headless) {
+      std::cerr << "kestran: --headless runs /I and /U only; the other options need a terminal\n";
+      return kExitUsage;
+    }
+  }
 
   auto opened = Terminal::open();
   if (auto* error = std::get_if<PlatformError>(&opened)) {
@@ -64,26 +132,21 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   }
   std::unique_ptr<Terminal> terminal = std::move(std::get<std::unique_ptr<Terminal>>(opened));
 
-  const std::string& program_directory = directory.path;
   TtySerialPort serial(program_directory);
   terminal->add_input_source(serial);
   SystemCalendar calendar;
-  NoResidentCopy resident;
   LptPrinter printer(program_directory);
   Platform platform{*terminal, *terminal, *terminal, *terminal,
                     serial,    calendar,  resident,  printer};
   Program program(platform, program_directory);
-  program.directory_reason = directory.reason;
-  program.run.manual_path = find_manual(program_directory, executable_directory);
+  place_program(program, directory, executable_directory, resident);
 
   const int status = run_program(program, options.command_line);
   // Said again where it stays once the screen has gone: why the modem was unlocked.
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
   terminal.reset();  // the terminal as it was before the program started
-  if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
-  program.reports.write_kept();  // the problems held while the screen had the terminal
-  if (!program.exit_message.empty()) std::cerr << printable(program.exit_message) << "\n";
+  report_at_exit(program, lock_warning, resident);
   return status;
 }
 

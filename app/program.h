@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "callerid/receiver.h"
@@ -14,6 +15,7 @@
 #include "delivery/command_hook.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
+#include "platform/control_socket.h"
 #include "platform/event_loop.h"
 #include "platform/platform.h"
 #include "platform/problem_reports.h"
@@ -54,6 +56,13 @@ struct Program {
   // Run for each logged call, watched from the event loop for the program's life.
   CommandHook command_hook;
   EventLoop::Registration command_hook_task;
+
+  // Where the resident copy's control socket lives (main sets it from the
+  // environment).
+  ControlSocketPlace control_place;
+  // Without a terminal: where the status messages go (standard error); null while
+  // a terminal shows them.
+  std::ostream* messages = nullptr;
 
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).

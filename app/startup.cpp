@@ -3,10 +3,12 @@
 // words for standard error are left in the program context.
 #include "app/startup.h"
 
+#include <ostream>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/foreground_monitor.h"
+#include "app/headless_monitor.h"
 #include "app/info_screens.h"
 #include "app/screens.h"
 #include "modem/modem_init.h"
@@ -123,6 +125,7 @@ Flow unavailable(Program& program, std::string_view option, std::string_view wha
 // is read; the closing pause is their time-out.
 void status_message(Program& program, std::string_view text) {
   message_box(program.ui, kStatusScreenTitle, text, kPressAnyKeyOrWait);
+  if (program.messages != nullptr) *program.messages << "kestran: " << text << std::endl;
 }
 
 void install_option(Program& program) {
@@ -198,6 +201,14 @@ Flow read_command_line(Program& program, std::string_view command_line) {
 // Without a usable kestran.cfg every start goes to the setup screen and ends.
 Flow first_run(Program& program) {
   Ui& ui = program.ui;
+  if (program.messages != nullptr) {  // no screen to set the program up on
+    *program.messages << "kestran: " << program.config.config_path()
+                      << " cannot be opened for reading and writing; run kestran /S in a "
+                         "terminal to set the program up"
+                      << std::endl;
+    program.exit_status = kExitFailure;
+    return end_program(program, false);
+  }
   ui.attributes = program.config.load_configuration(ui.video().mode);
   message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
   beep(ui);
@@ -211,7 +222,7 @@ void closing_steps(Program& program) {
   Ui& ui = program.ui;
   if (program.run.run_mode == RunMode::kModeNone) {
     show_info_table(ui, usage_lines(), kUsageFirstRow);
-  } else {
+  } else if (program.messages == nullptr) {  // nobody reads a box without a terminal
     ui.delay_ms(kClosingPauseMs);
   }
   restore_screen(ui);
@@ -246,7 +257,11 @@ void carry_out_run_mode(Program& program) {
       end_program(program, true);
       return;
     case RunMode::kModeInstall:
-      install_resident_monitor(program);
+      if (program.messages != nullptr) {
+        run_headless_monitor(program);
+      } else {
+        install_resident_monitor(program);
+      }
       return;
     case RunMode::kModeDone:
       end_program(program, true);

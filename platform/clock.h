@@ -1,7 +1,8 @@
 // Time as the program counts it: milliseconds on a monotonic clock for screen
 // waits, and PC timer ticks (18.2 a second) for scheduling and serial time-outs.
 // `wait_for_input` is the one place where the program sleeps: it ends when the time
-// is up, when a key arrives, or when the serial port has received bytes.
+// is up, when a key arrives, when the serial port has received bytes, or when a
+// descriptor a background task watches (a socket, a signal descriptor) is readable.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,11 @@ class Clock {
   // Sleeps up to `ms` milliseconds (kWaitForever: no limit) or until input may be
   // waiting. Returning early without input is allowed; callers re-check.
   virtual void wait_for_input(int ms) = 0;
+  // A descriptor whose readability ends `wait_for_input`. The clock never reads it:
+  // the task that owns it does, and unwatches it before closing it. A clock without
+  // descriptors (the simulated PC's) may ignore it.
+  virtual void watch_descriptor(int /*fd*/) {}
+  virtual void unwatch_descriptor(int /*fd*/) {}
 };
 
 }  // namespace kestran

@@ -91,6 +91,14 @@ void take_ready_sources(const std::vector<InputSource*>& sources,
   }
 }
 
+void add_watched_fds(const std::vector<int>& fds, std::vector<pollfd>& watched) {
+  for (int fd : fds) watched.push_back({fd, POLLIN, 0});
+}
+
+void unwatch(std::vector<int>& fds, int fd) {
+  std::erase(fds, fd);
+}
+
 int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t now_ms) {
   int timeout = ms == kWaitForever ? -1 : std::max(ms, 0);
   if (deadline_ms) {
@@ -143,6 +151,7 @@ struct Terminal::State {
   TextScreen screen{};
   std::deque<KeyCode> keys;
   std::vector<InputSource*> sources;
+  std::vector<int> watched_fds;  // polled, never read: their tasks read them
 
   ~State();
   void send(const char* sequence) const;
@@ -309,6 +318,14 @@ void Terminal::add_input_source(InputSource& source) {
   state_->sources.push_back(&source);
 }
 
+void Terminal::watch_descriptor(int fd) {
+  if (fd >= 0) state_->watched_fds.push_back(fd);
+}
+
+void Terminal::unwatch_descriptor(int fd) {
+  unwatch(state_->watched_fds, fd);
+}
+
 TextScreen& Terminal::screen() {
   return state_->screen;
 }
@@ -363,7 +380,8 @@ void Terminal::wait_for_input(int ms) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
   }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
-  add_source_requests(state.sources, watched);
+  add_watched_fds(state.watched_fds, watched);
+  add_source_requests(state.sources, watched);  // last: the sources' entries end the list
 
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
@@ -400,10 +418,19 @@ void MonotonicClock::add_input_source(InputSource& source) {
 
 void MonotonicClock::wait_for_input(int ms) {
   std::vector<pollfd> watched;
+  add_watched_fds(watched_fds_, watched);
   add_source_requests(sources_, watched);
   if (::poll(watched.data(), watched.size(), poll_timeout(ms, std::nullopt, monotonic_ms())) > 0) {
     take_ready_sources(sources_, watched);
   }
+}
+
+void MonotonicClock::watch_descriptor(int fd) {
+  if (fd >= 0) watched_fds_.push_back(fd);
+}
+
+void MonotonicClock::unwatch_descriptor(int fd) {
+  unwatch(watched_fds_, fd);
 }
 
 }  // namespace kestran

@@ -30,6 +30,10 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   // A device that `wait_for_input` watches too and lets read what it has (the
   // serial port); its input ends the wait. Kept by reference for the terminal's life.
   void add_input_source(InputSource& source);
+  // A descriptor whose readability ends `wait_for_input`; never read here: the
+  // background task that watches it reads it.
+  void watch_descriptor(int fd) override;
+  void unwatch_descriptor(int fd) override;
 
   TextScreen& screen() override;
   VideoState video_state() override;
@@ -55,16 +59,19 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
 std::string quoted_terminal_type(std::string_view type);
 
 // The monotonic clock alone, for runs without a terminal: its wait ends early only
-// for the input of the sources added to it.
+// for the input of the sources added to it and the watched descriptors.
 class MonotonicClock final : public Clock {
  public:
   // As Terminal::add_input_source.
   void add_input_source(InputSource& source);
   std::int64_t now_ms() override;
   void wait_for_input(int ms) override;
+  void watch_descriptor(int fd) override;
+  void unwatch_descriptor(int fd) override;
 
  private:
   std::vector<InputSource*> sources_;
+  std::vector<int> watched_fds_;
 };
 
 }  // namespace kestran

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -54,8 +55,9 @@ class StartupTest : public ::testing::Test {
     file.write(reinterpret_cast<const char*>(&record), sizeof record);
   }
 
-  int run(std::string_view command_line) {
+  int run(std::string_view command_line, std::ostream* messages = nullptr) {
     program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+    program_->messages = messages;
     return run_program(*program_, command_line);
   }
 
@@ -487,6 +489,53 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   EXPECT_EQ(pc_.resident().removals, 1);
   EXPECT_EQ(program_->run.run_mode, RunMode::kModeInstall);
   EXPECT_FALSE(modem.commands().empty());  // the new copy's modem initialisation ran
+}
+
+// What /U says of a copy that is resident, removable or busy.
+TEST_F(StartupTest, UninstallOfAResidentCopySaysWhetherItWasRemoved) {
+  struct Case {
+    int removable;
+    std::string_view text;
+    int still_resident;
+  };
+  for (const Case& c : {Case{1, "PROGRAM UNINSTALLED FROM MEMORY", 0},
+                        Case{0, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", 1}}) {
+    SCOPED_TRACE(c.text);
+    write_default_configuration();
+    pc_.resident().resident_copy = 1;
+    pc_.resident().removable = c.removable;
+    pc_.resident().removals = 0;
+    TextScreen seen;
+    capture_at(pc_.now_ms() + 1000, seen);
+    run("/u");
+    EXPECT_NE(row_text(seen, 0, 11, kScreenColumns).find(c.text), std::string::npos)
+        << row_text(seen, 0, 11, kScreenColumns);
+    EXPECT_EQ(pc_.resident().removals, 1);
+    EXPECT_EQ(pc_.resident().resident_copy, c.still_resident);
+    EXPECT_EQ(program_->run.run_mode, RunMode::kModeUninstall);
+  }
+}
+
+// Without a terminal the messages go to the messages stream, and nobody waits for a
+// box that no one sees.
+TEST_F(StartupTest, WithoutATerminalUninstallSaysItsMessageAtOnce) {
+  write_default_configuration();
+  std::ostringstream messages;
+  run("/u", &messages);
+  EXPECT_EQ(messages.str(), "kestran: PROGRAM NOT FOUND IN MEMORY!!!\n");
+  EXPECT_EQ(pc_.now_ms(), 0);
+  EXPECT_EQ(program_->exit_status, kExitSuccess);
+}
+
+// The setup screen would wait for keys that never come.
+TEST_F(StartupTest, WithoutATerminalAMissingConfigurationEndsWithTheReason) {
+  std::ostringstream messages;
+  run("/i", &messages);
+  EXPECT_NE(messages.str().find("kestran.cfg cannot be opened"), std::string::npos)
+      << messages.str();
+  EXPECT_NE(messages.str().find("run kestran /S in a terminal"), std::string::npos);
+  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(pc_.serial().open_count(), 0);
 }
 
 TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -397,6 +398,24 @@ TEST_F(SignalGuardTest, ResizeSignalMakesTheResizePipeReadableOnce) {
 
 TEST_F(SignalGuardTest, PseudoTerminalHasNoSpeaker) {
   EXPECT_FALSE(ConsoleSpeaker(slave_).available());
+}
+
+// A background task's descriptor (a socket, a signal descriptor) ends the wait of a
+// run without a terminal, and is left for the task to read.
+TEST(MonotonicClock, AWatchedDescriptorEndsTheWaitAndKeepsItsBytes) {
+  std::array<int, 2> watched{};
+  ASSERT_EQ(::pipe(watched.data()), 0);
+  MonotonicClock clock;
+  clock.watch_descriptor(watched[0]);
+  ASSERT_EQ(::write(watched[1], "x", 1), 1);
+  clock.wait_for_input(kWaitForever);  // would never end without the watch
+
+  char byte = 0;
+  EXPECT_EQ(::read(watched[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+
+  clock.unwatch_descriptor(watched[0]);
+  for (int fd : watched) ::close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The headless monitor's loop. A stop signal, /U and the modem's failure are all
+// noticed between two runs of the event loop's tasks, never inside one, so a call
+// being written to the log is finished before the port is closed.
+#include "app/headless_monitor.h"
+
+#include <ostream>
+#include <string>
+
+#include "callerid/call_log.h"
+#include "callerid/receiver.h"
+#include "modem/modem_init.h"
+#include "platform/control_socket.h"
+#include "platform/cp437.h"
+#include "platform/service_notify.h"
+#include "platform/stop_signals.h"
+
+namespace kestran {
+namespace {
+
+constexpr std::string_view kPrefix = "kestran: ";
+
+// UTF-8 of one code point (all CP437 glyphs lie below U+10000).
+void append_utf8(std::string& out, char32_t code_point) {
+  constexpr char32_t kOneByte = 0x80;
+  constexpr char32_t kTwoBytes = 0x800;
+  constexpr unsigned kSixBits = 6;
+  constexpr unsigned kTwelveBits = 12;
+  constexpr char32_t kLowSix = 0x3F;
+  constexpr char32_t kContinuation = 0x80;
+  constexpr char32_t kLeadTwo = 0xC0;
+  constexpr char32_t kLeadThree = 0xE0;
+  if (code_point < kOneByte) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < kTwoBytes) {
+    out.push_back(static_cast<char>(kLeadTwo | (code_point >> kSixBits)));
+    out.push_back(static_cast<char>(kContinuation | (code_point & kLowSix)));
+  } else {
+    out.push_back(static_cast<char>(kLeadThree | (code_point >> kTwelveBits)));
+    out.push_back(static_cast<char>(kContinuation | ((code_point >> kSixBits) & kLowSix)));
+    out.push_back(static_cast<char>(kContinuation | (code_point & kLowSix)));
+  }
+}
+
+// The call's log line as readable text: CP437 shown as its glyphs, so that no byte
+// from the modem reaches a terminal or a journal as a control character.
+std::string call_text(const CallRecord& call) {
+  LogLine buffer{};
+  std::string_view line = format_call_record(call, buffer);
+  if (line.ends_with(kLogLineEnd)) line.remove_suffix(kLogLineEnd.size());
+  while (line.ends_with(' ')) line.remove_suffix(1);
+  std::string text;
+  for (const char byte : line) append_utf8(text, cp437_to_unicode(static_cast<std::uint8_t>(byte)));
+  return text;
+}
+
+// The calls the receiver has logged since the last pass: no window shows them here.
+void report_calls(ReceiverState& receiver, std::ostream& messages) {
+  while (!receiver.queued_calls.empty()) {
+    const QueuedCall& queued = receiver.queued_calls.front();
+    if (queued.not_logged) {
+      messages << kPrefix << "call NOT LOGGED (" << queued.not_logged->message()
+               << "): " << call_text(queued.call) << '\n';
+    } else {
+      messages << kPrefix << "call: " << call_text(queued.call) << '\n';
+    }
+    receiver.queued_calls.pop_front();
+  }
+  messages.flush();
+}
+
+void fail(Program& program, std::ostream& messages, const std::string& text) {
+  messages << kPrefix << text << std::endl;
+  program.platform.serial.com_close();
+  program.exit_status = kExitFailure;
+}
+
+}  // namespace
+
+void run_headless_monitor(Program& program) {
+  std::ostream& messages = *program.messages;
+  Ui& ui = program.ui;
+  SerialPort& serial = program.platform.serial;
+  Clock& clock = program.platform.clock;
+
+  // Taken before the port opens, so that the serial reader inherits the blocked set
+  // and a stop signal is never delivered where nobody reads it.
+  auto taken = StopSignals::take(clock);
+  if (auto* error = std::get_if<PlatformError>(&taken)) {
+    fail(program, messages, error->message());
+    return;
+  }
+  const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
+
+  messages << kPrefix << "initialising the modem" << std::endl;
+  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+    const auto failure = serial.com_failure();
+    fail(program, messages,
+         "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
+    return;
+  }
+
+  bool removed = false;
+  ResidentControlHooks hooks;
+  hooks.can_remove = [] { return true; };  // no activation ever opens here
+  hooks.remove = [&] {
+    serial.com_close();
+    removed = true;
+  };
+  hooks.report = [&](const std::string& line) { messages << line << std::endl; };
+  auto listening = ResidentControl::listen(program.control_place, clock, std::move(hooks));
+  if (auto* error = std::get_if<PlatformError>(&listening)) {
+    fail(program, messages, "cannot stay resident: " + error->message());
+    return;
+  }
+  const std::unique_ptr<ResidentControl> control = std::move(std::get<0>(listening));
+
+  if (const auto warning = serial.com_warning()) {
+    messages << kPrefix << "warning: " << warning->message() << '\n';
+  }
+  messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+  notify_service_ready();
+  {
+    const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
+    const EventLoop::Registration answering(ui.event_loop(), *control);
+    const EventLoop::Registration stopping(ui.event_loop(), *stop);
+    while (!removed && !stop->requested() && !serial.com_failure()) {
+      ui.wait_for_input(kWaitForever);
+      report_calls(program.receiver, messages);
+    }
+  }
+  notify_service_stopping();
+  if (removed) {
+    messages << kPrefix << "removed from memory by kestran /U" << std::endl;
+  } else if (const auto signal = stop->requested()) {
+    messages << kPrefix << "stopped by signal " << *signal << std::endl;
+  } else if (const auto failure = serial.com_failure()) {
+    fail(program, messages, failure->message() + "; the monitor ends");
+    return;
+  }
+  serial.com_close();
+  program.exit_status = kExitSuccess;
+}
+
+}  // namespace kestran

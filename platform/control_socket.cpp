@@ -1,0 +1,366 @@
+// The control socket: its directory and name, the asking end and the answering end.
+//
+// The answering socket is bound under a scratch name and then linked to its real
+// name, which fails when the name exists: two copies starting at once cannot both
+// take the name, and a copy never takes over a live socket.
+#include "platform/control_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace kestran {
+namespace {
+
+constexpr const char* kRuntimeSubdirectory = "/kestran";
+constexpr const char* kFallbackPrefix = "/kestran-";
+constexpr const char* kSocketSuffix = ".sock";
+constexpr mode_t kPrivateDirectoryMode = 0700;
+constexpr mode_t kOthersAccess = 0077;
+// How long one side waits for the other's line.
+constexpr int kRequestTimeoutMs = 1000;
+constexpr int kAnswerTimeoutMs = 10000;
+constexpr int kListenBacklog = 4;
+constexpr std::size_t kLineCapacity = 64;
+
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+constexpr std::string_view kFind = "FIND";
+constexpr std::string_view kRemove = "REMOVE";
+constexpr std::string_view kResident = "RESIDENT";
+constexpr std::string_view kRemoved = "REMOVED";
+constexpr std::string_view kBusy = "BUSY";
+constexpr std::string_view kRefused = "REFUSED";
+constexpr std::string_view kUnknown = "UNKNOWN";
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::optional<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(static_cast<char*>(address.sun_path), path.c_str(), path.size() + 1);
+  return address;
+}
+
+PlatformError too_long(const std::string& path) {
+  return {path, "the path is too long for a local socket"};
+}
+
+// Connects to `path`; -1 with errno set when nobody answers there.
+int connect_to(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<ucred> peer_credentials(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials;
+}
+
+bool write_line(int fd, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t count = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    sent += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// One line, without its newline; nothing when none comes within `timeout_ms`.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string line;
+  std::array<char, kLineCapacity> chunk{};
+  while (line.size() < kLineCapacity) {
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t count = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    line.append(chunk.data(), static_cast<std::size_t>(count));
+    if (const auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+  }
+  return std::nullopt;
+}
+
+std::optional<ControlAnswer> answer_from(std::string_view line) {
+  if (line == kResident) return ControlAnswer::kResident;
+  if (line == kRemoved) return ControlAnswer::kRemoved;
+  if (line == kBusy) return ControlAnswer::kBusy;
+  if (line == kRefused) return ControlAnswer::kRefused;
+  return std::nullopt;
+}
+
+std::string uid_text(uid_t uid) {
+  return std::to_string(static_cast<unsigned long>(uid));
+}
+
+// A socket that nobody listens on is what a copy that was killed leaves behind.
+std::optional<PlatformError> remove_stale_socket(const std::string& path,
+                                                 const sockaddr_un& address) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return error_from_errno(path);
+  }
+  if (!S_ISSOCK(status.st_mode)) return PlatformError{path, "is there and is not a socket"};
+  const int fd = connect_to(address);
+  if (fd >= 0) {
+    ::close(fd);
+    return PlatformError{path, "another copy of the program is resident"};
+  }
+  if (errno != ECONNREFUSED) return error_from_errno(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error_from_errno(path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ControlSocketPlace control_socket_place(const std::string& program_directory) {
+  ControlSocketPlace place;
+  place.program_directory = program_directory;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at start, before any thread
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') place.runtime_directory = runtime;
+  return place;
+}
+
+std::optional<PlatformError> check_private_directory(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
+  if (!S_ISDIR(status.st_mode)) return PlatformError{path, "is not a directory"};
+  if (status.st_uid != ::geteuid()) {
+    return PlatformError{path, "belongs to another user (uid " + uid_text(status.st_uid) + ")"};
+  }
+  if ((status.st_mode & kOthersAccess) != 0) {
+    return PlatformError{path, "is open to other users (it must be mode 0700)"};
+  }
+  return std::nullopt;
+}
+
+std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place) {
+  const std::string directory =
+      place.runtime_directory ? *place.runtime_directory + kRuntimeSubdirectory
+                              : place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
+  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+    return error_from_errno(directory);
+  }
+  if (auto refused = check_private_directory(directory)) return *refused;
+  return directory;
+}
+
+std::string control_socket_name(std::string_view program_directory) {
+  std::uint64_t hash = kFnvOffset;
+  for (const char character : program_directory) {
+    hash ^= static_cast<unsigned char>(character);
+    hash *= kFnvPrime;
+  }
+  constexpr int kHexDigits = 16;
+  std::array<char, kHexDigits + 1> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(hex.data()) + kSocketSuffix;
+}
+
+std::variant<std::string, PlatformError> control_socket_path(const ControlSocketPlace& place) {
+  auto directory = control_socket_directory(place);
+  if (auto* error = std::get_if<PlatformError>(&directory)) return *error;
+  return std::get<std::string>(directory) + "/" + control_socket_name(place.program_directory);
+}
+
+std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
+                                                             std::string_view request) {
+  const auto address = socket_address(socket_path);
+  if (!address) return too_long(socket_path);
+  const Descriptor connection(connect_to(*address));
+  if (connection.get() < 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return ControlAnswer::kNoCopy;
+    return error_from_errno(socket_path);
+  }
+  // Only a copy of this user is believed: anyone else could make a socket that says
+  // "REMOVED" and have the caller take the port away from the real copy.
+  const auto server = peer_credentials(connection.get());
+  if (!server) return error_from_errno(socket_path);
+  if (server->uid != ::geteuid()) {
+    return PlatformError{socket_path,
+                         "is served by another user (uid " + uid_text(server->uid) + ")"};
+  }
+  if (!write_line(connection.get(), request)) return error_from_errno(socket_path);
+  const auto line = read_line(connection.get(), kAnswerTimeoutMs);
+  if (!line) return PlatformError{socket_path, "the resident copy did not answer"};
+  if (const auto answer = answer_from(*line)) return *answer;
+  return PlatformError{socket_path, "the resident copy gave an answer this program does not know"};
+}
+
+std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::listen(
+    const ControlSocketPlace& place, Clock& clock, ResidentControlHooks hooks) {
+  auto found = control_socket_path(place);
+  if (auto* error = std::get_if<PlatformError>(&found)) return *error;
+  const std::string path = std::get<std::string>(found);
+  const std::string scratch = path + "." + std::to_string(::getpid());
+  const auto address = socket_address(path);
+  const auto scratch_address = socket_address(scratch);
+  if (!address || !scratch_address) return too_long(scratch);
+  if (auto stale = remove_stale_socket(path, *address)) return *stale;
+
+  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) return error_from_errno(path);
+  ::unlink(scratch.c_str());
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*scratch_address),
+             sizeof *scratch_address) != 0) {
+    return error_from_errno(scratch);
+  }
+  if (::listen(listener.get(), kListenBacklog) != 0) {
+    const PlatformError error = error_from_errno(scratch);
+    ::unlink(scratch.c_str());
+    return error;
+  }
+  const int linked = ::link(scratch.c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(scratch.c_str());
+  if (linked != 0) {
+    if (link_error == EEXIST) return PlatformError{path, "another copy of the program is resident"};
+    errno = link_error;
+    return error_from_errno(path);
+  }
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
+  const int fd = listener.release();
+  clock.watch_descriptor(fd);
+  return std::unique_ptr<ResidentControl>(new ResidentControl(
+      path, fd, static_cast<std::uint64_t>(status.st_ino), clock, std::move(hooks)));
+}
+
+ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
+                                 ResidentControlHooks hooks)
+    : path_(std::move(path)),
+      listener_(listener),
+      inode_(inode),
+      clock_(clock),
+      hooks_(std::move(hooks)) {}
+
+ResidentControl::~ResidentControl() {
+  stop_listening();
+}
+
+void ResidentControl::stop_listening() {
+  if (listener_ < 0) return;
+  clock_.unwatch_descriptor(listener_);
+  ::close(listener_);
+  listener_ = -1;
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_ino) == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+void ResidentControl::run_background() {
+  while (listener_ >= 0) {
+    const Descriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && hooks_.report) {
+        hooks_.report("kestran: " + error_from_errno(path_).message());
+      }
+      return;
+    }
+    answer(connection.get());
+  }
+}
+
+void ResidentControl::answer(int connection) {
+  const auto peer = peer_credentials(connection);
+  if (!peer || peer->uid != ::geteuid()) {
+    write_line(connection, kRefused);
+    if (hooks_.report) {
+      hooks_.report("kestran: refused a request on " + path_ + " from uid " +
+                    (peer ? uid_text(peer->uid) + " (process " + std::to_string(peer->pid) + ")"
+                          : std::string("unknown")));
+    }
+    return;
+  }
+  const auto request = read_line(connection, kRequestTimeoutMs);
+  if (!request) return;
+  if (*request == kFind) {
+    write_line(connection, kResident);
+  } else if (*request == kRemove) {
+    if (hooks_.can_remove && !hooks_.can_remove()) {
+      write_line(connection, kBusy);
+      return;
+    }
+    stop_listening();
+    if (hooks_.remove) hooks_.remove();
+    write_line(connection, kRemoved);
+  } else {
+    write_line(connection, kUnknown);
+  }
+}
+
+std::optional<ControlAnswer> SocketResidentServices::ask(std::string_view request) {
+  failure_.reset();
+  auto path = control_socket_path(place_);
+  if (auto* error = std::get_if<PlatformError>(&path)) {
+    failure_ = *error;
+    return std::nullopt;
+  }
+  auto answer = ask_resident_copy(std::get<std::string>(path), request);
+  if (auto* error = std::get_if<PlatformError>(&answer)) {
+    failure_ = *error;
+    return std::nullopt;
+  }
+  return std::get<ControlAnswer>(answer);
+}
+
+int SocketResidentServices::find_resident_copy() {
+  return ask(kFind) == ControlAnswer::kResident ? 1 : 0;
+}
+
+int SocketResidentServices::remove_resident_copy() {
+  const auto answer = ask(kRemove);
+  if (answer == ControlAnswer::kRefused) {
+    failure_ = PlatformError{"the resident copy", "refused the request"};
+  }
+  return answer == ControlAnswer::kRemoved ? 1 : 0;
+}
+
+}  // namespace kestran

@@ -1,0 +1,132 @@
+// Finding and removing the resident copy: a local stream socket, one per program
+// directory, on which the resident copy answers and through which another start
+// of the program asks it to stand down. The socket lives in a directory only its
+// user can enter (`$XDG_RUNTIME_DIR/kestran/`, else `/tmp/kestran-UID/`, made 0700
+// and checked for its owner and mode before every use), and both ends check the
+// other's credentials: only a process of the same user is answered, or believed.
+//
+// The protocol is one request line and one answer line per connection:
+//   "FIND"   -> "RESIDENT"
+//   "REMOVE" -> "REMOVED" (the copy has stood down) or "BUSY" (an activation is open)
+// A peer of another user gets "REFUSED" and the attempt is reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/platform_error.h"
+#include "platform/resident.h"
+
+namespace kestran {
+
+// Where the control socket of one program directory lives.
+struct ControlSocketPlace {
+  std::string program_directory;
+  // `$XDG_RUNTIME_DIR`, when set to an absolute path.
+  std::optional<std::string> runtime_directory;
+  // The parent of the fallback directory.
+  std::string fallback_parent = "/tmp";
+};
+
+// The place of this process: its program directory and its environment.
+ControlSocketPlace control_socket_place(const std::string& program_directory);
+
+// Nothing when `path` is a directory (not a link) of this user that no one else
+// may enter; otherwise what is wrong with it.
+std::optional<PlatformError> check_private_directory(const std::string& path);
+
+// The socket directory, made when missing and checked.
+std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place);
+
+// The socket's file name in that directory: derived from the program directory's
+// path, so that each program directory has a resident copy of its own.
+std::string control_socket_name(std::string_view program_directory);
+
+// The socket's full path (the directory made and checked on the way).
+std::variant<std::string, PlatformError> control_socket_path(const ControlSocketPlace& place);
+
+// What the resident copy answered.
+enum class ControlAnswer : std::uint8_t { kNoCopy, kResident, kRemoved, kBusy, kRefused };
+
+// Sends one request ("FIND", "REMOVE") to the copy at `socket_path`. No socket, or
+// a socket nobody listens on, is `kNoCopy`.
+std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
+                                                             std::string_view request);
+
+// What the resident copy's owner lets the socket do.
+struct ResidentControlHooks {
+  // False while an activation is open: the copy cannot be removed then.
+  std::function<bool()> can_remove;
+  // Stands the copy down: its port closed, its lock removed, its hot-key gone. Run
+  // before "REMOVED" is answered, so that the asking program finds the port free.
+  std::function<void()> remove;
+  // A line for the user: a refused peer, a failing socket.
+  std::function<void(const std::string&)> report;
+};
+
+// The resident copy's end: a task of its event loop, woken by the socket itself.
+class ResidentControl final : public BackgroundTask {
+ public:
+  // Listens at the place's socket. An error when the directory is refused, the
+  // socket cannot be made, or another copy already answers there; a socket left by
+  // a copy that is gone is removed first.
+  static std::variant<std::unique_ptr<ResidentControl>, PlatformError> listen(
+      const ControlSocketPlace& place, Clock& clock, ResidentControlHooks hooks);
+  ~ResidentControl() override;
+  ResidentControl(const ResidentControl&) = delete;
+  ResidentControl& operator=(const ResidentControl&) = delete;
+
+  const std::string& socket_path() const { return path_; }
+  bool listening() const { return listener_ >= 0; }
+  // Closes and removes the socket (harmless twice); later starts find no copy.
+  void stop_listening();
+
+  // Answers every connection that is waiting.
+  void run_background() override;
+  std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+
+ private:
+  ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
+                  ResidentControlHooks hooks);
+  void answer(int connection);
+
+  std::string path_;
+  int listener_;
+  std::uint64_t inode_;  // removed only while the name is still this socket
+  Clock& clock_;
+  ResidentControlHooks hooks_;
+};
+
+// The resident services of Linux: nothing to wait for, and the resident copy found
+// and removed through its control socket.
+class SocketResidentServices final : public ResidentServices {
+ public:
+  explicit SocketResidentServices(ControlSocketPlace place) : place_(std::move(place)) {}
+  int wait_dos_free(int /*ticks*/) override { return 0; }
+  int windows_enhanced_active() override { return 0; }
+  int shell_is_current() override { return 0; }
+  void schedule_background_run(std::int32_t /*ticks*/) override {}
+  int find_resident_copy() override;
+  int remove_resident_copy() override;
+
+  const ControlSocketPlace& place() const { return place_; }
+  // Why the last question could not be asked (a refused directory, a socket of
+  // another user); kept until the next question.
+  const std::optional<PlatformError>& failure() const { return failure_; }
+
+ private:
+  std::optional<ControlAnswer> ask(std::string_view request);
+
+  ControlSocketPlace place_;
+  std::optional<PlatformError> failure_;
+};
+
+}  // namespace kestran

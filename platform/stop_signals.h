@@ -1,0 +1,45 @@
+// The signals that ask a program without a terminal to stop (SIGTERM from a service
+// manager, SIGINT, SIGHUP), taken as data instead of by a handler: they are blocked
+// and read from a signal descriptor that the event loop watches, so the program
+// notices the request between two pieces of work and ends in its own way, with its
+// port closed, its lock removed and no file half-written.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/platform_error.h"
+
+namespace kestran {
+
+class StopSignals final : public BackgroundTask {
+ public:
+  // Blocks the signals in the calling thread (and in the threads it starts from
+  // now on) and watches their descriptor on `clock`.
+  static std::variant<std::unique_ptr<StopSignals>, PlatformError> take(Clock& clock);
+  // Unblocks them again; a signal still pending then takes its default course.
+  ~StopSignals() override;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The signal that asked to stop, once one came.
+  std::optional<int> requested() const { return requested_; }
+
+  void run_background() override;
+  std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+
+ private:
+  StopSignals(int fd, const sigset_t& previous, Clock& clock)
+      : fd_(fd), previous_(previous), clock_(clock) {}
+  int fd_;
+  sigset_t previous_;
+  Clock& clock_;
+  std::optional<int> requested_;
+};
+
+}  // namespace kestran

@@ -1,0 +1,344 @@
+// The monitor without a terminal, as a service manager or a script runs it: the
+// real kestran with standard input from /dev/null and standard error in a file,
+// against the modem simulator. A call lands in the call log, /U from another
+// process removes the copy, SIGTERM ends it cleanly, and no lock is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+
+namespace kestran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr milliseconds kStartLimit{60000};
+constexpr milliseconds kCallLimit{10000};
+constexpr milliseconds kEndLimit{10000};
+constexpr milliseconds kPollInterval{20};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr const char* kLockDirectory = "/var/lock";
+
+// kestran started in the background with no terminal at all.
+class HeadlessRun {
+ public:
+  HeadlessRun(const ProgramDirectory& directory, const std::vector<std::string>& arguments)
+      : error_path_(directory.path() + "/headless.err") {
+    std::vector<std::string> strings{directory.executable()};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int err = ::open(error_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(err, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (::chdir(directory.path().c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+  }
+  ~HeadlessRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (::testing::Test::HasFailure()) std::cerr << "standard error:\n" << messages() << "\n";
+  }
+  HeadlessRun(const HeadlessRun&) = delete;
+  HeadlessRun& operator=(const HeadlessRun&) = delete;
+
+  std::string messages() const { return file_text(error_path_); }
+
+  bool wait_for_message(std::string_view text, milliseconds limit) const {
+    return eventually([&] { return messages().find(text) != std::string::npos; }, limit);
+  }
+
+  std::optional<ProcessEnd> wait_for_exit(milliseconds limit) {
+    std::optional<ProcessEnd> end;
+    eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = -1;
+          end = ProcessEnd{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : 0,
+                           WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+          return true;
+        },
+        limit);
+    return end;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  template <typename Condition>
+  static bool eventually(Condition condition, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+  }
+
+ private:
+  std::string error_path_;
+  pid_t pid_ = -1;
+};
+
+class HeadlessE2e : public ::testing::Test {
+ protected:
+  HeadlessE2e() {
+    fs::permissions(runtime_.path(), fs::perms::owner_all);
+    // The copy and the programs that ask it share this runtime directory.
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  }
+  ~HeadlessE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+  // The UUCP lock of the simulator's pseudo-terminal.
+  std::string lock_path() const {
+    const fs::path device = fs::canonical(directory_.path() + "/COM1");
+    return std::string(kLockDirectory) + "/LCK.." + device.filename().string();
+  }
+
+  bool socket_left() const {
+    const fs::path sockets = runtime_.path() / "kestran";
+    return fs::exists(sockets) && !fs::is_empty(sockets);
+  }
+
+  TestDirectory runtime_{"kestran-runtime"};
+  ProgramDirectory directory_;
+};
+
+TEST_F(HeadlessE2e, LogsACallAndIsRemovedByUninstallFromAnotherProcess) {
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+  EXPECT_TRUE(fs::exists(lock_path()));
+
+  modem.command("call NMBR=8475550001");
+  ASSERT_TRUE(HeadlessRun::eventually(
+      [&] {
+        return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+               std::string::npos;
+      },
+      kCallLimit));
+  const std::string log = *directory_.read_file("CALLER.LOG");
+  EXPECT_NE(log.find("     847-555-0001     JOHN Q PUBLIC\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(resident.wait_for_message("847-555-0001     JOHN Q PUBLIC", kCallLimit));
+
+  const CapturedRun second = run_without_terminal(directory_, {"/I"});
+  ASSERT_TRUE(second.end && second.end->exited) << describe(second.end);
+  EXPECT_NE(second.err.find("PROGRAM ALREADY INSTALLED IN MEMORY!!!"), std::string::npos)
+      << second.err;
+
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  ASSERT_TRUE(removal.end && removal.end->exited) << describe(removal.end);
+  EXPECT_EQ(removal.end->exit_code, 0);
+  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  // The port is free by the time /U has its answer.
+  EXPECT_FALSE(fs::exists(lock_path()));
+
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_NE(resident.messages().find("removed from memory"), std::string::npos);
+  EXPECT_FALSE(socket_left());
+}
+
+TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+
+  PtyTerminal terminal(directory_, {"/U"});
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ", 13));
+  terminal.press_enter();
+  const auto removal = terminal.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(removal && removal->exited) << describe(removal);
+  EXPECT_EQ(removal->exit_code, 0);
+
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// The foreground monitor takes the modem over from the resident copy.
+TEST_F(HeadlessE2e, TheForegroundMonitorRemovesTheResidentCopyFirst) {
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+
+  PtyTerminal terminal(directory_, {"/N"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  terminal.press_esc();
+  const auto foreground = terminal.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(foreground && foreground->exited) << describe(foreground);
+  EXPECT_EQ(foreground->exit_code, 0);
+}
+
+TEST_F(HeadlessE2e, SigtermEndsItWithNoLockLeftAndStatusZero) {
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"--headless", "/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+  const std::string lock = lock_path();
+  EXPECT_TRUE(fs::exists(lock));
+
+  resident.signal(SIGTERM);
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(socket_left());
+  EXPECT_NE(resident.messages().find("stopped by signal 15"), std::string::npos);
+
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  EXPECT_NE(removal.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << removal.err;
+}
+
+// A service manager's notification socket, as systemd makes it for Type=notify.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  ~NotifySocket() {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  bool bound() const { return bound_; }
+
+  // The next notice, or empty when none comes in time.
+  std::string next(milliseconds limit) const {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return {};
+    std::array<char, 512> buffer{};
+    const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(HeadlessE2e, TellsTheServiceManagerItIsReadyOnceTheModemHasAnswered) {
+#ifndef KESTRAN_HAVE_SYSTEMD
+  GTEST_SKIP() << "built without libsystemd: no readiness notice is sent";
+#endif
+  const NotifySocket notify((runtime_.path() / "notify").string());
+  ASSERT_TRUE(notify.bound());
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  const std::string ready = notify.next(kStartLimit);
+  EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+  EXPECT_NE(resident.messages().find("the modem answered"), std::string::npos);
+  resident.signal(SIGTERM);
+  EXPECT_NE(notify.next(kEndLimit).find("STOPPING=1"), std::string::npos);
+  const auto end = resident.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST_F(HeadlessE2e, UninstallWithNothingResidentSaysSo) {
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  ASSERT_TRUE(removal.end && removal.end->exited) << describe(removal.end);
+  EXPECT_EQ(removal.end->exit_code, 0);
+  EXPECT_EQ(removal.err, "kestran: PROGRAM NOT FOUND IN MEMORY!!!\n");
+}
+
+// Someone else could plant a socket in a directory open to others: it is not used,
+// and the user is told why.
+TEST_F(HeadlessE2e, ASocketDirectoryOpenToOthersIsRefusedWithTheReason) {
+  const fs::path sockets = runtime_.path() / "kestran";
+  fs::create_directory(sockets);
+  fs::permissions(sockets, fs::perms::owner_all | fs::perms::others_all);
+
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  EXPECT_NE(removal.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << removal.err;
+  EXPECT_NE(removal.err.find(sockets.string() + ": is open to other users"), std::string::npos)
+      << removal.err;
+
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  const auto end = resident.wait_for_exit(kStartLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 1);
+  EXPECT_NE(resident.messages().find("cannot stay resident: " + sockets.string() +
+                                     ": is open to other users"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(lock_path()));
+  EXPECT_TRUE(fs::is_empty(sockets));
+}
+
+TEST_F(HeadlessE2e, AModemThatRefusesTheCallerIdCommandEndsItWithTheMessage) {
+  ConfigRecord record = default_config_record();
+  directory_.write_file("kestran.cfg",
+                        std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  ModemSimulator modem(directory_.path(), {"--no-echo", "--cid-reply", "error"});
+  HeadlessRun resident(directory_, {"/I"});
+  const auto end = resident.wait_for_exit(kStartLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 1);
+  EXPECT_NE(resident.messages().find("MODEM INITIALIZATION FAILED!!!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(lock_path()));
+  EXPECT_FALSE(socket_left());
+}
+
+TEST_F(HeadlessE2e, OptionsThatNeedAScreenAreRefusedWithHeadless) {
+  const CapturedRun run = run_without_terminal(directory_, {"--headless", "/N"});
+  ASSERT_TRUE(run.end && run.end->exited) << describe(run.end);
+  EXPECT_EQ(run.end->exit_code, 2);
+  EXPECT_NE(run.err.find("--headless runs /I and /U only"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace kestran::e2e

@@ -1,0 +1,356 @@
+// The control socket of the resident copy, over real sockets in a temporary runtime
+// directory: which directories it trusts, the questions and answers between a
+// resident copy and a later start, a socket left behind by a copy that is gone,
+// and peers of another user on either end.
+#include "platform/control_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+#include <csignal>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tests/support/test_directory.h"
+
+namespace kestran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kChildCannotSwitchUser = 77;
+
+// A clock whose only concern here is which descriptors it is asked to watch.
+class WatchingClock final : public Clock {
+ public:
+  std::int64_t now_ms() override { return 0; }
+  void wait_for_input(int /*ms*/) override {}
+  void watch_descriptor(int fd) override { watched.push_back(fd); }
+  void unwatch_descriptor(int fd) override { std::erase(watched, fd); }
+  std::vector<int> watched;
+};
+
+struct Answered {
+  int removals = 0;
+  bool removable = true;
+  std::vector<std::string> reports;
+};
+
+ResidentControlHooks hooks_for(Answered& answered) {
+  return {[&answered] { return answered.removable; }, [&answered] { ++answered.removals; },
+          [&answered](const std::string& line) { answered.reports.push_back(line); }};
+}
+
+class ControlSocketTest : public ::testing::Test {
+ protected:
+  ControlSocketTest() {
+    place_.program_directory = "/opt/kestran";
+    place_.runtime_directory = (runtime_.path() / "run").string();
+    fs::create_directory(*place_.runtime_directory);
+    fs::permissions(*place_.runtime_directory, fs::perms::owner_all);
+  }
+
+  std::unique_ptr<ResidentControl> listen(Answered& answered) {
+    auto made = ResidentControl::listen(place_, clock_, hooks_for(answered));
+    if (auto* error = std::get_if<PlatformError>(&made)) {
+      ADD_FAILURE() << error->message();
+      return nullptr;
+    }
+    return std::move(std::get<0>(made));
+  }
+
+  // Runs `asking` on a thread of its own while the resident copy answers here, as
+  // its event loop would.
+  template <typename Asking>
+  auto while_answering(ResidentControl& control, Asking asking) {
+    std::atomic<bool> done = false;
+    decltype(asking()) result{};
+    std::thread asker([&] {
+      result = asking();
+      done = true;
+    });
+    while (!done) {
+      control.run_background();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    asker.join();
+    return result;
+  }
+
+  std::string socket_path() const {
+    return *place_.runtime_directory + "/kestran/" + control_socket_name(place_.program_directory);
+  }
+
+  TestDirectory runtime_{"kestran-control"};
+  ControlSocketPlace place_;
+  WatchingClock clock_;
+};
+
+ControlAnswer answer_of(const std::variant<ControlAnswer, PlatformError>& asked) {
+  if (const auto* error = std::get_if<PlatformError>(&asked)) {
+    ADD_FAILURE() << error->message();
+    return ControlAnswer::kNoCopy;
+  }
+  return std::get<ControlAnswer>(asked);
+}
+
+TEST_F(ControlSocketTest, TheSocketDirectoryIsMadePrivateUnderTheRuntimeDirectory) {
+  const auto directory = control_socket_directory(place_);
+  ASSERT_TRUE(std::holds_alternative<std::string>(directory));
+  EXPECT_EQ(std::get<std::string>(directory), *place_.runtime_directory + "/kestran");
+  EXPECT_EQ(file_permissions(std::get<std::string>(directory)), 0700U);
+}
+
+TEST_F(ControlSocketTest, WithoutARuntimeDirectoryAPrivateDirectoryOfTheUserIsMadeUnderTheParent) {
+  place_.runtime_directory.reset();
+  place_.fallback_parent = runtime_.path().string();
+  const auto directory = control_socket_directory(place_);
+  ASSERT_TRUE(std::holds_alternative<std::string>(directory));
+  const std::string expected = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
+  EXPECT_EQ(std::get<std::string>(directory), expected);
+  EXPECT_EQ(file_permissions(expected), 0700U);
+}
+
+// A directory someone else could enter or plant would let them answer for the copy.
+TEST_F(ControlSocketTest, ADirectoryThatIsNotPrivateIsRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& directory);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open to the group and others",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+       },
+       "is open to other users"},
+      {"a link to a private directory",
+       [](const fs::path& d) {
+         fs::create_directory(d.string() + "-target");
+         fs::permissions(d.string() + "-target", fs::perms::owner_all);
+         fs::create_directory_symlink(d.string() + "-target", d);
+       },
+       "is not a directory"},
+      {"a plain file", [](const fs::path& d) { std::ofstream(d.string()) << "x"; },
+       "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestDirectory runtime("kestran-refused");
+    place_.runtime_directory = runtime.path().string();
+    c.prepare(runtime.path() / "kestran");
+    const auto directory = control_socket_directory(place_);
+    ASSERT_TRUE(std::holds_alternative<PlatformError>(directory));
+    const PlatformError& error = std::get<PlatformError>(directory);
+    EXPECT_EQ(error.what, (runtime.path() / "kestran").string());
+    EXPECT_NE(error.reason.find(c.reason), std::string::npos) << error.reason;
+    Answered answered;
+    EXPECT_TRUE(std::holds_alternative<PlatformError>(
+        ResidentControl::listen(place_, clock_, hooks_for(answered))));
+  }
+}
+
+TEST_F(ControlSocketTest, AFallbackDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  place_.runtime_directory.reset();
+  place_.fallback_parent = runtime_.path().string();
+  const std::string planted = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::owner_all);
+  ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+  const auto directory = control_socket_directory(place_);
+  ASSERT_TRUE(std::holds_alternative<PlatformError>(directory));
+  EXPECT_NE(std::get<PlatformError>(directory).reason.find("belongs to another user"),
+            std::string::npos);
+}
+
+TEST_F(ControlSocketTest, EachProgramDirectoryHasASocketOfItsOwn) {
+  EXPECT_EQ(control_socket_name("/opt/kestran"), control_socket_name("/opt/kestran"));
+  EXPECT_NE(control_socket_name("/opt/kestran"), control_socket_name("/opt/kestran2"));
+  EXPECT_NE(control_socket_name("/home/a/kestran"), control_socket_name("/home/b/kestran"));
+}
+
+TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  EXPECT_EQ(clock_.watched.size(), 1U);  // the listener wakes the event loop
+
+  SocketResidentServices services(place_);
+  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
+  EXPECT_EQ(answered.removals, 0);
+  EXPECT_EQ(while_answering(*control, [&] { return services.remove_resident_copy(); }), 1);
+  EXPECT_EQ(answered.removals, 1);
+  EXPECT_FALSE(control->listening());
+  EXPECT_TRUE(clock_.watched.empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+  EXPECT_EQ(services.find_resident_copy(), 0);
+  EXPECT_FALSE(services.failure()) << services.failure()->message();
+}
+
+TEST_F(ControlSocketTest, ACopyWithAnOpenActivationIsBusyAndStaysResident) {
+  Answered answered;
+  answered.removable = false;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  const std::string path = socket_path();
+  EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "REMOVE"); })),
+            ControlAnswer::kBusy);
+  EXPECT_EQ(answered.removals, 0);
+  EXPECT_TRUE(control->listening());
+  EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "FIND"); })),
+            ControlAnswer::kResident);
+}
+
+TEST_F(ControlSocketTest, ASecondCopyCannotListenWhileTheFirstIsResident) {
+  Answered first_answered;
+  auto first = listen(first_answered);
+  ASSERT_TRUE(first);
+  Answered second_answered;
+  auto second = ResidentControl::listen(place_, clock_, hooks_for(second_answered));
+  ASSERT_TRUE(std::holds_alternative<PlatformError>(second));
+  EXPECT_NE(std::get<PlatformError>(second).reason.find("another copy"), std::string::npos);
+  EXPECT_TRUE(first->listening());
+
+  first.reset();  // the first copy ends: its socket goes with it
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+  auto third = listen(second_answered);
+  EXPECT_TRUE(third && third->listening());
+}
+
+// A copy that was killed leaves its socket with nobody listening on it.
+TEST_F(ControlSocketTest, ASocketLeftByACopyThatIsGoneMeansNoCopyAndIsReplaced) {
+  ASSERT_TRUE(std::holds_alternative<std::string>(control_socket_directory(place_)));
+  const std::string path = socket_path();
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(fs::is_socket(path));
+  EXPECT_EQ(answer_of(ask_resident_copy(path, "FIND")), ControlAnswer::kNoCopy);
+
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "FIND"); })),
+            ControlAnswer::kResident);
+}
+
+constexpr int kChildWasRefused = 0;
+constexpr int kChildWasNotRefused = 1;
+
+// A raw client of another user (the program's own would not even ask a socket of
+// root): the child's exit status says what the copy answered.
+int ask_as_nobody(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kChildCannotSwitchUser);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::_exit(kChildWasNotRefused);
+    }
+    constexpr std::string_view kRequest = "REMOVE\n";
+    if (::write(fd, kRequest.data(), kRequest.size()) < 0) ::_exit(kChildWasNotRefused);
+    std::array<char, 32> reply{};
+    const ssize_t count = ::read(fd, reply.data(), reply.size());
+    const bool refused = count > 0 && std::string_view(reply.data(), count) == "REFUSED\n";
+    ::_exit(refused ? kChildWasRefused : kChildWasNotRefused);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ControlSocketTest, AnotherUsersRequestIsRefusedAndReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  // Opened up after the copy has checked it, as only a mistake or an attack would.
+  fs::permissions(runtime_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(*place_.runtime_directory, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(*place_.runtime_directory + "/kestran",
+                  fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(socket_path(), fs::perms::all);
+
+  const int answer = while_answering(*control, [&] { return ask_as_nobody(socket_path()); });
+  if (answer == kChildCannotSwitchUser) GTEST_SKIP() << "the child could not become nobody";
+  EXPECT_EQ(answer, kChildWasRefused);
+  EXPECT_EQ(answered.removals, 0);
+  EXPECT_TRUE(control->listening());
+  ASSERT_EQ(answered.reports.size(), 1U);
+  EXPECT_NE(answered.reports[0].find("refused a request"), std::string::npos);
+  EXPECT_NE(answered.reports[0].find("uid 65534"), std::string::npos) << answered.reports[0];
+}
+
+// A socket served by someone else could answer "REMOVED" and have the caller take the
+// port from the real copy: it is not believed.
+TEST_F(ControlSocketTest, ASocketServedByAnotherUserIsNotBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  const std::string path = (runtime_.path() / "planted.sock").string();
+  fs::permissions(runtime_.path(), fs::perms::all);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kChildCannotSwitchUser);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+      ::_exit(1);
+    }
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool served = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  std::variant<ControlAnswer, PlatformError> asked = ControlAnswer::kNoCopy;
+  if (served) asked = ask_resident_copy(path, "REMOVE");
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!served) GTEST_SKIP() << "the child could not serve as nobody";
+  ASSERT_TRUE(std::holds_alternative<PlatformError>(asked));
+  EXPECT_NE(std::get<PlatformError>(asked).reason.find("another user (uid 65534)"),
+            std::string::npos)
+      << std::get<PlatformError>(asked).reason;
+}
+
+}  // namespace
+}  // namespace kestran
