@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,17 @@ class InstallE2e : public ::testing::Test {
 };
 
 TEST_F(InstallE2e, InstallsTheProgramTheManualAndTheDocumentsInTheirPlaces) {
-  for (const char* file : {"bin/kestran", "share/kestran/manual.doc", "share/man/man1/kestran.1",
-                           "share/doc/kestran/README.md", "share/doc/kestran/manual.txt"}) {
+  for (const char* file :
+       {"bin/kestran", "share/kestran/manual.doc", "share/man/man1/kestran.1",
+        "share/doc/kestran/README.md", "share/doc/kestran/manual.txt",
+        "lib/systemd/system/kestran.service", "lib/systemd/user/kestran.service"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/" + file)) << file;
   }
+  // The service starts the program where it was installed.
+  std::ifstream unit(prefix_ + "/lib/systemd/system/kestran.service");
+  const std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ExecStart=" + prefix_ + "/bin/kestran --headless /I\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
