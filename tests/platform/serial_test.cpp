@@ -29,6 +29,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "platform/signal_guard.h"
 #include "platform/terminal/terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -37,23 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 5s;
 constexpr int kPassedDivisor = 6;  // 19200 baud
 constexpr int kLineControl7E1 = 0x1A;
 constexpr int kLineControl8N1 = 0x03;
 constexpr int kDtrAndRts = 3;
 constexpr int kSendTimeoutTicks = 99;
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 bool readable(int fd) {
   pollfd watched{fd, POLLIN, 0};

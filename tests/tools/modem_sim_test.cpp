@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/test_directory.h"
 
 namespace {
@@ -30,22 +31,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kestran::file_text;
 using kestran::TestDirectory;
+using kestran::eventually;
+using kestran::kPatience;
 
-constexpr auto kPatience = 5s;
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
 const std::string kRing = "\r\nRING\r\n";
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A running simulator: its standard input to command it, the slave side opened as
 // the program would open it.
