@@ -26,6 +26,14 @@
 // the idle period, given per minute, and its resident memory (/proc/PID/status,
 // smaps_rollup, and the largest mappings from smaps).
 //
+// Two more rounds take the calls while another screen is up, each in a monitor of
+// its own with the short book: with the call log viewer open (F1 on the wait box,
+// then the calls; the viewer stays up, so only the log is watched), and during an
+// incoming-call window (`/T300`: a first call opens the window, every further call
+// completes during a countdown and opens its own at the countdown's next step).
+// A table then sets every round's p50 and p99 to disk beside the floor measured
+// between that round's own calls (the large book's round without its first call).
+//
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"]
 //
@@ -779,6 +787,214 @@ void print_memory(pid_t pid) {
   }
 }
 
+// --- the rounds with another screen up ----------------------------------------------
+
+// One round's calls and the floor measured between them, under a name for the table.
+struct Round {
+  std::string name;
+  CallFigures figures;
+};
+
+// The calls' log times against the floor's: the ratios at p50 and p99, the verdict.
+struct FloorRatios {
+  double p50 = NAN;
+  double p99 = NAN;
+  bool met() const { return p50 <= kFloorGoal && p99 <= kFloorGoal; }
+};
+
+FloorRatios floor_ratios(const CallFigures& figures) {
+  const std::vector<double> logs = CallFigures::samples(figures.calls, &CallTimes::log_ms);
+  const std::vector<double> floor = CallFigures::samples(figures.floor, &CallTimes::log_ms);
+  return {percentile(logs, kMedian) / percentile(floor, kMedian),
+          percentile(logs, kPercentile99) / percentile(floor, kPercentile99)};
+}
+
+// A monitor of its own for a round: a fresh program directory with the short book
+// and `earlier_log` as its call log, its own modem line, and the program started
+// with `popup` and waiting in the wait box.
+class RoundMonitor {
+ public:
+  RoundMonitor(const Options& options, const std::string& popup, std::string_view earlier_log)
+      : directory_(options.program), modem_(directory_.path() + "/COM1") {
+    write_program_files(directory_);
+    if (!earlier_log.empty()) directory_.write_file(kLogName, earlier_log);
+    if (!options.wrap.empty()) wrap_program(directory_, options.wrap);
+    terminal_.emplace(directory_, std::vector<std::string>{"/N", popup});
+    const milliseconds start_limit = options.wrap.empty() ? kStartLimit : kWrappedLimit;
+    if (!terminal_->wait_for_text(kWaitTitle, kWaitTitleRow, start_limit)) {
+      throw std::runtime_error("the monitor did not start:\n" + terminal_->screen_text());
+    }
+    terminal_->settle(kSettleQuiet);
+    modem_.drain();
+  }
+
+  e2e::ProgramDirectory& directory() { return directory_; }
+  ModemLine& modem() { return modem_; }
+  e2e::PtyTerminal& terminal() { return *terminal_; }
+  std::string log_path() const { return directory_.path() + "/" + kLogName; }
+
+ private:
+  e2e::ProgramDirectory directory_;
+  ModemLine modem_;
+  std::optional<e2e::PtyTerminal> terminal_;  // started once the files are there
+};
+
+// A few records for the viewer to show, in the log's own layout.
+std::string earlier_records() {
+  constexpr int kEarlierRecords = 30;
+  std::string log;
+  std::array<char, 96> line{};
+  for (int record = 0; record < kEarlierRecords; ++record) {
+    std::snprintf(line.data(), line.size(),
+                  "10/14/95    09:%02dam     312-555-%04d     EARLIER %d\r\n", record, record,
+                  record);
+    log += line.data();
+  }
+  return log;
+}
+
+// After a call: the pause, the floor's call, the pause again, as between the wait
+// box's calls.
+void pause_and_measure_floor(int index, e2e::PtyTerminal& terminal, LineFloor& floor,
+                             const CallBytes& call, milliseconds limit, CallFigures& figures) {
+  const milliseconds pause{kPauseBaseMs + (index * kPauseStepMs) % kPollCycleMs};
+  terminal.settle(pause, pause + milliseconds{kPollCycleMs});
+  figures.floor.push_back(floor.measure(call, limit));
+  terminal.settle(pause, pause + milliseconds{kPollCycleMs});
+}
+
+// The viewer's title, on its top row while it is up.
+constexpr std::string_view kViewerTitle = " KESTRAN-PHONE LOG ";
+constexpr int kViewerTitleRow = 0;
+// The viewer leaves by itself after a minute without a key; Home (on the first page
+// already) keeps it up when a round runs longer than this.
+constexpr milliseconds kViewerKeyInterval{30000};
+constexpr std::string_view kHomeKey = "\x1b[H";
+
+// F1 on the wait box, then the calls while the viewer stays up: only the log is
+// watched, the windows wait for the viewer to close.
+Round run_calls_in_viewer(const Options& options, LineFloor& floor) {
+  const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
+  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds), earlier_records());
+  e2e::PtyTerminal& terminal = monitor.terminal();
+  terminal.press_function(1);
+  if (!terminal.wait_for_text(kViewerTitle, kViewerTitleRow, limit)) {
+    throw std::runtime_error("the viewer did not open:\n" + terminal.screen_text());
+  }
+  terminal.settle(kSettleQuiet);
+
+  Round round{"with the viewer open", {}};
+  auto last_key = SteadyClock::now();
+  bool stayed_open = true;
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    GrowthProbe log(monitor.log_path(), limit);
+    monitor.modem().send(call.through_number_line);
+    const SteadyClock::time_point sent = SteadyClock::now();
+    monitor.modem().send(call.rest);
+    CallTimes times;
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
+    round.figures.calls.push_back(times);
+    pause_and_measure_floor(i, terminal, floor, call, limit, round.figures);
+    stayed_open =
+        stayed_open && terminal.row_text(kViewerTitleRow).find(kViewerTitle) != std::string::npos;
+    if (SteadyClock::now() - last_key > kViewerKeyInterval) {
+      terminal.send(kHomeKey);
+      terminal.settle(kSettleQuiet);
+      last_key = SteadyClock::now();
+    }
+  }
+  std::printf("\n  (viewer round: the viewer %s)\n",
+              stayed_open ? "stayed open for every call" : "CLOSED during the round");
+  return round;
+}
+
+// A countdown long enough for the whole round: each further call ends the window's
+// countdown and opens its own.
+constexpr int kLongPopupSeconds = 300;
+
+// A first call opens the window; every further call completes during a window's
+// countdown and is timed to the log and to its own window.
+Round run_calls_in_window(const Options& options, LineFloor& floor) {
+  const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
+  RoundMonitor monitor(options, "/T" + std::to_string(kLongPopupSeconds), {});
+  e2e::PtyTerminal& terminal = monitor.terminal();
+  std::array<char, 32> countdown{};
+  std::snprintf(countdown.data(), countdown.size(), "%3d seconds before exit.", kLongPopupSeconds);
+  const auto window_of = [&](const CallBytes& call) {
+    return terminal.wait_for_text(call.dashed_number, kPhoneNumberRow, limit) &&
+           terminal.wait_for_text(countdown.data(), kCountdownRow, limit);
+  };
+
+  const CallBytes opening = call_bytes_for(options.calls);  // a number no timed call has
+  monitor.modem().send(opening.through_number_line + opening.rest);
+  if (!window_of(opening)) {
+    throw std::runtime_error("the first call's window did not open:\n" + terminal.screen_text());
+  }
+  terminal.settle(kSettleQuiet);
+
+  Round round{"during a window", {}};
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    GrowthProbe log(monitor.log_path(), limit);
+    monitor.modem().send(call.through_number_line);
+    const SteadyClock::time_point sent = SteadyClock::now();
+    monitor.modem().send(call.rest);
+    CallTimes times;
+    if (window_of(call)) times.window_ms = ms_between(sent, SteadyClock::now());
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
+    round.figures.calls.push_back(times);
+    pause_and_measure_floor(i, terminal, floor, call, limit, round.figures);
+  }
+  return round;
+}
+
+// One round's row: to disk at p50 and p99, the floor's, the ratios and the verdict.
+void print_round_row(const Round& round) {
+  const std::vector<double> logs = CallFigures::samples(round.figures.calls, &CallTimes::log_ms);
+  const std::vector<double> floor = CallFigures::samples(round.figures.floor, &CallTimes::log_ms);
+  const FloorRatios ratios = floor_ratios(round.figures);
+  std::printf("  %-26s %8.3f %8.3f %8.3f %8.3f %7.2f x %7.2f x  %s   (%zu of %zu logged)\n",
+              round.name.c_str(), percentile(logs, kMedian), percentile(logs, kPercentile99),
+              percentile(floor, kMedian), percentile(floor, kPercentile99), ratios.p50, ratios.p99,
+              ratios.met() ? "met" : "MISSED", logs.size(), round.figures.calls.size());
+}
+
+// The rounds side by side: each against the floor measured between its own calls.
+void print_floor_table(const std::vector<Round>& rounds) {
+  std::printf(
+      "\nTo the log line on disk against the floor (a bare reader between the same calls), "
+      "ms; goal: p50 and p99 <= %.1f x the floor's:\n",
+      kFloorGoal);
+  std::printf("  %-26s %8s %8s %8s %8s %9s %9s\n", "round", "p50", "p99", "floor50", "floor99",
+              "p50/fl", "p99/fl");
+  for (const Round& round : rounds) print_round_row(round);
+}
+
+// A round's own lines: the latencies, as the wait box's are printed.
+void print_round_figures(const Round& round) {
+  std::printf("\n%s, from the last byte of the number line (ms):\n", round.name.c_str());
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("to the log line on disk",
+                CallFigures::samples(round.figures.calls, &CallTimes::log_ms), kLogTargetMs);
+  const std::vector<double> windows =
+      CallFigures::samples(round.figures.calls, &CallTimes::window_ms);
+  // The countdown takes a further call at its next step: the new window comes one
+  // to two seconds after the call, by design, so there is no target for it here.
+  if (!windows.empty()) print_latency("to its window (next step)", windows);
+  print_latency("the floor: to a log line",
+                CallFigures::samples(round.figures.floor, &CallTimes::log_ms));
+  std::fflush(stdout);
+}
+
+// The round without its first call and the floor's beside it: with the large book
+// that call reads the changed book again, a cost printed on its own above.
+CallFigures without_first_call(CallFigures figures) {
+  if (!figures.calls.empty()) figures.calls.erase(figures.calls.begin());
+  if (!figures.floor.empty()) figures.floor.erase(figures.floor.begin());
+  return figures;
+}
+
 int run(const Options& options) {
   e2e::ProgramDirectory directory(options.program);
   write_program_files(directory);
@@ -810,7 +1026,8 @@ int run(const Options& options) {
   std::fflush(stdout);
 
   write_large_phone_book(directory);
-  print_large_book_figures(run_calls(options, directory, terminal, modem, floor));
+  const CallFigures large_book = run_calls(options, directory, terminal, modem, floor);
+  print_large_book_figures(large_book);
   std::fflush(stdout);
 
   terminal.settle(kSettleQuiet);
@@ -824,6 +1041,15 @@ int run(const Options& options) {
   terminal.press_esc();
   const auto end = terminal.wait_for_exit(start_limit);
   std::printf("\nThe monitor ended: %s\n", e2e::describe(end).c_str());
+  std::fflush(stdout);
+
+  std::vector<Round> rounds = {{"in the wait box", calls},
+                               {"100,000-line book, 2nd on", without_first_call(large_book)}};
+  rounds.push_back(run_calls_in_viewer(options, floor));
+  print_round_figures(rounds.back());
+  rounds.push_back(run_calls_in_window(options, floor));
+  print_round_figures(rounds.back());
+  print_floor_table(rounds);
   return 0;
 }
 

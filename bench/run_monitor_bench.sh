@@ -7,8 +7,11 @@
 #
 # For example `bench/run_monitor_bench.sh build -- --calls 500 --idle-seconds 120`.
 # Only the two targets the benchmark needs are built, so that work in progress
-# elsewhere in the tree does not stop it. A run takes about five minutes: 200 calls
-# of a little over a second each, then a minute of idling.
+# elsewhere in the tree does not stop it. A run takes about fifteen minutes: 200
+# calls of a little over a second each in the wait box and again with the large
+# book, a minute of idling, 200 quick calls with the viewer open and 200 of about
+# two seconds each during a window; `-- --calls 60 --idle-seconds 10` takes about
+# five.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

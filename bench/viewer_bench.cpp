@@ -6,6 +6,13 @@
 // rewrite through temp.dat, flushed to disk), the growth of the peak memory (each
 // size runs in a process of its own), and `wc -l` on the same file as the yardstick.
 //
+// Where the end-to-end harness is built, each size is then also opened by the real
+// program: the built `kestran /N` (the direct external device, no modem dialogue) on
+// a pseudo-terminal read through libvterm, with the log as its CALLER.LOG; from F1
+// on the wait box until the first page's last record is on the screen, against
+// `wc -l` on the same file, each the median of a few runs (goal: within 3 times).
+// That time also holds the harness's own reading and libvterm's parsing.
+//
 //   viewer_bench [records...]     (default: 1000 100000 1000000)
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +33,10 @@
 #include <vector>
 
 #include "config/run_state.h"
+#ifdef KESTRAN_VIEWER_BENCH_REAL_PROGRAM
+#include "config/configuration.h"
+#include "tests/e2e/pty_terminal.h"
+#endif
 #include "platform/sim/simulated_pc.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
@@ -145,6 +158,107 @@ void run(const std::string& directory, int records) {
   std::fflush(stdout);
 }
 
+#ifdef KESTRAN_VIEWER_BENCH_REAL_PROGRAM
+
+constexpr int kRealRuns = 5;
+constexpr double kRealGoal = 3.0;          // F1 to the first page within this many times wc -l
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr int kFirstPageRecords = 19;      // the call log's rows on 25 rows
+constexpr int kWaitTitleRow = 9;
+constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
+constexpr std::chrono::milliseconds kStartLimit{10000};
+constexpr std::chrono::milliseconds kPageLimit{120000};
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? -1 : samples[samples.size() / 2];
+}
+
+// The number the viewer shows for `record`, as write_call_log writes it.
+std::string record_number(int record) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "555-%03d-%04d", record / 10000 % 1000, record % 10000);
+  return text.data();
+}
+
+// A pseudo-terminal linked as COM1 for the direct device; nothing is sent on it.
+class QuietModemLine {
+ public:
+  explicit QuietModemLine(std::string link) : link_(std::move(link)) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, 256> name{};
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name.data(), name.size()) != 0 ||
+        symlink(name.data(), link_.c_str()) != 0) {
+      std::perror("modem line");
+    }
+  }
+  ~QuietModemLine() {
+    unlink(link_.c_str());
+    close(master_);
+  }
+  QuietModemLine(const QuietModemLine&) = delete;
+  QuietModemLine& operator=(const QuietModemLine&) = delete;
+
+ private:
+  std::string link_;
+  int master_ = -1;
+};
+
+// F1 on the wait box of the real program to the first page's last record on the
+// screen, `kRealRuns` times (ESC back to the wait box between them), beside `wc -l`.
+void run_real_program(int records) {
+  e2e::ProgramDirectory directory;
+  ConfigRecord record = default_config_record();
+  record.modem_type = kDirectDevice;
+  directory.write_file("kestran.cfg",
+                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  const std::string log_path = directory.path() + "/CALLER.LOG";
+  write_call_log(log_path, records);
+  QuietModemLine modem(directory.path() + "/COM1");
+  e2e::PtyTerminal terminal(directory, {"/N", "/T1"});
+  if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, kStartLimit)) {
+    std::printf("%9d records: the real program did not start:\n%s", records,
+                terminal.screen_text().c_str());
+    return;
+  }
+  terminal.settle();
+  const std::string last_shown = record_number(std::min(records, kFirstPageRecords) - 1);
+  std::vector<double> pages;
+  std::vector<double> counts;
+  for (int run = 0; run < kRealRuns; ++run) {
+    counts.push_back(wc_lines_ms(log_path));
+    const auto pressed = SteadyClock::now();
+    terminal.press_function(1);
+    if (!terminal.wait_for_text(last_shown, std::nullopt, kPageLimit)) {
+      std::printf("%9d records: no first page from the real program:\n%s", records,
+                  terminal.screen_text().c_str());
+      return;
+    }
+    pages.push_back(ms_between(pressed, SteadyClock::now()));
+    terminal.settle();
+    terminal.press_esc();
+    if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, kPageLimit)) {
+      std::printf("%9d records: the viewer did not close:\n%s", records,
+                  terminal.screen_text().c_str());
+      return;
+    }
+    terminal.settle();
+  }
+  const double page_ms = median(pages);
+  const double wc_ms = median(counts);
+  std::printf(
+      "%9d records, real program: F1 to the first page %8.2f ms (median of %d; min %.2f, max "
+      "%.2f) | wc -l %8.2f ms | %5.2f x wc, goal <= %.0f x: %s\n",
+      records, page_ms, kRealRuns, *std::min_element(pages.begin(), pages.end()),
+      *std::max_element(pages.begin(), pages.end()), wc_ms, page_ms / wc_ms, kRealGoal,
+      page_ms <= kRealGoal * wc_ms ? "met" : "MISSED");
+  terminal.press_esc();
+  terminal.wait_for_exit(kStartLimit);
+  std::fflush(stdout);
+}
+
+#endif  // KESTRAN_VIEWER_BENCH_REAL_PROGRAM
 }  // namespace
 }  // namespace kestran
 
@@ -168,6 +282,9 @@ int main(int argc, char** argv) {
     int status = 0;
     if (child > 0) waitpid(child, &status, 0);
   }
+#ifdef KESTRAN_VIEWER_BENCH_REAL_PROGRAM
+  for (const int records : sizes) kestran::run_real_program(records);
+#endif
   std::filesystem::remove_all(pattern);
   return 0;
 }

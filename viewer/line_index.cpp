@@ -1,9 +1,17 @@
 // Building the line index with large block reads. The count is written into the
 // box after every block; on a real terminal the screen is also shown now and then,
 // since nothing else would show it before the scan ends.
+//
+// The scan looks at 16 bytes at a time for line ends where the machine has SSE2
+// (every x86-64): two searches with memchr per line cost more than reading the file.
 #include "viewer/line_index.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -30,11 +38,49 @@ void show_count(Ui& ui, std::int64_t count) {
   ui.put_text(text);
 }
 
+#if defined(__SSE2__)
+
+// Calls `at_line_end` with every CR and LF in [begin, end), in order.
+template <typename AtLineEnd>
+void for_each_line_end(const char* begin, const char* end, AtLineEnd at_line_end) {
+  constexpr std::ptrdiff_t kChunkBytes = sizeof(__m128i);
+  const __m128i carriage_returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i line_feeds = _mm_set1_epi8(kLineFeed);
+  const char* chunk = begin;
+  for (; end - chunk >= kChunkBytes; chunk += kChunkBytes) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, carriage_returns), _mm_cmpeq_epi8(bytes, line_feeds));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0; mask &= mask - 1)
+      at_line_end(chunk + std::countr_zero(mask));
+  }
+  for (; chunk < end; ++chunk) {
+    if (*chunk == kCarriageReturn || *chunk == kLineFeed) at_line_end(chunk);
+  }
+}
+
+#else
+
 // The first `byte` in [from, end), or end.
 const char* find_byte(const char* from, const char* end, char byte) {
   const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
   return found != nullptr ? static_cast<const char*>(found) : end;
 }
+
+// Calls `at_line_end` with every CR and LF in [begin, end), in order.
+template <typename AtLineEnd>
+void for_each_line_end(const char* begin, const char* end, AtLineEnd at_line_end) {
+  const char* next_cr = find_byte(begin, end, kCarriageReturn);
+  const char* next_lf = find_byte(begin, end, kLineFeed);
+  while (next_cr != end || next_lf != end) {
+    const char* const hit = std::min(next_cr, next_lf);
+    at_line_end(hit);
+    if (hit == next_cr) next_cr = find_byte(hit + 1, end, kCarriageReturn);
+    if (hit == next_lf) next_lf = find_byte(hit + 1, end, kLineFeed);
+  }
+}
+
+#endif
 
 }  // namespace
 
@@ -92,18 +138,13 @@ bool scan_for_line_starts(const ViewedFile& file, LineIndex& index, std::uint64_
     }
     const char* const begin = block.get();
     const char* const end = begin + count;
-    const char* next_cr = find_byte(begin, end, kCarriageReturn);
-    const char* next_lf = find_byte(begin, end, kLineFeed);
-    while (next_cr != end || next_lf != end) {
-      const char* const hit = std::min(next_cr, next_lf);
+    for_each_line_end(begin, end, [&](const char* hit) {
       const char before = hit == begin ? byte_before : hit[-1];
       // A line starts just after each CR, and after each LF that is a line end of
       // its own (the LF of a CR LF begins the next slot instead).
       if (*hit == kCarriageReturn || before != kCarriageReturn)
         index.add_line_start(block_start + static_cast<std::uint64_t>(hit + 1 - begin));
-      if (hit == next_cr) next_cr = find_byte(hit + 1, end, kCarriageReturn);
-      if (hit == next_lf) next_lf = find_byte(hit + 1, end, kLineFeed);
-    }
+    });
     byte_before = end[-1];
     block_start += static_cast<std::uint64_t>(count);
     index.set_indexed_bytes(block_start);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -194,6 +195,47 @@ INSTANTIATE_TEST_SUITE_P(
         LineEndCase{"CrLfLineAfterAnLfLine", {"zero\n", "one\r\n", "two\n"}, {0}},
         LineEndCase{"CrLfFirstLine", {"zero\r\n", "\n", "two\r\n"}, {0}}),
     [](const ::testing::TestParamInfo<LineEndCase>& param_info) { return param_info.param.name; });
+
+// Where the index says each line starts, by the rule itself: after every CR, and
+// after every LF that does not end a CR LF.
+std::vector<std::uint64_t> line_starts_by_rule(const std::string& bytes) {
+  std::vector<std::uint64_t> starts = {0};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')))
+      starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// Line ends at every place in the scan's 16-byte steps and its 1 MiB reads: lines of
+// every length from 0 to 40 with each kind of end, then a CR LF, a lone CR and a lone
+// LF each split from its neighbour by a read's edge.
+TEST_F(ViewerTest, LineStartsAreFoundWhereverTheLineEndsFall) {
+  constexpr std::size_t kReadBytes = std::size_t{1024} * 1024;
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\n\r"};
+  std::string log;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const std::string& end : ends) log += std::string(length, 'x') + end;
+  }
+  for (std::size_t edge = 1; edge <= 3; ++edge) {
+    log.resize(edge * kReadBytes - 1, 'y');
+    log += edge == 1 ? "\r\n" : edge == 2 ? "\rz" : "z\n\n";
+  }
+  log += "last\r\n";
+  write_file(log_path, log);
+  press({kKeyEsc});
+  std::vector<std::uint64_t> indexed;
+  pc.add_input_source([&]() -> std::optional<std::int64_t> {
+    const LineIndex& index = viewer.line_index();
+    if (indexed.empty() && index.line_count() > 0) {
+      for (std::int64_t line = 0; line < index.line_count(); ++line)
+        indexed.push_back(index.offset(line));
+    }
+    return std::nullopt;
+  });
+  viewer.view_file(kViewModeCallLog, log_path);
+  EXPECT_EQ(indexed, line_starts_by_rule(log));
+}
 
 // ---- A hole of NULs ------------------------------------------------------------
 
