@@ -116,12 +116,13 @@ std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose
   path_ = path;
   missing_ = false;
   open_errno_ = 0;
-  if (purpose == OpenFor::kAppending) {
-    fd_ = create_private(path_, open_flags(purpose) | O_CREAT | O_EXCL);
-    if (fd_ >= 0) return std::nullopt;
-    if (errno != EEXIST) return failed_open();
-  }
   fd_ = open_retrying(path_.c_str(), open_flags(purpose));
+  // A log that is not there yet is made private; the file usually exists, so it is
+  // opened first. Made meanwhile by another writer, it is opened after all.
+  if (fd_ < 0 && errno == ENOENT && purpose == OpenFor::kAppending) {
+    fd_ = create_private(path_, open_flags(purpose) | O_CREAT | O_EXCL);
+    if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path_.c_str(), open_flags(purpose));
+  }
   if (fd_ < 0) return failed_open();
   return std::nullopt;
 }
