@@ -21,7 +21,6 @@ constexpr int kCentreColumn = 39;
 constexpr int kTextRow = 11;
 constexpr int kReasonRow = kBoxBottom - 1;
 constexpr std::size_t kInteriorWidth = kBoxWidth - 2;
-constexpr int kFirstInteriorRow = kBoxTop + 1;
 constexpr std::size_t kInteriorRows = kBoxHeight - 2;
 constexpr std::string_view kCutMark = "...";
 constexpr char kBlank = ' ';
