@@ -340,6 +340,11 @@ std::optional<PlatformError> remove_file(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<PlatformError> remove_file_if_present(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error_from_errno(path);
+  return std::nullopt;
+}
+
 void sync_directory_of(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   const std::string directory = parent.empty() ? std::string(".") : parent.string();

@@ -150,6 +150,8 @@ std::optional<PlatformError> rename_file(const std::string& from, const std::str
 
 // Removes the file (a link itself, not what it leads to).
 std::optional<PlatformError> remove_file(const std::string& path);
+// The same, where a file that is not there counts as removed.
+std::optional<PlatformError> remove_file_if_present(const std::string& path);
 
 // Flushes the directory that holds `path`, so that a rename in it is on the disk.
 // A directory that cannot be flushed is no failure of the rename.

@@ -23,9 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/cp437.h"
+#include "platform/file_io.h"
 #include "platform/key_codes.h"
 #include "platform/platform_error.h"
 #include "setup/setup_fields.h"
@@ -377,9 +376,8 @@ void SetupScreen::test_modem() {
 void SetupScreen::reset() {
   redraw_ = true;
   const std::string& path = config_.config_path();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const PlatformError error = error_from_errno(path);
-    tell(std::string(kNotDeleted) + upper_case(error.reason));
+  if (const auto error = remove_file_if_present(path)) {
+    tell(std::string(kNotDeleted) + upper_case(error->reason));
     return;
   }
   ui_.attributes = config_.load_configuration(ui_.video().mode);
