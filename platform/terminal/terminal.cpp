@@ -117,6 +117,7 @@ struct Terminal::State {
   std::unique_ptr<ConsoleSpeaker> speaker;
   bool keyboard_protocol = false;
   bool input_gone = false;
+  TerminalGuest* guest = nullptr;  // the terminal is handed over
 
   TextScreen screen{};
   std::deque<KeyCode> keys;
@@ -128,6 +129,7 @@ struct Terminal::State {
   void read_terminal();
   void notice_resize();
   bool terminal_readable(int timeout_ms);
+  void draw();
 };
 
 Terminal::State::~State() {
@@ -139,9 +141,11 @@ Terminal::State::~State() {
     if (renderer) {
       send(renderer->cursor_shape_reset().c_str());
     }
-    keypad(stdscr, FALSE);
-    curs_set(1);
-    endwin();
+    if (guest == nullptr) {  // else curses let the terminal go when it was handed over
+      keypad(stdscr, FALSE);
+      curs_set(1);
+      endwin();
+    }
     delscreen(curses);
   }
   if (output != nullptr) {
@@ -196,10 +200,11 @@ void Terminal::State::notice_resize() {
     return;
   }
   renderer->resize(size.ws_col, size.ws_row);
+  if (guest != nullptr) guest->resized(size.ws_col, size.ws_row);
 }
 
 bool Terminal::State::terminal_readable(int timeout_ms) {
-  if (input_gone) {
+  if (input_gone || guest != nullptr) {
     return false;
   }
   pollfd terminal{STDIN_FILENO, POLLIN, 0};
@@ -282,6 +287,25 @@ void Terminal::add_wake_fd(int fd) {
   }
 }
 
+void Terminal::hand_over(TerminalGuest& guest) {
+  State& state = *state_;
+  keypad(stdscr, FALSE);
+  endwin();
+  state.guest = &guest;
+  // From here on a fatal signal finds the user's screen, not the program's.
+  state.guard->set_restore_sequence(restore_sequence(
+      {state.keyboard_protocol ? kModifyOtherKeysReset : nullptr,
+       state.renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"), tigetstr("cnorm")}));
+}
+
+void Terminal::push_typed(std::string_view bytes) {
+  state_->accept(state_->decoder->push(bytes, monotonic_ms()));
+}
+
+ColourDepth Terminal::colour_depth() const {
+  return state_->renderer->depth();
+}
+
 TextScreen& Terminal::screen() {
   return state_->screen;
 }
@@ -323,17 +347,30 @@ std::int64_t Terminal::now_ms() {
   return monotonic_ms();
 }
 
+void Terminal::State::draw() {
+  if (guest != nullptr) {
+    guest->show(screen);
+  } else {
+    renderer->draw(screen);
+  }
+}
+
 void Terminal::wait_for_input(int ms) {
   State& state = *state_;
   state.notice_resize();
-  state.renderer->draw(state.screen);
+  state.draw();
   if (!state.keys.empty()) {
     return;
   }
 
   std::vector<pollfd> watched;
-  if (!state.input_gone) {
+  if (!state.input_gone && state.guest == nullptr) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
+  }
+  std::vector<int> guest_fds;
+  if (state.guest != nullptr) state.guest->add_watched_fds(guest_fds);
+  for (const int fd : guest_fds) {
+    watched.push_back({fd, POLLIN, 0});
   }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
   for (int fd : state.wake_fds) {
@@ -343,7 +380,8 @@ void Terminal::wait_for_input(int ms) {
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
   if (ready > 0) {
-    if (!state.input_gone && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (!state.input_gone && state.guest == nullptr &&
+        (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       state.read_terminal();
     }
     // A wake-up descriptor (the serial reader's eventfd) is read to re-arm it: bytes
@@ -354,7 +392,7 @@ void Terminal::wait_for_input(int ms) {
       }
     }
     state.notice_resize();
-    state.renderer->draw(state.screen);  // a resize shows the whole screen again
+    state.draw();  // a resize shows the whole screen again
   }
   state.accept(state.decoder->advance(monotonic_ms()));
 }

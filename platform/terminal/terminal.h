@@ -11,10 +11,26 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/terminal/attribute_colours.h"
 
 namespace kestran {
+
+// Who has the terminal once the program has handed it over (the resident session):
+// it reads the terminal's input itself, and the program's screen is drawn only
+// where it says.
+class TerminalGuest {
+ public:
+  virtual ~TerminalGuest() = default;
+  // Descriptors the wait watches for the guest, which reads them itself.
+  virtual void add_watched_fds(std::vector<int>& fds) = 0;
+  // The program's screen as it stands at a wait.
+  virtual void show(const TextScreen& screen) = 0;
+  // The terminal has a new size.
+  virtual void resized(int columns, int rows) = 0;
+};
 
 class Terminal final : public Display, public Keyboard, public Clock, public Sound {
  public:
@@ -27,6 +43,13 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
 
   // Another descriptor whose readability ends `wait_for_input` (the serial reader's).
   void add_wake_fd(int fd);
+
+  // Gives the terminal up to `guest` for the rest of the run: curses lets it go
+  // (the program's alternate screen is left, the terminal's modes are as before)
+  // and never draws again; the program's keys are only those `push_typed` hands in.
+  void hand_over(TerminalGuest& guest);
+  void push_typed(std::string_view bytes);
+  ColourDepth colour_depth() const;
 
   TextScreen& screen() override;
   VideoState video_state() override;

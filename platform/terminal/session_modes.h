@@ -1,0 +1,50 @@
+// The terminal modes that the programs of the resident shell set, followed in the
+// bytes they send: the alternate screen, the visible cursor, the application cursor
+// keys and keypad, bracketed paste, focus reports and the mouse modes, and their
+// requests of xterm's modifyOtherKeys. libvterm keeps the screen's cells but not
+// these, and the real terminal must be left in them after KESTRAN has drawn over it:
+// while a popup is up the programs' bytes go to the shadow screen only, so a mode
+// they changed meanwhile reaches the terminal afterwards, as `changes_from` gives it.
+//
+// Only the control sequences that set these modes are read; everything else is
+// passed over. A sequence split between two reads is taken up where it was cut.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kestran {
+
+class TerminalModes {
+ public:
+  void feed(std::string_view bytes);
+
+  bool alternate_screen() const;
+  bool cursor_visible() const;
+  bool mode_set(int mode) const;
+  bool application_keypad() const { return application_keypad_; }
+
+  // True once after the programs switched modifyOtherKeys off (`CSI > 4 m`, or
+  // level 0), so that the session can ask for it again and keep its hot-key.
+  bool take_other_keys_reset();
+
+  // The alternate screen's switch that takes a terminal showing `from`'s screen to
+  // this one's (empty when both show the same).
+  std::string screen_change_from(const TerminalModes& from) const;
+  // Every other mode that differs from `from`, as the sequences that set it.
+  std::string changes_from(const TerminalModes& from) const;
+
+ private:
+  enum class Parse { kGround, kEscape, kCsi };
+  void dispatch_csi(char final_byte);
+  void set_private_modes(std::string_view parameters, bool set);
+
+  Parse parse_ = Parse::kGround;
+  std::string csi_;
+  std::map<int, bool> modes_;  // DEC private modes seen, by number
+  bool application_keypad_ = false;
+  bool other_keys_reset_ = false;
+};
+
+}  // namespace kestran
