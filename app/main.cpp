@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
+#include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -48,11 +49,14 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   NoResidentCopy resident;
   Platform platform{*terminal, *terminal, *terminal, *terminal, serial, calendar, resident};
   Program program(platform, program_directory);
+  auto shell = std::make_unique<ResidentShell>(*terminal);
+  program.shell = shell.get();
 
   const int status = run_program(program, options.command_line);
   // Said again where it stays once the screen has gone: why the modem was unlocked.
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
+  shell.reset();     // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();  // the terminal as it was before the program started
   if (lock_warning) std::cerr << "kestran: warning: " << lock_warning->message() << "\n";
   if (!program.exit_message.empty()) std::cerr << program.exit_message << "\n";

@@ -13,6 +13,7 @@
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/platform.h"
+#include "platform/shell_session.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -39,6 +40,9 @@ struct Program {
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
 
+  // The user's shell that /I stays resident behind; none where there is no terminal
+  // to run one on.
+  ShellSession* shell = nullptr;
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).
   int exit_status = kExitSuccess;
