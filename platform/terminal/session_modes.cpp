@@ -70,6 +70,7 @@ void TerminalModes::feed(std::string_view bytes) {
         } else if (byte == 'c') {  // a full reset
           modes_.clear();
           application_keypad_ = false;
+          other_keys_level_ = 0;
         } else if (byte == kEscape) {
           parse_ = Parse::kEscape;
         }
@@ -97,9 +98,14 @@ void TerminalModes::dispatch_csi(char final_byte) {
     const std::string_view parameters = sequence.substr(1);
     int resource = -1;
     std::from_chars(parameters.data(), parameters.data() + parameters.size(), resource);
-    if (resource == kModifyOtherKeysResource &&
-        (parameters.find(';') == std::string_view::npos || parameters.ends_with(";0")))
-      other_keys_reset_ = true;
+    if (resource != kModifyOtherKeysResource) return;
+    int level = 0;
+    if (const std::size_t separator = parameters.find(';'); separator != std::string_view::npos) {
+      std::from_chars(parameters.data() + separator + 1, parameters.data() + parameters.size(),
+                      level);
+    }
+    other_keys_level_ = level;
+    if (level == 0) other_keys_reset_ = true;
   }
 }
 
@@ -127,6 +133,8 @@ std::string TerminalModes::changes_from(const TerminalModes& from) const {
   }
   if (application_keypad_ != from.application_keypad_)
     changes += application_keypad_ ? "\x1b=" : "\x1b>";
+  if (other_keys_level_ != from.other_keys_level_ && other_keys_level_ != 0)
+    changes += "\x1b[>4;" + std::to_string(other_keys_level_) + "m";
   return changes;
 }
 

@@ -25,6 +25,9 @@ class TerminalModes {
   bool mode_set(int mode) const;
   bool application_keypad() const { return application_keypad_; }
 
+  // The modifyOtherKeys level the programs asked for; 0 when none, or reset.
+  int other_keys_level() const { return other_keys_level_; }
+
   // True once after the programs switched modifyOtherKeys off (`CSI > 4 m`, or
   // level 0), so that the session can ask for it again and keep its hot-key.
   bool take_other_keys_reset();
@@ -32,7 +35,9 @@ class TerminalModes {
   // The alternate screen's switch that takes a terminal showing `from`'s screen to
   // this one's (empty when both show the same).
   std::string screen_change_from(const TerminalModes& from) const;
-  // Every other mode that differs from `from`, as the sequences that set it.
+  // Every other mode that differs from `from`, as the sequences that set it (a
+  // modifyOtherKeys level the programs raised included; one they reset is the
+  // session's to ask for again).
   std::string changes_from(const TerminalModes& from) const;
 
  private:
@@ -45,6 +50,7 @@ class TerminalModes {
   std::map<int, bool> modes_;  // DEC private modes seen, by number
   bool application_keypad_ = false;
   bool other_keys_reset_ = false;
+  int other_keys_level_ = 0;
 };
 
 }  // namespace kestran

@@ -45,6 +45,9 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kPlainPen = "\x1b[0m";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+// Cancels a control sequence the shell's output may have left half-sent, so that
+// the terminal reads the popup's first sequence as a sequence of its own.
+constexpr std::string_view kCancelSequence = "\x18";
 // The Linux console reads a private-marker SGR as an SGR.
 constexpr std::string_view kConsoleType = "linux";
 
@@ -143,7 +146,10 @@ std::optional<PlatformError> ResidentShell::start() {
   std::string name = path.substr(path.rfind('/') + 1);
   std::array<char*, 2> argv = {name.data(), nullptr};
 
-  terminal_.hand_over(*this);  // the terminal as the user had it, cooked
+  const char* type = std::getenv("TERM");
+  const bool other_keys = type == nullptr || !std::string_view(type).starts_with(kConsoleType);
+  // The terminal as the user had it, cooked; a fatal signal resets the key reports.
+  terminal_.hand_over(*this, other_keys ? kOtherKeysReset : std::string_view{});
   if (::tcgetattr(STDIN_FILENO, &saved_termios_) != 0) return error_from_errno("terminal");
   termios_saved_ = true;
 
@@ -164,8 +170,7 @@ std::optional<PlatformError> ResidentShell::start() {
   // cell and on the cursor.
   shadow_ = std::make_unique<ShadowScreen>(size.ws_col, size.ws_row);
   std::string opening(kClearScreen);
-  const char* type = std::getenv("TERM");
-  if (type == nullptr || !std::string_view(type).starts_with(kConsoleType)) {
+  if (other_keys) {
     opening += kOtherKeysOn;
     other_keys_requested_ = true;
   }
@@ -223,7 +228,8 @@ void ResidentShell::relay_output() {
     shadow_->feed(output);
     if (!activation_) write_all(STDOUT_FILENO, output);
     // A program that switched the key reports off has taken the hot-key with it.
-    if (modes_.take_other_keys_reset() && other_keys_requested_ && !activation_)
+    // (During an activation the flag waits for its end.)
+    if (!activation_ && modes_.take_other_keys_reset() && other_keys_requested_)
       write_all(STDOUT_FILENO, kOtherKeysOn);
   }
 }
@@ -293,7 +299,8 @@ void ResidentShell::begin_activation() {
   TextScreen& screen = terminal_.screen();
   screen.cells.fill(kUserCell);
   painted_ = screen;
-  std::string opening(kHideCursor);
+  std::string opening(kCancelSequence);
+  opening += kHideCursor;
   opening += kPlainPen;
   write_all(STDOUT_FILENO, opening);
 }

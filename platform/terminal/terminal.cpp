@@ -287,14 +287,15 @@ void Terminal::add_wake_fd(int fd) {
   }
 }
 
-void Terminal::hand_over(TerminalGuest& guest) {
+void Terminal::hand_over(TerminalGuest& guest, std::string_view guest_reset) {
   State& state = *state_;
   keypad(stdscr, FALSE);
   endwin();
   state.guest = &guest;
   // From here on a fatal signal finds the user's screen, not the program's.
+  const std::string reset(guest_reset);
   state.guard->set_restore_sequence(restore_sequence(
-      {state.keyboard_protocol ? kModifyOtherKeysReset : nullptr,
+      {state.keyboard_protocol ? kModifyOtherKeysReset : nullptr, reset.c_str(),
        state.renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"), tigetstr("cnorm")}));
 }
 

@@ -47,7 +47,8 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   // Gives the terminal up to `guest` for the rest of the run: curses lets it go
   // (the program's alternate screen is left, the terminal's modes are as before)
   // and never draws again; the program's keys are only those `push_typed` hands in.
-  void hand_over(TerminalGuest& guest);
+  // `guest_reset` is what a fatal signal sends besides the usual resets.
+  void hand_over(TerminalGuest& guest, std::string_view guest_reset);
   void push_typed(std::string_view bytes);
   ColourDepth colour_depth() const;
 

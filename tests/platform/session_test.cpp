@@ -92,8 +92,10 @@ TEST(TerminalModes, FollowsTheModesAProgramSetsAndGivesTheChanges) {
 
 TEST(TerminalModes, NoticesWhenAProgramSwitchesModifyOtherKeysOff) {
   TerminalModes modes;
+  const TerminalModes before = modes;
   modes.feed("\x1b[>4;2m");
   EXPECT_FALSE(modes.take_other_keys_reset());
+  EXPECT_EQ(modes.changes_from(before), "\x1b[>4;2m");
   modes.feed("\x1b[>4m");
   EXPECT_TRUE(modes.take_other_keys_reset());
   EXPECT_FALSE(modes.take_other_keys_reset());
