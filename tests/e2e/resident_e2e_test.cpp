@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -138,6 +139,17 @@ TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
   EXPECT_EQ(end->exit_code, 7);
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
   EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+TEST_F(ResidentE2e, SigtermPutsTheTerminalBackAndRemovesTheLock) {
+  PtyTerminal& terminal = start();
+  run_in_shell("less -R lines.txt");
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  terminal.send_signal(SIGTERM);
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end) << describe(end);
+  EXPECT_EQ(terminal.termios_changes(), "");
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
 }
 
 TEST_F(ResidentE2e, TypedKeysReachTheShellCtrlCInterruptsAndAResizeIsPassedOn) {
