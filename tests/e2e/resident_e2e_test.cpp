@@ -105,20 +105,22 @@ class ResidentE2e : public ::testing::Test {
   }
 
   // Takes in output until `text` has left the screen.
-  bool wait_until_gone(std::string_view text, milliseconds timeout = kCallLimit) {
-    const auto limit = std::chrono::steady_clock::now() + timeout;
-    while (terminal_->screen_text().find(text) != std::string::npos) {
+  static bool wait_until_gone_in(PtyTerminal& terminal, std::string_view text) {
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (terminal.screen_text().find(text) != std::string::npos) {
       if (std::chrono::steady_clock::now() > limit) return false;
-      terminal_->settle(milliseconds{50}, milliseconds{200});
+      terminal.settle(milliseconds{50}, milliseconds{200});
     }
-    terminal_->settle();
+    terminal.settle();
     return true;
   }
+  bool wait_until_gone(std::string_view text) { return wait_until_gone_in(*terminal_, text); }
 
-  void run_in_shell(std::string_view command) {
-    terminal_->type(command);
-    terminal_->press_enter();
+  static void run_in(PtyTerminal& terminal, std::string_view command) {
+    terminal.type(command);
+    terminal.press_enter();
   }
+  void run_in_shell(std::string_view command) { run_in(*terminal_, command); }
 
   std::string lock_path() const {
     const std::string device = std::filesystem::read_symlink(directory_.path() + "/COM1");
@@ -237,6 +239,31 @@ TEST_F(ResidentE2e, TheHotkeyDuringAnIncomingCallWindowDoesNothing) {
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
   run_in_shell("exit 0");
   EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+}
+
+// tmux between the terminal and KESTRAN passes Ctrl+Shift+1 on once its option
+// extended-keys is on.
+TEST_F(ResidentE2e, InsideTmuxWithExtendedKeysTheHotkeyOpensTheCallLog) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  const std::string socket = "kestran-e2e-" + std::to_string(::getpid());
+  directory_.write_file("tmux.conf",
+                        "set -g extended-keys on\nset -g status off\nset -g escape-time 0\n");
+  const std::string script = directory_.path() + "/in-tmux";
+  directory_.write_file("in-tmux", "#!/bin/sh\nexec tmux -L " + socket + " -f " +
+                                       directory_.path() + "/tmux.conf new-session " +
+                                       directory_.executable() + " /I\n");
+  ProgramDirectory wrapper(script);
+  PtyTerminal terminal(wrapper, {});
+  ASSERT_TRUE(terminal.wait_for_text(kPrompt, 0, kStartLimit)) << terminal.screen_text();
+  terminal.settle();
+
+  terminal.send(kHotkey);
+  EXPECT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone_in(terminal, kCallLogTitle)) << terminal.screen_text();
+  run_in(terminal, "exit");
+  EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+  std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
 }
 
 }  // namespace
