@@ -41,18 +41,21 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   std::optional<EventLoop::Registration> receiving;
   receiving.emplace(loop, program.receiver_task);
   while (shell.shell_running()) {
-    ui.wait_for_input(kWaitForever);
     if (shell.stood_down()) {
       // Removed: the port and its lock go, the shell stays.
       if (receiving) {
         receiving.reset();
         serial.com_close();
       }
+    } else if (!program.receiver.queued_calls.empty()) {
+      // Calls that came during the call log are shown as soon as it closes.
+      activation(program, shell, [&program] { receiver_poll(program.receiver); });
+      continue;
+    } else if (shell.take_hotkey()) {
+      activation(program, shell, [&program] { hotkey_popup(program); });
       continue;
     }
-    if (!program.receiver.queued_calls.empty())
-      activation(program, shell, [&program] { receiver_poll(program.receiver); });
-    if (shell.take_hotkey()) activation(program, shell, [&program] { hotkey_popup(program); });
+    ui.wait_for_input(kWaitForever);
   }
   program.exit_status = shell.shell_status();
 }

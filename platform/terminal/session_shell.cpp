@@ -216,7 +216,8 @@ void ResidentShell::add_watched_fds(std::vector<int>& fds) {
 
 void ResidentShell::relay_output() {
   if (master_ < 0) return;
-  std::string bytes(kOutputChunk, '\0');
+  std::vector<char>& bytes = output_buffer_;
+  bytes.resize(kOutputChunk);
   for (int read_count = 0; read_count < kOutputReadsPerRun; ++read_count) {
     const ssize_t count = ::read(master_, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;

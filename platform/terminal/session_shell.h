@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell_session.h"
 #include "platform/terminal/session_hotkey.h"
@@ -80,6 +81,7 @@ class ResidentShell final : public ShellSession, public BackgroundTask, public T
   HotkeyFilter hotkeys_;
   std::optional<std::int64_t> held_since_ms_;
   std::string to_shell_;
+  std::vector<char> output_buffer_;
   std::unique_ptr<ShadowScreen> shadow_;
   TerminalModes modes_;
   TerminalModes modes_before_;  // as the terminal had them when the activation began

@@ -219,6 +219,26 @@ TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack)
   EXPECT_FALSE(terminal.alternate_screen_active());
 }
 
+TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyTerminal& terminal = start();
+  terminal.send(kHotkey);
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  modem_.command("call NMBR=8475550001");
+  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+    terminal.settle(milliseconds{20}, milliseconds{100});
+  }
+  EXPECT_EQ(terminal.screen_text().find(kCallTitle), std::string::npos);
+  terminal.press_esc();
+  EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+}
+
 TEST_F(ResidentE2e, TheHotkeyDuringAnIncomingCallWindowDoesNothing) {
   PtyTerminal& terminal = start();
   run_in_shell("echo ready");
