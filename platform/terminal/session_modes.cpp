@@ -9,6 +9,8 @@ namespace kestran {
 namespace {
 
 constexpr char kEscape = '\x1b';
+constexpr char kShiftOut = '\x0e';
+constexpr char kShiftIn = '\x0f';
 constexpr int kCursorVisibleMode = 25;
 // The alternate screen's three forms; all of them are one switch here.
 constexpr std::array<int, 3> kAlternateScreenModes = {47, 1047, 1049};
@@ -56,7 +58,21 @@ void TerminalModes::feed(std::string_view bytes) {
   for (const char byte : bytes) {
     switch (parse_) {
       case Parse::kGround:
-        if (byte == kEscape) parse_ = Parse::kEscape;
+        if (byte == kEscape) {
+          parse_ = Parse::kEscape;
+        } else if (byte == kShiftOut) {
+          shifted_out_ = true;
+        } else if (byte == kShiftIn) {
+          shifted_out_ = false;
+        }
+        break;
+      case Parse::kCharsetG0:
+        g0_ = byte;
+        parse_ = Parse::kGround;
+        break;
+      case Parse::kCharsetG1:
+        g1_ = byte;
+        parse_ = Parse::kGround;
         break;
       case Parse::kEscape:
         parse_ = Parse::kGround;
@@ -67,10 +83,12 @@ void TerminalModes::feed(std::string_view bytes) {
           application_keypad_ = true;
         } else if (byte == '>') {
           application_keypad_ = false;
+        } else if (byte == '(') {
+          parse_ = Parse::kCharsetG0;
+        } else if (byte == ')') {
+          parse_ = Parse::kCharsetG1;
         } else if (byte == 'c') {  // a full reset
-          modes_.clear();
-          application_keypad_ = false;
-          other_keys_level_ = 0;
+          *this = TerminalModes{};
         } else if (byte == kEscape) {
           parse_ = Parse::kEscape;
         }
@@ -91,7 +109,9 @@ void TerminalModes::feed(std::string_view bytes) {
 
 void TerminalModes::dispatch_csi(char final_byte) {
   const std::string_view sequence = csi_;
-  if (sequence.starts_with('?') && (final_byte == 'h' || final_byte == 'l')) {
+  if (final_byte == 'r' && !sequence.starts_with('?')) {
+    region_ = sequence;
+  } else if (sequence.starts_with('?') && (final_byte == 'h' || final_byte == 'l')) {
     set_private_modes(sequence.substr(1), final_byte == 'h');
   } else if (sequence.starts_with('>') && final_byte == 'm') {
     // `CSI > 4 m` resets the option, `CSI > 4 ; 0 m` switches it off.
@@ -124,6 +144,24 @@ void TerminalModes::set_private_modes(std::string_view parameters, bool set) {
 std::string TerminalModes::screen_change_from(const TerminalModes& from) const {
   if (alternate_screen() == from.alternate_screen()) return {};
   return private_mode(kAlternateScreenSwitch, alternate_screen());
+}
+
+std::string TerminalModes::region_change_from(const TerminalModes& from) const {
+  if (region_ == from.region_) return {};
+  return "\x1b[" + region_ + "r";
+}
+
+std::string TerminalModes::character_sets() const {
+  std::string sets = "\x1b(";
+  sets.push_back(g0_);
+  sets += "\x1b)";
+  sets.push_back(g1_);
+  sets.push_back(shifted_out_ ? kShiftOut : kShiftIn);
+  return sets;
+}
+
+std::string TerminalModes::plain_character_set() {
+  return "\x1b(B\x0f";
 }
 
 std::string TerminalModes::changes_from(const TerminalModes& from) const {

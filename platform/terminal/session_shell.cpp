@@ -303,6 +303,7 @@ void ResidentShell::begin_activation() {
   std::string opening(kCancelSequence);
   opening += kHideCursor;
   opening += kPlainPen;
+  opening += TerminalModes::plain_character_set();
   write_all(STDOUT_FILENO, opening);
 }
 
@@ -310,8 +311,10 @@ void ResidentShell::end_activation() {
   activation_ = false;
   std::string out(kPlainPen);
   out += modes_.screen_change_from(modes_before_);
+  out += modes_.region_change_from(modes_before_);
   out += shadow_->repaint();
   out += modes_.changes_from(modes_before_);
+  out += modes_.character_sets();
   out += modes_.cursor_visible() ? kShowCursor : kHideCursor;
   if (modes_.take_other_keys_reset() && other_keys_requested_) out += kOtherKeysOn;
   write_all(STDOUT_FILENO, out);
@@ -383,7 +386,7 @@ void ResidentShell::resized(int columns, int rows) {
   shadow_->resize(columns, rows);
   if (activation_) {
     // The terminal may have moved or dropped what was drawn: everything again.
-    write_all(STDOUT_FILENO, shadow_->repaint());
+    write_all(STDOUT_FILENO, shadow_->repaint() + std::string(kHideCursor));
     painted_.cells.fill(kRepaintCell);
   }
 }

@@ -90,6 +90,21 @@ TEST(TerminalModes, FollowsTheModesAProgramSetsAndGivesTheChanges) {
   EXPECT_TRUE(after.alternate_screen());  // 1049 is still set
 }
 
+TEST(TerminalModes, FollowsTheScrollingRegionAndTheCharacterSets) {
+  TerminalModes before;
+  TerminalModes after = before;
+  EXPECT_EQ(after.character_sets(), "\x1b(B\x1b)B\x0f");
+  after.feed("\x1b[2;20r\x1b(0lqk\x1b)0\x0e");
+  EXPECT_EQ(after.region_change_from(before), "\x1b[2;20r");
+  EXPECT_EQ(before.region_change_from(after), "\x1b[r");
+  EXPECT_EQ(after.character_sets(), "\x1b(0\x1b)0\x0e");
+  after.feed(
+      "\x1b"
+      "c");  // a full reset
+  EXPECT_EQ(after.character_sets(), "\x1b(B\x1b)B\x0f");
+  EXPECT_EQ(after.region_change_from(before), "");
+}
+
 TEST(TerminalModes, NoticesWhenAProgramSwitchesModifyOtherKeysOff) {
   TerminalModes modes;
   const TerminalModes before = modes;
