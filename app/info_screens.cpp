@@ -53,8 +53,8 @@ const std::vector<std::string>& usage_lines() {
       "█  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>               █",
       "█                                                                   █",
       "█     /?   : Display HELP documentation.                            █",
-      "█     /I   : Set up the modem; staying resident is not built yet.   █",
-      "█     /U   : Uninstall KESTRAN from memory (none resident yet).     █",
+      "█     /I   : Install KESTRAN into memory, and wait for a call.      █",
+      "█     /U   : Uninstall KESTRAN from memory.                         █",
       "█     /N   : Run KESTRAN in the foreground and wait for a call.     █",
       "█     /Q   : Program Information (Version, Memory, etc...)          █",
       "█     /P   : Edit KESTRAN PHONE BOOK file.                          █",
@@ -90,7 +90,7 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
                                        ? std::to_string(*facts.executable_kib) + "k for executable."
                                        : std::string("not measurable here.")));
   for (const std::string& line : cp437_lines({
-           "█  Hot-Key         : none yet: staying resident (/I) is not built.  █",
+           "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █",
        })) {
     lines.push_back(line);
   }

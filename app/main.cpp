@@ -17,6 +17,7 @@
 #include "platform/printer/lpt_printer.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
+#include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -140,11 +141,14 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
                     serial,    calendar,  resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
+  auto shell = std::make_unique<ResidentShell>(*terminal);
+  program.shell = shell.get();
 
   const int status = run_program(program, options.command_line);
   // Said again where it stays once the screen has gone: why the modem was unlocked.
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
+  shell.reset();     // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();  // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
   return status;

@@ -21,6 +21,7 @@
 #include "platform/problem_reports.h"
 #include "platform/program_directory.h"
 #include "settings/settings.h"
+#include "platform/shell_session.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -64,6 +65,9 @@ struct Program {
   // a terminal shows them.
   std::ostream* messages = nullptr;
 
+  // The user's shell that /I stays resident behind; none where there is no terminal
+  // to run one on.
+  ShellSession* shell = nullptr;
   // How the process ends, and what to tell the user on standard error once the
   // terminal is put back (empty: nothing).
   int exit_status = kExitSuccess;

@@ -10,6 +10,7 @@
 #include "app/foreground_monitor.h"
 #include "app/headless_monitor.h"
 #include "app/info_screens.h"
+#include "app/resident_monitor.h"
 #include "app/screens.h"
 #include "modem/modem_init.h"
 #include "platform/files.h"
@@ -230,7 +231,8 @@ void closing_steps(Program& program) {
   discard_waiting_keys(ui);
 }
 
-// /I: the modem first; staying resident behind the user's shell is not built yet.
+// /I: the modem first, then the user's shell with the monitor resident behind it.
+// Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
   if (modem_init(program.modem, program.config, ui, program.platform.serial) != 0) {
@@ -243,7 +245,13 @@ void install_resident_monitor(Program& program) {
     return;
   }
   ui.delay_ms(kClosingPauseMs);  // the time-out that "CallerID Successfully Enabled" announces
-  unavailable(program, "/I", "staying resident; the modem answered and is set up");
+  if (program.shell == nullptr) {
+    unavailable(program, "/I", "staying resident; the modem answered and is set up");
+  } else {
+    restore_screen(ui);
+    discard_waiting_keys(ui);
+    run_resident_monitor(program, *program.shell);
+  }
   program.platform.serial.com_close();
 }
 

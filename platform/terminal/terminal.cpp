@@ -147,6 +147,7 @@ struct Terminal::State {
   // Without an alternate screen the program's screen would stay behind the shell's
   // prompt: it is cleared instead.
   const char* clear_on_exit = nullptr;
+  TerminalGuest* guest = nullptr;  // the terminal is handed over
 
   TextScreen screen{};
   std::deque<KeyCode> keys;
@@ -159,6 +160,7 @@ struct Terminal::State {
   void read_terminal();
   void notice_resize();
   bool terminal_readable(int timeout_ms);
+  void draw();
 };
 
 Terminal::State::~State() {
@@ -170,11 +172,13 @@ Terminal::State::~State() {
     if (renderer) {
       send(renderer->cursor_shape_reset().c_str());
     }
-    keypad(stdscr, FALSE);
-    curs_set(1);
-    endwin();
-    if (clear_on_exit != nullptr) {
-      send(restore_sequence({clear_on_exit}).c_str());  // without its padding marks
+    if (guest == nullptr) {  // else curses let the terminal go when it was handed over
+      keypad(stdscr, FALSE);
+      curs_set(1);
+      endwin();
+      if (clear_on_exit != nullptr) {
+        send(restore_sequence({clear_on_exit}).c_str());  // without its padding marks
+      }
     }
     delscreen(curses);
   }
@@ -230,10 +234,11 @@ void Terminal::State::notice_resize() {
     return;
   }
   renderer->resize(size.ws_col, size.ws_row);
+  if (guest != nullptr) guest->resized(size.ws_col, size.ws_row);
 }
 
 bool Terminal::State::terminal_readable(int timeout_ms) {
-  if (input_gone) {
+  if (input_gone || guest != nullptr) {
     return false;
   }
   pollfd terminal{STDIN_FILENO, POLLIN, 0};
@@ -326,6 +331,26 @@ void Terminal::unwatch_descriptor(int fd) {
   unwatch(state_->watched_fds, fd);
 }
 
+void Terminal::hand_over(TerminalGuest& guest, std::string_view guest_reset) {
+  State& state = *state_;
+  keypad(stdscr, FALSE);
+  endwin();
+  state.guest = &guest;
+  // From here on a fatal signal finds the user's screen, not the program's.
+  const std::string reset(guest_reset);
+  state.guard->set_restore_sequence(restore_sequence(
+      {state.keyboard_protocol ? kModifyOtherKeysReset : nullptr, reset.c_str(),
+       state.renderer->cursor_shape_reset().c_str(), tigetstr("sgr0"), tigetstr("cnorm")}));
+}
+
+void Terminal::push_typed(std::string_view bytes) {
+  state_->accept(state_->decoder->push(bytes, monotonic_ms()));
+}
+
+ColourDepth Terminal::colour_depth() const {
+  return state_->renderer->depth();
+}
+
 TextScreen& Terminal::screen() {
   return state_->screen;
 }
@@ -367,17 +392,30 @@ std::int64_t Terminal::now_ms() {
   return monotonic_ms();
 }
 
+void Terminal::State::draw() {
+  if (guest != nullptr) {
+    guest->show(screen);
+  } else {
+    renderer->draw(screen);
+  }
+}
+
 void Terminal::wait_for_input(int ms) {
   State& state = *state_;
   state.notice_resize();
-  state.renderer->draw(state.screen);
+  state.draw();
   if (!state.keys.empty()) {
     return;
   }
 
   std::vector<pollfd> watched;
-  if (!state.input_gone) {
+  if (!state.input_gone && state.guest == nullptr) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
+  }
+  std::vector<int> guest_fds;
+  if (state.guest != nullptr) state.guest->add_watched_fds(guest_fds);
+  for (const int fd : guest_fds) {
+    watched.push_back({fd, POLLIN, 0});
   }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
   add_watched_fds(state.watched_fds, watched);
@@ -386,12 +424,13 @@ void Terminal::wait_for_input(int ms) {
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
   if (ready > 0) {
-    if (!state.input_gone && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (!state.input_gone && state.guest == nullptr &&
+        (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       state.read_terminal();
     }
     take_ready_sources(state.sources, watched);
     state.notice_resize();
-    state.renderer->draw(state.screen);  // a resize shows the whole screen again
+    state.draw();  // a resize shows the whole screen again
   }
   state.accept(state.decoder->advance(monotonic_ms()));
 }

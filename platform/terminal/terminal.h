@@ -15,8 +15,23 @@
 
 #include "platform/input_source.h"
 #include "platform/platform.h"
+#include "platform/terminal/attribute_colours.h"
 
 namespace kestran {
+
+// Who has the terminal once the program has handed it over (the resident session):
+// it reads the terminal's input itself, and the program's screen is drawn only
+// where it says.
+class TerminalGuest {
+ public:
+  virtual ~TerminalGuest() = default;
+  // Descriptors the wait watches for the guest, which reads them itself.
+  virtual void add_watched_fds(std::vector<int>& fds) = 0;
+  // The program's screen as it stands at a wait.
+  virtual void show(const TextScreen& screen) = 0;
+  // The terminal has a new size.
+  virtual void resized(int columns, int rows) = 0;
+};
 
 class Terminal final : public Display, public Keyboard, public Clock, public Sound {
  public:
@@ -34,6 +49,14 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   // background task that watches it reads it.
   void watch_descriptor(int fd) override;
   void unwatch_descriptor(int fd) override;
+
+  // Gives the terminal up to `guest` for the rest of the run: curses lets it go
+  // (the program's alternate screen is left, the terminal's modes are as before)
+  // and never draws again; the program's keys are only those `push_typed` hands in.
+  // `guest_reset` is what a fatal signal sends besides the usual resets.
+  void hand_over(TerminalGuest& guest, std::string_view guest_reset);
+  void push_typed(std::string_view bytes);
+  ColourDepth colour_depth() const;
 
   TextScreen& screen() override;
   VideoState video_state() override;

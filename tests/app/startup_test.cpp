@@ -141,8 +141,8 @@ TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
       {6, framed("  Usage : KESTRAN /? /I /U /N /Q /P /Tnnn /S <enter>" + std::string(15, ' '))},
       {7, blank},
       {8, framed("     /?   : Display HELP documentation.                            ")},
-      {9, framed("     /I   : Set up the modem; staying resident is not built yet.   ")},
-      {10, framed("     /U   : Uninstall KESTRAN from memory (none resident yet).     ")},
+      {9, framed("     /I   : Install KESTRAN into memory, and wait for a call.      ")},
+      {10, framed("     /U   : Uninstall KESTRAN from memory.                         ")},
       {11, framed("     /N   : Run KESTRAN in the foreground and wait for a call.     ")},
       {15, framed("            If 0, no PopUp, log still updated. Default 120 seconds.")},
       {16, framed("     /S   : Run SETUP procedure (COM, OPTIONS, DEFAULT...).        ")},
@@ -185,9 +185,9 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
             framed("                          KESTRAN-INFORMATION                      "));
   EXPECT_EQ(row_text(seen, 5, 4, 69),
             framed("  Revision Number : 1.3                                            "));
-  // What this version does not have is not offered; the figures are this program's.
+  // The figures are this program's.
   EXPECT_EQ(row_text(seen, 5, 11, 69),
-            framed("  Hot-Key         : none yet: staying resident (/I) is not built.  "));
+            framed("  Hot-Key         : LEFT-CTRL-SHIFT-1.                             "));
   EXPECT_THAT(row_text(seen, 6, 9, 67),
               MatchesRegex("  Memory          : [1-9][0-9]*k in use now \\(measured\\)\\. +"));
   EXPECT_THAT(row_text(seen, 6, 10, 67),

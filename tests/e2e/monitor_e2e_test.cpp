@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,14 +89,17 @@ TEST_F(MonitorE2e, InitialisesTheModemAndWaitsForACallUntilEsc) {
   EXPECT_EQ(*sent, "AT Z\rAT\rAT E\rAT H\rAT #cid=1\r");
 }
 
-TEST_F(MonitorE2e, InstallInitialisesTheModemAndSaysStayingResidentIsNotAvailableYet) {
+TEST_F(MonitorE2e, InstallInitialisesTheModemAndThenStartsTheUsersShell) {
   write_configuration(0);
-  ModemSimulator modem(directory_.path(), {"--no-echo"});
+  const std::string log = directory_.path() + "/modem.log";
+  ModemSimulator modem(directory_.path(), {"--no-echo", "--log", log});
+  ::setenv("SHELL", "/bin/sh", 1);
+  ::setenv("PS1", "resident$ ", 1);
   PtyTerminal terminal(directory_, {"/I"});
-  ASSERT_TRUE(terminal.wait_for_text("OPTION /I IS NOT AVAILABLE YET", 11, kDialogueLimit))
-      << terminal.screen_text();
-  terminal.press_enter();
-  expect_exit(terminal, 3);
+  ASSERT_TRUE(terminal.wait_for_text("resident$ ", 0, kDialogueLimit)) << terminal.screen_text();
+  EXPECT_EQ(directory_.read_file("modem.log"), "AT Z\rAT\rAT E\rAT H\rAT #cid=1\r");
+  terminal.type("exit\r");
+  expect_exit(terminal, 0);
 }
 
 TEST_F(MonitorE2e, AModemThatRefusesTheCallerIdCommandFailsTheInstallation) {

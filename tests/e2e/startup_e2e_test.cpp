@@ -70,7 +70,7 @@ TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(table_row(terminal, 4),
             "█  Revision Number : 1.3                                            █");
   EXPECT_EQ(table_row(terminal, 11),
-            "█  Hot-Key         : none yet: staying resident (/I) is not built.  █");
+            "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █");
   EXPECT_EQ(table_row(terminal, 13),
             "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█");
   EXPECT_EQ(table_row(terminal, 23), kBottomFrame);

@@ -1,0 +1,63 @@
+// The resident monitor's loop: the relay and the receiver in the event loop, the
+// activations opened one at a time, and the copy's removal while its shell runs on.
+#include "app/resident_monitor.h"
+
+#include <optional>
+#include <string>
+
+#include "app/hotkey_popup.h"
+#include "callerid/receiver.h"
+#include "platform/event_loop.h"
+
+namespace kestran {
+namespace {
+
+// The keys typed during an activation that it left unread belong to no one: the
+// shell's program was not the one they were typed to.
+void discard_waiting_keys(Ui& ui) {
+  while (ui.key_ready()) ui.read_key();
+}
+
+template <typename Routine>
+void activation(Program& program, ShellSession& shell, Routine routine) {
+  shell.begin_activation();
+  routine();
+  discard_waiting_keys(program.ui);
+  shell.end_activation();
+}
+
+}  // namespace
+
+void run_resident_monitor(Program& program, ShellSession& shell) {
+  Ui& ui = program.ui;
+  SerialPort& serial = program.platform.serial;
+  if (const auto error = shell.start()) {
+    program.exit_status = kExitFailure;
+    program.exit_message = "kestran: " + error->message();
+    return;
+  }
+  EventLoop& loop = ui.event_loop();
+  const EventLoop::Registration relaying(loop, shell.relay());
+  std::optional<EventLoop::Registration> receiving;
+  receiving.emplace(loop, program.receiver_task);
+  while (shell.shell_running()) {
+    if (shell.stood_down()) {
+      // Removed: the port and its lock go, the shell stays.
+      if (receiving) {
+        receiving.reset();
+        serial.com_close();
+      }
+    } else if (!program.receiver.queued_calls.empty()) {
+      // Calls that came during the call log are shown as soon as it closes.
+      activation(program, shell, [&program] { receiver_poll(program.receiver); });
+      continue;
+    } else if (shell.take_hotkey()) {
+      activation(program, shell, [&program] { hotkey_popup(program); });
+      continue;
+    }
+    ui.wait_for_input(kWaitForever);
+  }
+  program.exit_status = shell.shell_status();
+}
+
+}  // namespace kestran

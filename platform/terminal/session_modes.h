@@ -1,0 +1,69 @@
+// The terminal modes that the programs of the resident shell set, followed in the
+// bytes they send: the alternate screen, the visible cursor, the application cursor
+// keys and keypad, bracketed paste, focus reports and the mouse modes, the scrolling
+// region, the character sets (line drawing) and their requests of xterm's
+// modifyOtherKeys. libvterm keeps the screen's cells but not
+// these, and the real terminal must be left in them after KESTRAN has drawn over it:
+// while a popup is up the programs' bytes go to the shadow screen only, so a mode
+// they changed meanwhile reaches the terminal afterwards, as `changes_from` gives it.
+//
+// Only the control sequences that set these modes are read; everything else is
+// passed over. A sequence split between two reads is taken up where it was cut.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kestran {
+
+class TerminalModes {
+ public:
+  void feed(std::string_view bytes);
+
+  bool alternate_screen() const;
+  bool cursor_visible() const;
+  bool mode_set(int mode) const;
+  bool application_keypad() const { return application_keypad_; }
+
+  // The modifyOtherKeys level the programs asked for; 0 when none, or reset.
+  int other_keys_level() const { return other_keys_level_; }
+
+  // True once after the programs switched modifyOtherKeys off (`CSI > 4 m`, or
+  // level 0), so that the session can ask for it again and keep its hot-key.
+  bool take_other_keys_reset();
+
+  // The alternate screen's switch that takes a terminal showing `from`'s screen to
+  // this one's (empty when both show the same).
+  std::string screen_change_from(const TerminalModes& from) const;
+  // The scrolling region's setting when it differs from `from`'s (it homes the
+  // cursor, so it goes before the screen is drawn).
+  std::string region_change_from(const TerminalModes& from) const;
+  // The character sets as the programs have them (G0, G1 and which is in use).
+  std::string character_sets() const;
+  // ASCII in G0 and G0 in use: text written then shows as written.
+  static std::string plain_character_set();
+
+  // Every other mode that differs from `from`, as the sequences that set it (a
+  // modifyOtherKeys level the programs raised included; one they reset is the
+  // session's to ask for again).
+  std::string changes_from(const TerminalModes& from) const;
+
+ private:
+  enum class Parse { kGround, kEscape, kCsi, kCharsetG0, kCharsetG1 };
+  void dispatch_csi(char final_byte);
+  void set_private_modes(std::string_view parameters, bool set);
+
+  Parse parse_ = Parse::kGround;
+  std::string csi_;
+  std::map<int, bool> modes_;  // DEC private modes seen, by number
+  bool application_keypad_ = false;
+  bool other_keys_reset_ = false;
+  int other_keys_level_ = 0;
+  std::string region_;  // the parameters of the last DECSTBM; empty: the whole screen
+  char g0_ = 'B';       // ASCII
+  char g1_ = 'B';
+  bool shifted_out_ = false;  // G1 in use
+};
+
+}  // namespace kestran

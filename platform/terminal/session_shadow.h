@@ -1,0 +1,53 @@
+// The shadow of the user's screen: everything the resident shell's programs send
+// is also fed to libvterm, which keeps the screen as the terminal shows it (both
+// the normal and the alternate screen, cell by cell with its colours and the pen).
+// After a popup has drawn over the terminal, `repaint` gives the bytes that draw
+// the user's screen again exactly: every cell in its colours and attributes, then
+// the pen the programs had set and the cursor where they left it. libvterm's own
+// answers to queries are dropped: the real terminal has answered them already.
+//
+// The repaint speaks the programs' own language: SGR with the colours as they
+// chose them (the eight, the bright, the 256-colour palette or direct RGB) and the
+// cursor placed with CUP.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace kestran {
+
+class ShadowScreen {
+ public:
+  ShadowScreen(int columns, int rows);
+  ~ShadowScreen();
+  ShadowScreen(const ShadowScreen&) = delete;
+  ShadowScreen& operator=(const ShadowScreen&) = delete;
+
+  void feed(std::string_view bytes);
+  void resize(int columns, int rows);
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+
+  // The whole screen, the pen and the cursor's place (not its visibility).
+  std::string repaint() const;
+  // One cell in its colours, to be written where the cursor stands; the pen is
+  // left as the cell's.
+  std::string cell(int column, int row) const;
+  // The SGR sequence of the programs' current pen.
+  std::string pen() const;
+  // CUP to the programs' cursor.
+  std::string cursor_place() const;
+
+ private:
+  VTerm* vterm_;
+  VTermScreen* screen_;
+  VTermState* state_;
+  int columns_;
+  int rows_;
+};
+
+}  // namespace kestran

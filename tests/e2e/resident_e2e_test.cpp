@@ -1,0 +1,290 @@
+// The resident monitor as a user meets it: kestran /I on a pseudo-terminal with the
+// modem simulator on COM1, the user's shell (/bin/sh) running behind it. What the
+// shell's programs put on the screen survives the incoming-call window and the
+// hot-key's call log cell for cell; keys and the window's size reach the shell;
+// the shell's exit ends the copy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "platform/serial/uucp_lock.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kStartLimit{20000};
+constexpr milliseconds kCallLimit{10000};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr std::string_view kPrompt = "$ ";
+constexpr std::string_view kHotkey = "\x1b[27;6;49~";  // Ctrl+Shift+1 under modifyOtherKeys
+constexpr std::string_view kHotkeyCsiU = "\x1b[33;6u";
+constexpr std::string_view kSecondHotkey = "\x1d";  // Ctrl+]
+constexpr std::string_view kCallLogTitle = " KESTRAN-PHONE LOG ";
+constexpr std::string_view kCallTitle = "KESTRAN-Incoming Call";
+
+// Everything a user sees: every cell with its colours and the cursor.
+struct Snapshot {
+  std::vector<ScreenCell> cells;
+  CursorView cursor;
+  bool alternate = false;
+  int columns = 0;
+};
+
+Snapshot snapshot(const PtyTerminal& terminal, int columns, int rows) {
+  Snapshot shot;
+  shot.columns = columns;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column)
+      shot.cells.push_back(terminal.cell(column, row));
+  }
+  shot.cursor = terminal.cursor();
+  shot.alternate = terminal.alternate_screen_active();
+  return shot;
+}
+
+// Empty when both show the same; else the first cell that differs.
+std::string difference(const Snapshot& expected, const Snapshot& seen) {
+  for (std::size_t i = 0; i < expected.cells.size(); ++i) {
+    const ScreenCell& a = expected.cells[i];
+    const ScreenCell& b = seen.cells[i];
+    if (a.text != b.text || a.foreground != b.foreground || a.background != b.background ||
+        a.bold != b.bold || a.reverse != b.reverse || a.blink != b.blink) {
+      const auto column = static_cast<int>(i) % expected.columns;
+      const auto row = static_cast<int>(i) / expected.columns;
+      return "cell (" + std::to_string(column) + ", " + std::to_string(row) + "): \"" + a.text +
+             "\" fg " + std::to_string(a.foreground) + " bg " + std::to_string(a.background) +
+             " became \"" + b.text + "\" fg " + std::to_string(b.foreground) + " bg " +
+             std::to_string(b.background);
+    }
+  }
+  if (expected.cursor.column != seen.cursor.column || expected.cursor.row != seen.cursor.row)
+    return "the cursor moved";
+  if (expected.cursor.visible != seen.cursor.visible) return "the cursor's visibility changed";
+  if (expected.alternate != seen.alternate) return "the alternate screen changed";
+  return {};
+}
+
+class ResidentE2e : public ::testing::Test {
+ protected:
+  ResidentE2e() {
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+    ::unsetenv("KESTRAN_HOTKEY");
+    ::setenv("LESS", "", 1);
+    ::setenv("LESSHISTFILE", "-", 1);
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
+    record.name_header[0] = '0';
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+    std::string lines;
+    for (int line = 1; line <= 200; ++line) {
+      lines += "line " + std::to_string(line) + " \x1b[1;31mred\x1b[0m\n";
+    }
+    directory_.write_file("lines.txt", lines);
+  }
+
+  // /I until the shell's first prompt.
+  PtyTerminal& start(const PtyOptions& options = {}) {
+    terminal_ = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I"}, options);
+    EXPECT_TRUE(terminal_->wait_for_text(kPrompt, 0, kStartLimit)) << terminal_->screen_text();
+    return *terminal_;
+  }
+
+  // Takes in output until `text` has left the screen.
+  static bool wait_until_gone_in(PtyTerminal& terminal, std::string_view text) {
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (terminal.screen_text().find(text) != std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      terminal.settle(milliseconds{50}, milliseconds{200});
+    }
+    terminal.settle();
+    return true;
+  }
+  bool wait_until_gone(std::string_view text) { return wait_until_gone_in(*terminal_, text); }
+
+  static void run_in(PtyTerminal& terminal, std::string_view command) {
+    terminal.type(command);
+    terminal.press_enter();
+  }
+  void run_in_shell(std::string_view command) { run_in(*terminal_, command); }
+
+  std::string lock_path() const {
+    const std::string device = std::filesystem::read_symlink(directory_.path() + "/COM1");
+    return std::string(kDefaultLockDirectory) + "/" + uucp_lock_name(device);
+  }
+
+  ProgramDirectory directory_;
+  ModemSimulator modem_{directory_.path()};
+  std::unique_ptr<PtyTerminal> terminal_;
+};
+
+TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
+  PtyTerminal& terminal = start();
+  EXPECT_TRUE(std::filesystem::exists(lock_path()));
+  run_in_shell("exit 7");
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 7);
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+  EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+TEST_F(ResidentE2e, SigtermPutsTheTerminalBackAndRemovesTheLock) {
+  PtyTerminal& terminal = start();
+  run_in_shell("less -R lines.txt");
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  terminal.send_signal(SIGTERM);
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end) << describe(end);
+  EXPECT_EQ(terminal.termios_changes(), "");
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(ResidentE2e, TypedKeysReachTheShellCtrlCInterruptsAndAResizeIsPassedOn) {
+  PtyTerminal& terminal = start();
+  run_in_shell("sleep 30; echo slept");
+  terminal.settle();
+  terminal.send("\x03");  // Ctrl-C: the shell's, not KESTRAN's
+  run_in_shell("echo status $?");
+  EXPECT_TRUE(terminal.wait_for_text("status 130")) << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("\nslept"), std::string::npos);
+
+  terminal.resize(100, 30);
+  run_in_shell("stty size");
+  EXPECT_TRUE(terminal.wait_for_text("30 100")) << terminal.screen_text();
+  run_in_shell("exit");
+  EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+}
+
+TEST_F(ResidentE2e, LessKeepsItsScreenThroughAnIncomingCallAndItsEsc) {
+  PtyTerminal& terminal = start();
+  run_in_shell("less -R lines.txt");
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  terminal.settle();
+  const Snapshot before = snapshot(terminal, 80, 25);
+  ASSERT_TRUE(before.alternate);
+
+  modem_.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
+  // Around the window the user's screen stays.
+  EXPECT_EQ(terminal.row_text(20, 0, 11), "line 21 red");
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+
+  terminal.press_down();  // the cursor keys in the form less asked for
+  EXPECT_TRUE(terminal.wait_for_text("line 2 red", 0)) << terminal.screen_text();
+  terminal.type("q");
+  ASSERT_TRUE(terminal.wait_for_text("$ less -R lines.txt", 0)) << terminal.screen_text();
+  EXPECT_FALSE(terminal.alternate_screen_active());
+  const auto log = directory_.read_file("CALLER.LOG");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("847-555-0001     JOHN Q PUBLIC"), std::string::npos);
+}
+
+TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyTerminal& terminal = start();
+  run_in_shell("vim -u NONE -i NONE -N lines.txt");
+  ASSERT_TRUE(terminal.wait_for_text("line 1 ", 0)) << terminal.screen_text();
+  terminal.settle(milliseconds{300});
+  const Snapshot before = snapshot(terminal, 80, 25);
+  ASSERT_TRUE(before.alternate);
+
+  for (const std::string_view hotkey : {kHotkey, kHotkeyCsiU, kSecondHotkey}) {
+    terminal.send(hotkey);
+    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+    terminal.press_esc();
+    ASSERT_TRUE(wait_until_gone(kCallLogTitle)) << terminal.screen_text();
+    EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+  }
+  // vim never saw the hot-keys: its buffer is unchanged and it quits at once.
+  terminal.type(":q\r");
+  ASSERT_TRUE(terminal.wait_for_text("$ vim", 0)) << terminal.screen_text();
+  EXPECT_FALSE(terminal.alternate_screen_active());
+}
+
+TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyTerminal& terminal = start();
+  terminal.send(kHotkey);
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  modem_.command("call NMBR=8475550001");
+  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+    terminal.settle(milliseconds{20}, milliseconds{100});
+  }
+  EXPECT_EQ(terminal.screen_text().find(kCallTitle), std::string::npos);
+  terminal.press_esc();
+  EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+}
+
+TEST_F(ResidentE2e, TheHotkeyDuringAnIncomingCallWindowDoesNothing) {
+  PtyTerminal& terminal = start();
+  run_in_shell("echo ready");
+  ASSERT_TRUE(terminal.wait_for_text("ready", 1)) << terminal.screen_text();
+  terminal.settle();
+  const Snapshot before = snapshot(terminal, 80, 25);
+
+  modem_.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  terminal.send(kHotkey);
+  terminal.settle(milliseconds{300});
+  EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5)) << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find(kCallLogTitle), std::string::npos);
+
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find(kCallLogTitle), std::string::npos);
+  EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+  run_in_shell("exit 0");
+  EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+}
+
+// tmux between the terminal and KESTRAN passes Ctrl+Shift+1 on once its option
+// extended-keys is on.
+TEST_F(ResidentE2e, InsideTmuxWithExtendedKeysTheHotkeyOpensTheCallLog) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  const std::string socket = "kestran-e2e-" + std::to_string(::getpid());
+  directory_.write_file("tmux.conf",
+                        "set -g extended-keys on\nset -g status off\nset -g escape-time 0\n");
+  const std::string script = directory_.path() + "/in-tmux";
+  directory_.write_file("in-tmux", "#!/bin/sh\nexec tmux -L " + socket + " -f " +
+                                       directory_.path() + "/tmux.conf new-session " +
+                                       directory_.executable() + " /I\n");
+  ProgramDirectory wrapper(script);
+  PtyTerminal terminal(wrapper, {});
+  ASSERT_TRUE(terminal.wait_for_text(kPrompt, 0, kStartLimit)) << terminal.screen_text();
+  terminal.settle();
+
+  terminal.send(kHotkey);
+  EXPECT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone_in(terminal, kCallLogTitle)) << terminal.screen_text();
+  run_in(terminal, "exit");
+  EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+  std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+}
+
+}  // namespace
+}  // namespace kestran::e2e
