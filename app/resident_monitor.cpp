@@ -2,11 +2,14 @@
 // activations opened one at a time, and the copy's removal while its shell runs on.
 #include "app/resident_monitor.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app/hotkey_popup.h"
 #include "callerid/receiver.h"
+#include "platform/control_socket.h"
 #include "platform/event_loop.h"
 
 namespace kestran {
@@ -31,18 +34,38 @@ void activation(Program& program, ShellSession& shell, Routine routine) {
 void run_resident_monitor(Program& program, ShellSession& shell) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
+  EventLoop& loop = ui.event_loop();
+  std::optional<EventLoop::Registration> receiving;
+
+  // /U and /N of the same user find the copy through its control socket; removed,
+  // the port and its lock go at once (before /U is answered), the shell stays.
+  ResidentControlHooks hooks;
+  hooks.can_remove = [&shell] { return !shell.activation_open(); };
+  hooks.remove = [&] {
+    if (!shell.stand_down()) return;
+    receiving.reset();
+    serial.com_close();
+  };
+  hooks.report = [&program](const std::string& line) { program.reports.report(line); };
+  auto listening =
+      ResidentControl::listen(program.control_place, program.platform.clock, std::move(hooks));
+  if (auto* error = std::get_if<PlatformError>(&listening)) {
+    program.exit_status = kExitFailure;
+    program.exit_message = "kestran: cannot stay resident: " + error->message();
+    return;
+  }
+  const std::unique_ptr<ResidentControl> control = std::move(std::get<0>(listening));
+
   if (const auto error = shell.start()) {
     program.exit_status = kExitFailure;
     program.exit_message = "kestran: " + error->message();
     return;
   }
-  EventLoop& loop = ui.event_loop();
   const EventLoop::Registration relaying(loop, shell.relay());
-  std::optional<EventLoop::Registration> receiving;
+  const EventLoop::Registration answering(loop, *control);
   receiving.emplace(loop, program.receiver_task);
   while (shell.shell_running()) {
     if (shell.stood_down()) {
-      // Removed: the port and its lock go, the shell stays.
       if (receiving) {
         receiving.reset();
         serial.com_close();

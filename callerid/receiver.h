@@ -30,7 +30,12 @@ void receiver_poll(ReceiverState& state);
 class ReceiverTask final : public BackgroundTask {
  public:
   explicit ReceiverTask(ReceiverState& state) : state_(state) {}
-  void run_background() override { receive_calls(state_); }
+  // A call completed is news: the wait box shows its window without sleeping first.
+  void run_background() override {
+    const std::uint32_t completed = state_.calls_completed;
+    receive_calls(state_);
+    if (state_.calls_completed != completed) announce_news();
+  }
   std::optional<std::int64_t> next_due_ms() override;
 
  private:

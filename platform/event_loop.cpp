@@ -15,18 +15,21 @@ void EventLoop::remove_task(BackgroundTask& task) {
   std::erase_if(entries_, [&task](const Entry& entry) { return entry.task == &task; });
 }
 
-void EventLoop::run_tasks() {
-  if (pauses_ != 0) return;
+bool EventLoop::run_tasks() {
+  if (pauses_ != 0) return false;
+  bool news = false;
   // By index and by task: a task may be removed (and the vector changed) by a run.
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].running) continue;
     BackgroundTask* const task = entries_[i].task;
     entries_[i].running = true;
     task->run_background();
+    news = task->take_news() || news;
     const auto entry = std::find_if(entries_.begin(), entries_.end(),
                                     [task](const Entry& e) { return e.task == task; });
     if (entry != entries_.end()) entry->running = false;
   }
+  return news;
 }
 
 int EventLoop::bounded_by_due_tasks(int ms) {
@@ -46,7 +49,7 @@ void EventLoop::wait_for_input(int ms) {
   const std::int64_t start = clock_.now_ms();
   // What came in while the program was busy is taken before it sleeps; the time
   // that takes counts as part of the wait.
-  run_tasks();
+  if (run_tasks()) return;
   int left = ms;
   if (ms != kWaitForever) {
     left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));

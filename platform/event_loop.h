@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -27,6 +28,17 @@ class BackgroundTask {
   // The clock time (`Clock::now_ms`) at which the task must run even when no input
   // comes; nothing when only input concerns it.
   virtual std::optional<std::int64_t> next_due_ms() = 0;
+
+  // True once after a run found what the waiter may be waiting for (a call
+  // queued, the shell ended): the wait then returns at once instead of sleeping
+  // on, even when that run came before its sleep.
+  bool take_news() { return std::exchange(news_, false); }
+
+ protected:
+  void announce_news() { news_ = true; }
+
+ private:
+  bool news_ = false;
 };
 
 class EventLoop {
@@ -75,7 +87,8 @@ class EventLoop {
     BackgroundTask* task;
     bool running;
   };
-  void run_tasks();
+  // True when a task announced news.
+  bool run_tasks();
   // How long a wait of `ms` may sleep before the earliest task falls due.
   int bounded_by_due_tasks(int ms);
 

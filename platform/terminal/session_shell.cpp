@@ -252,7 +252,10 @@ void ResidentShell::relay_input() {
   }
   const FilteredKeys filtered = hotkeys_.push(typed);
   // Pressed during an activation, the hot-key does nothing.
-  if (filtered.hotkeys > 0 && !activation_) hotkey_pressed_ = true;
+  if (filtered.hotkeys > 0 && !activation_) {
+    hotkey_pressed_ = true;
+    announce_news();  // the resident loop opens the popup without sleeping first
+  }
   pass_typed(filtered.passed);
   if (hotkeys_.holding()) {
     held_since_ms_ = terminal_.now_ms();
@@ -290,6 +293,7 @@ void ResidentShell::notice_shell_end() {
   if (::waitpid(shell_, &wait_status, WNOHANG) != shell_) return;
   relay_output();  // its last words
   running_ = false;
+  announce_news();  // whoever waits for the shell's end must not sleep on
   status_ =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : kExitBySignal + WTERMSIG(wait_status);
 }
@@ -324,6 +328,7 @@ bool ResidentShell::stand_down() {
   if (activation_) return false;
   if (stood_down_) return true;
   stood_down_ = true;
+  announce_news();  // the resident loop lets the receiver go
   if (other_keys_requested_) write_all(STDOUT_FILENO, kOtherKeysReset);
   other_keys_requested_ = false;
   held_since_ms_.reset();

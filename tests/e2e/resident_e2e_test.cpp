@@ -143,6 +143,26 @@ TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
   EXPECT_EQ(terminal.termios_changes(), "");
 }
 
+// /U from elsewhere takes the modem from the copy; the shell it started goes on
+// as an ordinary shell until it is left.
+TEST_F(ResidentE2e, UninstallFromAnotherProcessFreesTheModemAndTheShellGoesOn) {
+  PtyTerminal& terminal = start();
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  ASSERT_TRUE(removal.end && removal.end->exited) << describe(removal.end);
+  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+
+  run_in_shell("echo still $((6 * 7))");
+  EXPECT_TRUE(terminal.wait_for_text("still 42", std::nullopt, kCallLimit))
+      << terminal.screen_text();
+  const CapturedRun again = run_without_terminal(directory_, {"/U"});
+  EXPECT_NE(again.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << again.err;
+  run_in_shell("exit 0");
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
 TEST_F(ResidentE2e, SigtermPutsTheTerminalBackAndRemovesTheLock) {
   PtyTerminal& terminal = start();
   run_in_shell("less -R lines.txt");

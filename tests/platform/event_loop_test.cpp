@@ -22,12 +22,15 @@ class RecordingTask final : public BackgroundTask {
     runs.push_back(pc_.now_ms());
     if (due && pc_.now_ms() >= *due) due.reset();
     if (during_run) during_run();
+    if (news) announce_news();
+    news = false;
   }
   std::optional<std::int64_t> next_due_ms() override { return due; }
 
   std::vector<std::int64_t> runs;
   std::optional<std::int64_t> due;
   std::function<void()> during_run;
+  bool news = false;  // announced by the next run
 
  private:
   SimulatedPc& pc_;
@@ -48,6 +51,19 @@ TEST_F(EventLoopTest, ATaskRunsWhenModemBytesEndTheWait) {
   loop.wait_for_input(kWaitForever);
   EXPECT_EQ(pc.now_ms(), 700);
   EXPECT_EQ(task.runs.back(), 700);
+}
+
+// A run before the sleep that finds what the waiter waits for (the shell ended, a
+// call queued) ends the wait at once: otherwise it would sleep on past the news.
+TEST_F(EventLoopTest, NewsFoundBeforeTheSleepEndsTheWaitAtOnce) {
+  const EventLoop::Registration registered(loop, task);
+  task.news = true;
+  loop.wait_for_input(kWaitForever);  // nothing scripted: sleeping would never end
+  EXPECT_EQ(pc.now_ms(), 0);
+  EXPECT_EQ(task.runs, (std::vector<std::int64_t>{0}));
+  // The news is told once: the next wait sleeps as usual.
+  loop.wait_for_input(500);
+  EXPECT_EQ(pc.now_ms(), 500);
 }
 
 TEST_F(EventLoopTest, ADueTaskEndsTheSleepAtItsTimeAndNotBefore) {
