@@ -249,6 +249,49 @@ TEST_F(MonitorE2e, ACallDuringTheViewerIsLoggedAtOnceAndShownAfterEsc) {
   expect_exit(terminal, 0);
 }
 
+// The same for the other screens of the wait box: the phone book editor (F2) and
+// the box that says the log is empty (F1 before the first call). Each waits for a
+// key; the call is on disk within a second all the same, and its window comes
+// when the screen is left.
+TEST_F(MonitorE2e, ACallDuringThePhoneBookOrAMessageBoxIsLoggedAtOnce) {
+  struct Screen {
+    int function_key;
+    std::string_view shows;
+  };
+  for (const Screen screen : {Screen{2, "KESTRAN-PHONE BOOK"}, Screen{1, "NO CALLS RECEIVED"}}) {
+    SCOPED_TRACE(std::string(screen.shows));
+    std::filesystem::remove(directory_.path() + "/CALLER.LOG");
+    write_configuration(kDirectDevice);
+    directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+    ModemSimulator modem(directory_.path());
+    PtyTerminal terminal(directory_, {"/N"});
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+        << terminal.screen_text();
+    terminal.press_function(screen.function_key);
+    ASSERT_TRUE(terminal.wait_for_text(screen.shows)) << terminal.screen_text();
+
+    modem.command("call NMBR=8475550001");
+    const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
+    while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
+           std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+      std::this_thread::sleep_for(milliseconds{10});
+    }
+    terminal.settle();
+    EXPECT_TRUE(terminal.wait_for_text(screen.shows)) << terminal.screen_text();
+    EXPECT_EQ(terminal.screen_text().find("KESTRAN-Incoming Call"), std::string::npos);
+
+    terminal.press_esc();
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
+        << terminal.screen_text();
+    terminal.press_esc();
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}))
+        << terminal.screen_text();
+    terminal.press_esc();
+    expect_exit(terminal, 0);
+  }
+}
+
 TEST_F(MonitorE2e, AnUnpluggedModemIsWaitedForAndSetUpAgain) {
   write_configuration(kDirectDevice);
   auto modem = std::make_unique<ModemSimulator>(directory_.path());
