@@ -143,18 +143,18 @@ TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
   EXPECT_EQ(terminal.termios_changes(), "");
 }
 
-// /U from elsewhere takes the modem from the copy; the shell it started goes on
-// as an ordinary shell until it is left.
-TEST_F(ResidentE2e, UninstallFromAnotherProcessFreesTheModemAndTheShellGoesOn) {
+// /U typed in the resident shell takes the modem from the copy; the shell goes on
+// as an ordinary shell until it is left, and there is nothing more to remove.
+TEST_F(ResidentE2e, UninstallFromTheResidentShellFreesTheModemAndTheShellGoesOn) {
   PtyTerminal& terminal = start();
-  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
-  ASSERT_TRUE(removal.end && removal.end->exited) << describe(removal.end);
-  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  run_in_shell(directory_.executable() + " /U; echo removed $?");
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11, kCallLimit))
+      << terminal.screen_text();
+  terminal.press_enter();
+  EXPECT_TRUE(terminal.wait_for_text("removed 0", std::nullopt, kCallLimit))
+      << terminal.screen_text();
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
 
-  run_in_shell("echo still $((6 * 7))");
-  EXPECT_TRUE(terminal.wait_for_text("still 42", std::nullopt, kCallLimit))
-      << terminal.screen_text();
   const CapturedRun again = run_without_terminal(directory_, {"/U"});
   EXPECT_NE(again.err.find("PROGRAM NOT FOUND IN MEMORY!!!"), std::string::npos) << again.err;
   run_in_shell("exit 0");
