@@ -30,11 +30,15 @@ void receiver_poll(ReceiverState& state);
 class ReceiverTask final : public BackgroundTask {
  public:
   explicit ReceiverTask(ReceiverState& state) : state_(state) {}
-  // A call completed is news: the wait box shows its window without sleeping first.
+  // A call completed is news: the wait box shows its window without sleeping
+  // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
     const std::uint32_t completed = state_.calls_completed;
+    const bool failed_before = state_.platform.serial.com_failure().has_value();
     receive_calls(state_);
-    if (state_.calls_completed != completed) announce_news();
+    if (state_.calls_completed != completed ||
+        (!failed_before && state_.platform.serial.com_failure()))
+      announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
 

@@ -331,6 +331,7 @@ void ResidentControl::answer(int connection) {
     stop_listening();
     if (hooks_.remove) hooks_.remove();
     write_line(connection, kRemoved);
+    announce_news();  // the copy's loop ends or stands down without sleeping first
   } else {
     write_line(connection, kUnknown);
   }

@@ -43,6 +43,7 @@ void StopSignals::run_background() {
     if (count < 0 && errno == EINTR) continue;
     if (count != static_cast<ssize_t>(sizeof info)) return;
     if (!requested_) requested_ = static_cast<int>(info.ssi_signo);
+    announce_news();  // the loop that waits for the stop must not sleep on
   }
 }
 
