@@ -19,28 +19,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "kestran: ";
 
-// UTF-8 of one code point (all CP437 glyphs lie below U+10000).
-void append_utf8(std::string& out, char32_t code_point) {
-  constexpr char32_t kOneByte = 0x80;
-  constexpr char32_t kTwoBytes = 0x800;
-  constexpr unsigned kSixBits = 6;
-  constexpr unsigned kTwelveBits = 12;
-  constexpr char32_t kLowSix = 0x3F;
-  constexpr char32_t kContinuation = 0x80;
-  constexpr char32_t kLeadTwo = 0xC0;
-  constexpr char32_t kLeadThree = 0xE0;
-  if (code_point < kOneByte) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < kTwoBytes) {
-    out.push_back(static_cast<char>(kLeadTwo | (code_point >> kSixBits)));
-    out.push_back(static_cast<char>(kContinuation | (code_point & kLowSix)));
-  } else {
-    out.push_back(static_cast<char>(kLeadThree | (code_point >> kTwelveBits)));
-    out.push_back(static_cast<char>(kContinuation | ((code_point >> kSixBits) & kLowSix)));
-    out.push_back(static_cast<char>(kContinuation | (code_point & kLowSix)));
-  }
-}
-
 // The call's log line as readable text: CP437 shown as its glyphs, so that no byte
 // from the modem reaches a terminal or a journal as a control character.
 std::string call_text(const CallRecord& call) {

@@ -72,6 +72,37 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) {
   return found->second;
 }
 
+void append_utf8(std::string& out, char32_t code_point) {
+  constexpr char32_t kOneByteLimit = 0x80;
+  constexpr char32_t kTwoByteLimit = 0x800;
+  constexpr char32_t kThreeByteLimit = 0x10000;
+  constexpr unsigned kSixBits = 6;
+  constexpr char32_t kLowSix = 0x3F;
+  constexpr char32_t kContinuation = 0x80;
+  constexpr char32_t kLeadTwo = 0xC0;
+  constexpr char32_t kLeadThree = 0xE0;
+  constexpr char32_t kLeadFour = 0xF0;
+  const auto byte = [&out](char32_t value) { out.push_back(static_cast<char>(value)); };
+  const auto continuation = [&](unsigned shift) {
+    byte(kContinuation | ((code_point >> shift) & kLowSix));
+  };
+  if (code_point < kOneByteLimit) {
+    byte(code_point);
+  } else if (code_point < kTwoByteLimit) {
+    byte(kLeadTwo | (code_point >> kSixBits));
+    continuation(0);
+  } else if (code_point < kThreeByteLimit) {
+    byte(kLeadThree | (code_point >> (2 * kSixBits)));
+    continuation(kSixBits);
+    continuation(0);
+  } else {
+    byte(kLeadFour | (code_point >> (3 * kSixBits)));
+    continuation(2 * kSixBits);
+    continuation(kSixBits);
+    continuation(0);
+  }
+}
+
 std::string cp437_from_utf8(std::string_view utf8) {
   std::string result;
   result.reserve(utf8.size());

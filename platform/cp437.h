@@ -52,6 +52,9 @@ char32_t cp437_to_unicode(std::uint8_t character);
 // empty when code page 437 has no such character.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point);
 
+// Appends a code point as UTF-8 (the terminal's, a print queue's, a journal's).
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-8 text as CP437 bytes, for the program's own texts written in its sources.
 // A character without a CP437 form becomes "?".
 std::string cp437_from_utf8(std::string_view utf8);

@@ -9,30 +9,6 @@ namespace {
 constexpr std::uint8_t kFirstGraphic = 0x20;
 constexpr std::uint8_t kDelete = 0x7F;
 
-void append_utf8(std::string& out, char32_t code_point) {
-  constexpr char32_t kOneByteLimit = 0x80;
-  constexpr char32_t kTwoByteLimit = 0x800;
-  constexpr char32_t kThreeByteLimit = 0x10000;
-  constexpr unsigned kContinuation = 0x80;
-  constexpr unsigned kSixBits = 0x3F;
-  const auto byte = [&out](unsigned value) { out.push_back(static_cast<char>(value)); };
-  if (code_point < kOneByteLimit) {
-    byte(code_point);
-  } else if (code_point < kTwoByteLimit) {
-    byte(0xC0 | (code_point >> 6));
-    byte(kContinuation | (code_point & kSixBits));
-  } else if (code_point < kThreeByteLimit) {
-    byte(0xE0 | (code_point >> 12));
-    byte(kContinuation | ((code_point >> 6) & kSixBits));
-    byte(kContinuation | (code_point & kSixBits));
-  } else {
-    byte(0xF0 | (code_point >> 18));
-    byte(kContinuation | ((code_point >> 12) & kSixBits));
-    byte(kContinuation | ((code_point >> 6) & kSixBits));
-    byte(kContinuation | (code_point & kSixBits));
-  }
-}
-
 }  // namespace
 
 std::string utf8_from_cp437(std::string_view bytes) {

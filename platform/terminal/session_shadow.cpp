@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/cp437.h"
+
 namespace kestran {
 namespace {
 
@@ -30,30 +32,6 @@ struct Pen {
   VTermColor foreground{};
   VTermColor background{};
 };
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  constexpr std::uint32_t kOneByte = 0x80;
-  constexpr std::uint32_t kTwoBytes = 0x800;
-  constexpr std::uint32_t kThreeBytes = 0x10000;
-  constexpr unsigned kSix = 6;
-  constexpr std::uint32_t kLowSix = 0x3F;
-  constexpr std::uint32_t kContinuation = 0x80;
-  if (code < kOneByte) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < kTwoBytes) {
-    out.push_back(static_cast<char>(0xC0 | (code >> kSix)));
-    out.push_back(static_cast<char>(kContinuation | (code & kLowSix)));
-  } else if (code < kThreeBytes) {
-    out.push_back(static_cast<char>(0xE0 | (code >> (2 * kSix))));
-    out.push_back(static_cast<char>(kContinuation | ((code >> kSix) & kLowSix)));
-    out.push_back(static_cast<char>(kContinuation | (code & kLowSix)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> (3 * kSix))));
-    out.push_back(static_cast<char>(kContinuation | ((code >> (2 * kSix)) & kLowSix)));
-    out.push_back(static_cast<char>(kContinuation | ((code >> kSix) & kLowSix)));
-    out.push_back(static_cast<char>(kContinuation | (code & kLowSix)));
-  }
-}
 
 void append_colour(std::string& out, const VTermColor& colour, bool foreground) {
   const bool is_default =

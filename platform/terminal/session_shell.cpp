@@ -80,24 +80,6 @@ bool readable(int fd) {
   return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  constexpr char32_t kOneByte = 0x80;
-  constexpr char32_t kTwoBytes = 0x800;
-  constexpr unsigned kSix = 6;
-  constexpr char32_t kLowSix = 0x3F;
-  constexpr char32_t kContinuation = 0x80;
-  if (code < kOneByte) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < kTwoBytes) {
-    out.push_back(static_cast<char>(0xC0 | (code >> kSix)));
-    out.push_back(static_cast<char>(kContinuation | (code & kLowSix)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> (2 * kSix))));
-    out.push_back(static_cast<char>(kContinuation | ((code >> kSix) & kLowSix)));
-    out.push_back(static_cast<char>(kContinuation | (code & kLowSix)));
-  }
-}
-
 std::string cursor_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }

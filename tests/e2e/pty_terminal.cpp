@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/utf8.h"
+#include "platform/cp437.h"
 
 extern char**
     environ;  // NOLINT(readability-redundant-declaration): POSIX, not declared by <unistd.h> in C++

@@ -89,5 +89,15 @@ TEST(Cp437, ProgramTextsFromUtf8) {
   EXPECT_EQ(cp437_from_utf8(""), "");
 }
 
+// One encoder serves the terminal, the print queues and the journal: every length
+// of UTF-8 it may meet.
+TEST(Cp437, CodePointsAreWrittenAsUtf8OfEveryLength) {
+  std::string out;
+  for (const char32_t code_point : {U'A', U'\u00E9', U'\u2554', U'\U0001F600'}) {
+    append_utf8(out, code_point);
+  }
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x94\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace kestran

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "platform/cp437.h"
-#include "tests/support/utf8.h"
 
 namespace kestran {
 std::string screen_rows(const TextScreen& screen) {
