@@ -211,56 +211,23 @@ TEST_F(MonitorE2e, ACallPopsUpTheWindowAndLandsInTheCallLog) {
   EXPECT_EQ(directory_.read_file("CALLER.LOG"), log);
 }
 
-TEST_F(MonitorE2e, ACallDuringTheViewerIsLoggedAtOnceAndShownAfterEsc) {
-  write_configuration(kDirectDevice);
-  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
-  const std::string earlier = "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n";
-  directory_.write_file("CALLER.LOG", earlier);
-  ModemSimulator modem(directory_.path());
-  PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
-  terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
-
-  modem.command("call NMBR=8475550001");
-  // On disk within a second, while the viewer is still up.
-  const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
-  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
-         std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-    std::this_thread::sleep_for(milliseconds{10});
-  }
-  const std::string log = directory_.read_file("CALLER.LOG").value_or("");
-  EXPECT_EQ(log.substr(0, earlier.size()), earlier);
-  EXPECT_NE(log.find("847-555-0001     JOHN Q PUBLIC\r\n", earlier.size()), std::string::npos);
-  terminal.settle();
-  EXPECT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
-  EXPECT_EQ(terminal.screen_text().find("KESTRAN-Incoming Call"), std::string::npos);
-
-  terminal.press_esc();  // leaves the viewer: the wait box shows the call's window
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
-      << terminal.screen_text();
-  EXPECT_TRUE(terminal.wait_for_text("847-555-0001", 10)) << terminal.screen_text();
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}))
-      << terminal.screen_text();
-  terminal.press_esc();
-  expect_exit(terminal, 0);
-}
-
-// The same for the other screens of the wait box: the phone book editor (F2) and
-// the box that says the log is empty (F1 before the first call). Each waits for a
-// key; the call is on disk within a second all the same, and its window comes
-// when the screen is left.
-TEST_F(MonitorE2e, ACallDuringThePhoneBookOrAMessageBoxIsLoggedAtOnce) {
+// A call that comes while a screen of the wait box waits for a key (the call log
+// viewer, the phone book editor, the box that says the log is empty) is on disk
+// within a second, after what the log held; its window comes when the screen is
+// left.
+TEST_F(MonitorE2e, ACallDuringAScreenOfTheWaitBoxIsLoggedAtOnceAndShownAfterIt) {
   struct Screen {
     int function_key;
     std::string_view shows;
+    std::string earlier_log;  // none: no CALLER.LOG
   };
-  for (const Screen screen : {Screen{2, "KESTRAN-PHONE BOOK"}, Screen{1, "NO CALLS RECEIVED"}}) {
+  const std::string earlier = "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n";
+  for (const Screen& screen :
+       {Screen{1, " KESTRAN-PHONE LOG ", earlier}, Screen{2, "KESTRAN-PHONE BOOK", ""},
+        Screen{1, "NO CALLS RECEIVED", ""}}) {
     SCOPED_TRACE(std::string(screen.shows));
     std::filesystem::remove(directory_.path() + "/CALLER.LOG");
+    if (!screen.earlier_log.empty()) directory_.write_file("CALLER.LOG", screen.earlier_log);
     write_configuration(kDirectDevice);
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     ModemSimulator modem(directory_.path());
@@ -271,19 +238,25 @@ TEST_F(MonitorE2e, ACallDuringThePhoneBookOrAMessageBoxIsLoggedAtOnce) {
     ASSERT_TRUE(terminal.wait_for_text(screen.shows)) << terminal.screen_text();
 
     modem.command("call NMBR=8475550001");
+    // On disk within a second, while the screen is still up.
     const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
     while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
            std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
       std::this_thread::sleep_for(milliseconds{10});
     }
+    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+    EXPECT_EQ(log.substr(0, screen.earlier_log.size()), screen.earlier_log);
+    EXPECT_NE(log.find("847-555-0001     JOHN Q PUBLIC\r\n", screen.earlier_log.size()),
+              std::string::npos);
     terminal.settle();
     EXPECT_TRUE(terminal.wait_for_text(screen.shows)) << terminal.screen_text();
     EXPECT_EQ(terminal.screen_text().find("KESTRAN-Incoming Call"), std::string::npos);
 
-    terminal.press_esc();
+    terminal.press_esc();  // leaves the screen: the wait box shows the call's window
     ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
         << terminal.screen_text();
+    EXPECT_TRUE(terminal.wait_for_text("847-555-0001", 10)) << terminal.screen_text();
     terminal.press_esc();
     ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}))
         << terminal.screen_text();
