@@ -244,6 +244,15 @@ CallBytes call_bytes_for(int index) {
   return {bytes.substr(0, end), bytes.substr(end), "847-555-" + std::string(digits.data())};
 }
 
+// Sends the call; gives the moment its number line was through, where the clock
+// starts.
+SteadyClock::time_point place_call(ModemLine& modem, const CallBytes& call) {
+  modem.send(call.through_number_line);
+  const SteadyClock::time_point sent = SteadyClock::now();
+  modem.send(call.rest);
+  return sent;
+}
+
 // One call's two times; empty when it was not seen within the limit.
 struct CallTimes {
   std::optional<double> log_ms;
@@ -695,9 +704,7 @@ CallFigures run_calls(const Options& options, const e2e::ProgramDirectory& direc
   for (int i = 0; i < options.calls; ++i) {
     const CallBytes call = call_bytes_for(i);
     GrowthProbe log(directory.path() + "/" + kLogName, limit);
-    modem.send(call.through_number_line);
-    const SteadyClock::time_point sent = SteadyClock::now();
-    modem.send(call.rest);
+    const SteadyClock::time_point sent = place_call(modem, call);
 
     CallTimes times;
     if (terminal.wait_for_text(call.dashed_number, kPhoneNumberRow, limit) &&
@@ -889,9 +896,7 @@ Round run_calls_in_viewer(const Options& options, LineFloor& floor) {
   for (int i = 0; i < options.calls; ++i) {
     const CallBytes call = call_bytes_for(i);
     GrowthProbe log(monitor.log_path(), limit);
-    monitor.modem().send(call.through_number_line);
-    const SteadyClock::time_point sent = SteadyClock::now();
-    monitor.modem().send(call.rest);
+    const SteadyClock::time_point sent = place_call(monitor.modem(), call);
     CallTimes times;
     if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
     round.figures.calls.push_back(times);
@@ -927,7 +932,7 @@ Round run_calls_in_window(const Options& options, LineFloor& floor) {
   };
 
   const CallBytes opening = call_bytes_for(options.calls);  // a number no timed call has
-  monitor.modem().send(opening.through_number_line + opening.rest);
+  place_call(monitor.modem(), opening);
   if (!window_of(opening)) {
     throw std::runtime_error("the first call's window did not open:\n" + terminal.screen_text());
   }
@@ -937,9 +942,7 @@ Round run_calls_in_window(const Options& options, LineFloor& floor) {
   for (int i = 0; i < options.calls; ++i) {
     const CallBytes call = call_bytes_for(i);
     GrowthProbe log(monitor.log_path(), limit);
-    monitor.modem().send(call.through_number_line);
-    const SteadyClock::time_point sent = SteadyClock::now();
-    monitor.modem().send(call.rest);
+    const SteadyClock::time_point sent = place_call(monitor.modem(), call);
     CallTimes times;
     if (window_of(call)) times.window_ms = ms_between(sent, SteadyClock::now());
     if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
