@@ -110,6 +110,9 @@ ResidentShell::ResidentShell(Terminal& terminal)
 }
 
 ResidentShell::~ResidentShell() {
+  if (running_) {
+    for (const int fd : relayed_fds()) terminal_.unwatch_descriptor(fd);
+  }
   if (other_keys_requested_) write_all(STDOUT_FILENO, kOtherKeysReset);
   if (termios_saved_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
   if (shell_end_fd_ >= 0) ::close(shell_end_fd_);
@@ -143,6 +146,7 @@ std::optional<PlatformError> ResidentShell::start() {
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   shell_end_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0));
   running_ = true;
+  for (const int fd : relayed_fds()) terminal_.watch_descriptor(fd);
 
   termios raw = saved_termios_;
   ::cfmakeraw(&raw);
@@ -189,11 +193,12 @@ std::optional<std::int64_t> ResidentShell::next_due_ms() {
   return due;
 }
 
-void ResidentShell::add_watched_fds(std::vector<int>& fds) {
-  if (!running_) return;
-  fds.push_back(STDIN_FILENO);
-  if (master_ >= 0) fds.push_back(master_);
+// The descriptors the program's one wait watches while the shell runs; the relay
+// reads them itself.
+std::vector<int> ResidentShell::relayed_fds() const {
+  std::vector<int> fds{STDIN_FILENO, master_};
   if (shell_end_fd_ >= 0) fds.push_back(shell_end_fd_);
+  return fds;
 }
 
 void ResidentShell::relay_output() {
@@ -275,6 +280,7 @@ void ResidentShell::notice_shell_end() {
   if (::waitpid(shell_, &wait_status, WNOHANG) != shell_) return;
   relay_output();  // its last words
   running_ = false;
+  for (const int fd : relayed_fds()) terminal_.unwatch_descriptor(fd);
   announce_news();  // whoever waits for the shell's end must not sleep on
   status_ =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : kExitBySignal + WTERMSIG(wait_status);

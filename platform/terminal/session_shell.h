@@ -54,11 +54,11 @@ class ResidentShell final : public ShellSession, public BackgroundTask, public T
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 
-  void add_watched_fds(std::vector<int>& fds) override;
   void show(const TextScreen& screen) override;
   void resized(int columns, int rows) override;
 
  private:
+  std::vector<int> relayed_fds() const;
   void relay_output();
   void relay_input();
   void pass_typed(std::string_view bytes);

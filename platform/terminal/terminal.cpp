@@ -412,11 +412,6 @@ void Terminal::wait_for_input(int ms) {
   if (!state.input_gone && state.guest == nullptr) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
   }
-  std::vector<int> guest_fds;
-  if (state.guest != nullptr) state.guest->add_watched_fds(guest_fds);
-  for (const int fd : guest_fds) {
-    watched.push_back({fd, POLLIN, 0});
-  }
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
   add_watched_fds(state.watched_fds, watched);
   add_source_requests(state.sources, watched);  // last: the sources' entries end the list

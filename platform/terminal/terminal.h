@@ -20,13 +20,11 @@
 namespace kestran {
 
 // Who has the terminal once the program has handed it over (the resident session):
-// it reads the terminal's input itself, and the program's screen is drawn only
-// where it says.
+// it reads the terminal's input itself (watching its descriptors with
+// `watch_descriptor`), and the program's screen is drawn only where it says.
 class TerminalGuest {
  public:
   virtual ~TerminalGuest() = default;
-  // Descriptors the wait watches for the guest, which reads them itself.
-  virtual void add_watched_fds(std::vector<int>& fds) = 0;
   // The program's screen as it stands at a wait.
   virtual void show(const TextScreen& screen) = 0;
   // The terminal has a new size.
