@@ -80,8 +80,7 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
       "█  Revision Number : 1.3                                            █",
       "█  Date Released   : July 6, 1995                                   █",
       "█  Written By      : The KESTRAN developers                         █",
-      "█  Minimum System  : Linux, a terminal of at least 80x24,           █",
-      "█                    a Caller-ID modem on a serial port.            █",
+      "█  Minimum System  : Linux, an 80x24 terminal, a Caller-ID modem.   █",
   });
   lines.push_back(info_row(
       "Memory", facts.memory_kib ? std::to_string(*facts.memory_kib) + "k in use now (measured)."
@@ -94,7 +93,8 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
        })) {
     lines.push_back(line);
   }
-  lines.push_back(info_row("Call hook", facts.call_hook));
+  lines.push_back(info_row("Calls also to", facts.deliveries));
+  lines.push_back(info_row("", facts.settings_status));
   lines.push_back(
       cp437_lines({"█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█"})
           .front());

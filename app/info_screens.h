@@ -27,7 +27,8 @@ struct InformationFacts {
   DirectoryReason reason = DirectoryReason::kWritable;
   std::optional<std::int64_t> memory_kib;
   std::optional<std::int64_t> executable_kib;
-  std::string call_hook;  // on or off, and the settings file's problems
+  std::string deliveries;       // each delivery's status ("hook on, NCID off")
+  std::string settings_status;  // what kestran.conf held that did not count
 };
 std::vector<std::string> information_lines(const InformationFacts& facts);
 

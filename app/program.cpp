@@ -35,12 +35,17 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
 
 std::string delivery_status(const Program& program) {
   std::string status;
-  status += program.settings.hook.on() ? "on" : "off";
-  if (program.settings_problems > 0) {
-    status += "  (" + std::string(kSettingsFileName) + ": " +
-              std::to_string(program.settings_problems) + " problem(s) reported)";
+  for (const CallDelivery* delivery : program.receiver.deliveries) {
+    if (!status.empty()) status += ", ";
+    status += delivery->delivery_status();
   }
   return status;
+}
+
+std::string settings_status(const Program& program) {
+  std::string status = "(" + std::string(kSettingsFileName) + ": ";
+  if (program.settings_problems == 0) return status + "no problems)";
+  return status + std::to_string(program.settings_problems) + " problem(s) reported)";
 }
 
 }  // namespace kestran

@@ -20,8 +20,8 @@
 #include "platform/platform.h"
 #include "platform/problem_reports.h"
 #include "platform/program_directory.h"
-#include "settings/settings.h"
 #include "platform/shell_session.h"
+#include "settings/settings.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -74,7 +74,9 @@ struct Program {
   std::string exit_message;
 };
 
-// The information screen's line for where calls go besides the log.
+// The information screen's lines for where calls go besides the log, and for what
+// the settings file held that did not count.
 std::string delivery_status(const Program& program);
+std::string settings_status(const Program& program);
 
 }  // namespace kestran

@@ -153,7 +153,7 @@ void uninstall_option(Program& program) {
 
 InformationFacts information_facts(const Program& program) {
   return {program.run.program_directory, program.directory_reason, resident_memory_kib(),
-          executable_size_kib(), delivery_status(program)};
+          executable_size_kib(),         delivery_status(program), settings_status(program)};
 }
 
 Flow carry_out_option(Program& program, const CommandOption& option) {

@@ -5,9 +5,11 @@
 // network write) it carries on from a background task of the event loop.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "callerid/call_record.h"
+#include "platform/calendar.h"
 
 namespace kestran {
 
@@ -16,12 +18,23 @@ class CallDelivery {
   virtual ~CallDelivery() = default;
   // The completed call, with its fields as the log has them.
   virtual void deliver_call(const CallRecord& call) = 0;
+  // A ring of the line: `ring_number` counts from 1 at the first ring after a
+  // silence (see kRingSilenceMs), `at` is the local time the ring line came.
+  virtual void deliver_ring(int /*ring_number*/, const LocalDateTime& /*at*/) {}
+  // For the information screen: a few words, the delivery's name first ("hook on",
+  // "NCID off", "MQTT connected").
+  virtual std::string delivery_status() const = 0;
 };
 
 using CallDeliveries = std::vector<CallDelivery*>;
 
 inline void deliver_call(const CallDeliveries& deliveries, const CallRecord& call) {
   for (CallDelivery* delivery : deliveries) delivery->deliver_call(call);
+}
+
+inline void deliver_ring(const CallDeliveries& deliveries, int ring_number,
+                         const LocalDateTime& at) {
+  for (CallDelivery* delivery : deliveries) delivery->deliver_ring(ring_number, at);
 }
 
 }  // namespace kestran

@@ -55,8 +55,14 @@ void log_completed_call(ReceiverState& state) {
   start_call_afresh(state);
 }
 
-// While a window is up it is the call's signal: the ring line is silent then.
+// Each ring is counted and handed to the deliveries before it sounds. While a
+// window is up it is the call's signal: the ring line is silent then.
 void ring(ReceiverState& state) {
+  const std::int64_t now = state.platform.clock.now_ms();
+  if (!state.last_ring_ms || now - *state.last_ring_ms >= kRingSilenceMs) state.rings_counted = 0;
+  state.last_ring_ms = now;
+  ++state.rings_counted;
+  deliver_ring(state.deliveries, state.rings_counted, state.platform.calendar.local_now());
   if (state.config.record.ringer != 0 && !state.receiver_busy) ring_sound(state.ui);
 }
 

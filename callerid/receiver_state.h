@@ -33,6 +33,10 @@ struct QueuedCall {
 // the oldest waiting window is dropped: its call is logged all the same.
 inline constexpr std::size_t kQueuedCallCapacity = 16;
 
+// A ring this long after the one before it is the first ring of a new call: the
+// pause between rings is 4 s in North America and shorter elsewhere.
+inline constexpr std::int64_t kRingSilenceMs = 8000;
+
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
       : ui(ui_in), config(config_in), run(run_in), platform(platform_in) {}
@@ -57,6 +61,9 @@ struct ReceiverState {
 
   // Each completed call is also handed to these (the program context fills it).
   CallDeliveries deliveries;
+  // The rings of the current call so far, and the clock time of the last.
+  int rings_counted = 0;
+  std::optional<std::int64_t> last_ring_ms;
 
   bool receiver_ready = false;  // once the first run has reset the record
   bool receiver_busy = false;   // while windows (or the re-initialisation box) are up

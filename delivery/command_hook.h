@@ -44,6 +44,7 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
   CommandHook& operator=(const CommandHook&) = delete;
 
   void deliver_call(const CallRecord& call) override;
+  std::string delivery_status() const override { return settings_.on() ? "hook on" : "hook off"; }
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 

@@ -186,11 +186,11 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(row_text(seen, 5, 4, 69),
             framed("  Revision Number : 1.3                                            "));
   // The figures are this program's.
-  EXPECT_EQ(row_text(seen, 5, 11, 69),
+  EXPECT_EQ(row_text(seen, 5, 10, 69),
             framed("  Hot-Key         : LEFT-CTRL-SHIFT-1.                             "));
-  EXPECT_THAT(row_text(seen, 6, 9, 67),
+  EXPECT_THAT(row_text(seen, 6, 8, 67),
               MatchesRegex("  Memory          : [1-9][0-9]*k in use now \\(measured\\)\\. +"));
-  EXPECT_THAT(row_text(seen, 6, 10, 67),
+  EXPECT_THAT(row_text(seen, 6, 9, 67),
               MatchesRegex("  Disk            : [1-9][0-9]*k for executable\\. +"));
   // Where the files are, and why there.
   EXPECT_THAT(row_text(seen, 6, 14, 67), StartsWith("  Files in        : "));
@@ -223,16 +223,20 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
   write_default_configuration();
   pc_.press(kKeyEnter, 1000);
-  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
-            framed("  Call hook       : off" + std::string(44, ' ')));
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off"));
+  EXPECT_THAT(row_text(seen, 6, 12, 67),
+              StartsWith("                    (kestran.conf: no problems)"));
 }
 
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
   write_default_configuration();
   std::ofstream(directory_ / "kestran.conf") << "[hook]\ncommand = /bin/true\ncolour = red\n";
   pc_.press(kKeyEnter, 1000);
-  EXPECT_EQ(row_text(screen_at_first_key("/q"), 5, 12, 69),
-            framed("  Call hook       : on  (kestran.conf: 1 problem(s) reported)      "));
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook on"));
+  EXPECT_THAT(row_text(seen, 6, 12, 67),
+              StartsWith("                    (kestran.conf: 1 problem(s) reported)"));
   EXPECT_EQ(program_->reports.reported(), 1U);
 }
 

@@ -156,6 +156,35 @@ TEST_F(ReceiverTest, RingSoundsTheRingWhenTheRingerIsOn) {
   EXPECT_TRUE(pc.tones().empty());
 }
 
+// Counts what the receiver hands to the deliveries.
+struct RecordingDelivery final : CallDelivery {
+  void deliver_call(const CallRecord& call) override { numbers.emplace_back(call.number.view()); }
+  void deliver_ring(int ring_number, const LocalDateTime& at) override {
+    rings.push_back(ring_number);
+    ring_times.push_back(at);
+  }
+  std::string delivery_status() const override { return "recording"; }
+  std::vector<std::string> numbers;
+  std::vector<int> rings;
+  std::vector<LocalDateTime> ring_times;
+};
+
+TEST_F(ReceiverTest, EachRingIsCountedForTheDeliveriesAndASilenceStartsTheCountAgain) {
+  RecordingDelivery delivery;
+  state.deliveries.push_back(&delivery);
+  deliver("RING\rNMBR = 5551234567\r");
+  deliver("RING\r", 6000);
+  deliver("RING\r", 6000 + kRingSilenceMs);  // a new call's first ring
+  poll();
+  for (int later_ring = 0; later_ring < 2; ++later_ring) {
+    pc.wait_for_input(kWaitForever);
+    poll();
+  }
+  EXPECT_EQ(delivery.rings, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(delivery.ring_times.front(), kMarch21At1430);
+  EXPECT_EQ(delivery.numbers, (std::vector<std::string>{"555-123-4567"}));
+}
+
 TEST_F(ReceiverTest, OnlyTheExactRingLineRings) {
   config.record.ringer = 1;
   set_field(config.record.number_header, "RING");

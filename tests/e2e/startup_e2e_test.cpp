@@ -69,7 +69,7 @@ TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(table_row(terminal, 3), kRule);
   EXPECT_EQ(table_row(terminal, 4),
             "█  Revision Number : 1.3                                            █");
-  EXPECT_EQ(table_row(terminal, 11),
+  EXPECT_EQ(table_row(terminal, 10),
             "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █");
   EXPECT_EQ(table_row(terminal, 13),
             "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█");
