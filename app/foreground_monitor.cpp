@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/hotkey_popup.h"
+#include "app/modem_recovery.h"
 #include "app/screens.h"
 #include "callerid/call_collection.h"
 #include "callerid/receiver.h"
@@ -18,29 +19,11 @@ namespace {
 // The loop sleeps until a key or the modem's bytes wake it (the receiver runs in the
 // event loop itself); the interval only bounds how long it sleeps when nothing happens.
 constexpr int kIdleWaitMs = 1000;
-// How often the loop looks for a modem that went away.
-constexpr int kReconnectIntervalMs = 2000;
 
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
-constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT TO RETURN";
 constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
-
-// The box that stays while the modem is away, with the system's reason on its
-// last interior row.
-void draw_modem_lost_box(Ui& ui, const PlatformError& error) {
-  message_box_with_reason(ui, kStatusScreenTitle, kModemLostText, error.message(), kWaitBottom);
-}
-
-// True when the port opens again; the probe closes it at once so that the modem's
-// initialisation opens it as usual.
-bool modem_is_back(Program& program) {
-  SerialPort& serial = program.platform.serial;
-  if (serial.com_open(program.config.port_record())) return false;
-  serial.com_close();
-  return true;
-}
 
 // Waits for the modem to come back and initialises it again. False when the user
 // ended the monitor with ESC meanwhile.
@@ -50,7 +33,7 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
   serial.com_close();
   // The returning modem's first carriage return must not finish a stale line.
   drop_received_call(program.receiver);
-  draw_modem_lost_box(ui, error);
+  draw_modem_lost_box(ui, error, kWaitBottom);
   beep(ui);
   while (true) {
     const int left = ui.delay_ms(kReconnectIntervalMs);
@@ -61,7 +44,8 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
     const auto failure = serial.com_failure();
     serial.com_close();
     draw_modem_lost_box(
-        ui, failure.value_or(PlatformError{"the modem", "no answer to its initialisation"}));
+        ui, failure.value_or(PlatformError{"the modem", "no answer to its initialisation"}),
+        kWaitBottom);
   }
 }
 

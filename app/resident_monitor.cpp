@@ -1,16 +1,23 @@
 // The resident monitor's loop: the relay and the receiver in the event loop, the
-// activations opened one at a time, and the copy's removal while its shell runs on.
+// activations opened one at a time, the copy's removal while its shell runs on, and
+// a modem that went away looked for again while the user works on.
 #include "app/resident_monitor.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "app/hotkey_popup.h"
+#include "app/modem_recovery.h"
+#include "callerid/call_collection.h"
 #include "callerid/receiver.h"
+#include "modem/modem_init.h"
 #include "platform/control_socket.h"
 #include "platform/event_loop.h"
+#include "ui/boxes.h"
+#include "ui/sounds.h"
 
 namespace kestran {
 namespace {
@@ -27,6 +34,44 @@ void activation(Program& program, ShellSession& shell, Routine routine) {
   routine();
   discard_waiting_keys(program.ui);
   shell.end_activation();
+}
+
+// A modem that is back but does not answer its initialisation is tried again after
+// this long, not at every look: each try draws its progress box over the user's work.
+constexpr std::int64_t kRetryFailedInitMs = 30000;
+
+// Whether the modem went away, and when to look for it next.
+struct ModemWatch {
+  bool lost = false;
+  std::int64_t next_look_ms = 0;
+};
+
+// Said once over the user's screen, as the foreground monitor says it; the copy
+// goes on relaying and looking for the modem when a key has been pressed.
+void show_modem_lost(Program& program, ShellSession& shell, const PlatformError& error) {
+  program.reports.report("kestran: " + error.message() +
+                         "; no calls are taken until the modem is back");
+  activation(program, shell, [&] {
+    draw_modem_lost_box(program.ui, error, kPressAnyKey);
+    beep(program.ui);
+    program.ui.read_key();
+  });
+}
+
+// True once the modem has come back and answered its initialisation.
+bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& lost) {
+  const std::int64_t now = program.platform.clock.now_ms();
+  if (now < lost.next_look_ms) return false;
+  lost.next_look_ms = now + kReconnectIntervalMs;
+  if (!modem_is_back(program)) return false;
+  bool answered = false;
+  activation(program, shell, [&] {
+    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
+  });
+  if (answered) return true;
+  program.platform.serial.com_close();
+  lost.next_look_ms = now + kRetryFailedInitMs;
+  return false;
 }
 
 }  // namespace
@@ -64,11 +109,28 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
   receiving.emplace(loop, program.receiver_task);
+  ModemWatch modem;
   while (shell.shell_running()) {
     if (shell.stood_down()) {
       if (receiving) {
         receiving.reset();
         serial.com_close();
+      }
+      modem.lost = false;
+    } else if (receiving && serial.com_failure()) {
+      const PlatformError failure = *serial.com_failure();
+      receiving.reset();
+      serial.com_close();
+      // The returning modem's first carriage return must not finish a stale line.
+      drop_received_call(program.receiver);
+      modem = {.lost = true, .next_look_ms = 0};
+      show_modem_lost(program, shell, failure);
+      continue;
+    } else if (modem.lost) {
+      if (modem_is_ready_again(program, shell, modem)) {
+        modem.lost = false;
+        receiving.emplace(loop, program.receiver_task);
+        continue;
       }
     } else if (!program.receiver.queued_calls.empty()) {
       // Calls that came during the call log are shown as soon as it closes.
@@ -78,7 +140,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       activation(program, shell, [&program] { hotkey_popup(program); });
       continue;
     }
-    ui.wait_for_input(kWaitForever);
+    ui.wait_for_input(modem.lost ? kReconnectIntervalMs : kWaitForever);
   }
   program.exit_status = shell.shell_status();
 }

@@ -217,6 +217,39 @@ TEST_F(ResidentE2e, LessKeepsItsScreenThroughAnIncomingCallAndItsEsc) {
   EXPECT_NE(log->find("847-555-0001     JOHN Q PUBLIC"), std::string::npos);
 }
 
+// An unplugged modem is said over the user's screen once; the shell's screen comes
+// back at a key, and the copy takes calls again when the modem returns.
+TEST_F(ResidentE2e, AnUnpluggedModemIsSaidOnceAndTheCopyTakesCallsWhenItReturns) {
+  PtyTerminal& terminal = start();
+  run_in_shell("less -R lines.txt");
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  terminal.settle();
+  const Snapshot before = snapshot(terminal, 80, 25);
+
+  const std::string first_lock = lock_path();
+  modem_.stop();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
+      << terminal.screen_text();
+  EXPECT_FALSE(std::filesystem::exists(first_lock));
+  ModemSimulator returned(directory_.path());  // the device is back before the key
+  terminal.press_enter();
+  ASSERT_TRUE(wait_until_gone("MODEM LOST")) << terminal.screen_text();
+  EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+
+  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+  while (!std::filesystem::exists(lock_path())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+    terminal.settle(milliseconds{50}, milliseconds{200});
+  }
+  terminal.settle(milliseconds{500}, milliseconds{1000});  // the port set up after its lock
+  returned.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+}
+
 TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
