@@ -49,8 +49,7 @@ struct ModemWatch {
 // Said once over the user's screen, as the foreground monitor says it; the copy
 // goes on relaying and looking for the modem when a key has been pressed.
 void show_modem_lost(Program& program, ShellSession& shell, const PlatformError& error) {
-  program.reports.report("kestran: " + error.message() +
-                         "; no calls are taken until the modem is back");
+  program.reports.report(error.message() + "; no calls are taken until the modem is back");
   activation(program, shell, [&] {
     draw_modem_lost_box(program.ui, error, kPressAnyKey);
     beep(program.ui);
@@ -68,7 +67,10 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& los
   activation(program, shell, [&] {
     answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
   });
-  if (answered) return true;
+  if (answered) {
+    program.reports.report("the modem is back; calls are taken again");
+    return true;
+  }
   program.platform.serial.com_close();
   lost.next_look_ms = now + kRetryFailedInitMs;
   return false;
