@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/serial/uucp_lock.h"
 
 namespace kestran::e2e {
 namespace {
@@ -21,6 +26,17 @@ constexpr milliseconds kPollStep{10};
 bool exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A monitor ended by SIGKILL leaves its lock on the device. Pseudo-terminal numbers
+// are reused, and a later test running as another user could not remove a stale
+// lock that root's run left in the sticky lock directory: the device's owner clears
+// it when the device goes.
+void remove_stale_lock(const std::string& lock_path) {
+  std::ifstream lock(lock_path);
+  long pid = 0;
+  if (!(lock >> pid) || pid <= 0) return;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(lock_path.c_str());
 }
 
 }  // namespace
@@ -57,6 +73,9 @@ ModemSimulator::ModemSimulator(const std::string& program_directory,
     }
     std::this_thread::sleep_for(kPollStep);
   }
+  std::error_code unreadable;
+  const std::string device = std::filesystem::read_symlink(link, unreadable).string();
+  if (!unreadable) lock_path_ = std::string(kDefaultLockDirectory) + "/" + uucp_lock_name(device);
 }
 
 ModemSimulator::~ModemSimulator() {
@@ -85,6 +104,7 @@ void ModemSimulator::stop() {
     std::this_thread::sleep_for(kPollStep);
   }
   pid_ = -1;
+  if (!lock_path_.empty()) remove_stale_lock(lock_path_);
 }
 
 }  // namespace kestran::e2e

@@ -30,6 +30,7 @@ class ModemSimulator {
  private:
   pid_t pid_ = -1;
   int input_ = -1;
+  std::string lock_path_;  // the lock a monitor makes for the simulator's device
 };
 
 }  // namespace kestran::e2e
