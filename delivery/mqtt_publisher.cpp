@@ -21,8 +21,8 @@ constexpr int kQos = 1;
 // Packets read or written in one run at most, so a flood never holds the loop.
 constexpr int kPacketsPerRun = 16;
 
+// The library's words for its error (for a system error, the system's).
 std::string library_reason(int code) {
-  if (code == MOSQ_ERR_ERRNO) return mosquitto_strerror(code) + std::string(" (system error)");
   return mosquitto_strerror(code);
 }
 

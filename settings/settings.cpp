@@ -60,6 +60,8 @@ std::optional<std::string> read_hook_timeout(std::string_view value, Settings& s
 std::optional<std::string> read_mqtt_broker(std::string_view value, Settings& settings) {
   std::string_view host = value;
   std::string_view port;
+  if (value.find_first_of(" \t/") != std::string_view::npos)  // a URL, two names
+    return "broker must be host:port (a host name or address), not " + quoted(value);
   if (value.starts_with('[')) {  // [IPv6 address]:port
     const std::size_t close = value.find(']');
     if (close == std::string_view::npos)
@@ -75,7 +77,7 @@ std::optional<std::string> read_mqtt_broker(std::string_view value, Settings& se
     if (host.find(':') != std::string_view::npos)
       return "broker's IPv6 address goes in brackets ([::1]:1883), not " + quoted(value);
   }
-  if (host.empty() || host.find_first_of(" \t/[]") != std::string_view::npos)
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
     return "broker must be host:port (a host name or address), not " + quoted(value);
   int number = kDefaultMqttPort;
   if (!port.empty()) {
