@@ -45,6 +45,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     if (!shell.stand_down()) return;
     receiving.reset();
     serial.com_close();
+    program.mqtt_publisher.close();  // the broker hears the monitor has gone
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   auto listening =
@@ -69,6 +70,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       if (receiving) {
         receiving.reset();
         serial.com_close();
+        program.mqtt_publisher.close();
       }
     } else if (!program.receiver.queued_calls.empty()) {
       // Calls that came during the call log are shown as soon as it closes.

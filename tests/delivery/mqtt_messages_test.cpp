@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"ControlBytes", std::string("A\x01\n\x1f\x7f", 5) + "Z",
                                "\"A\\u0001\\u000a\\u001f\\u007fZ\""},
                       JsonCase{"ZeroByte", std::string("A\0B", 3), "\"A\\u0000B\""},
-                      JsonCase{"Cp437Letters", "M\x82NDEZ \x8E\x99", "\"M\u00e9NDEZ \u00c4\u00d6\""},
+                      JsonCase{"Cp437Letters", "M\x82NDEZ \x8E\x99",
+                               "\"M\u00e9NDEZ \u00c4\u00d6\""},
                       JsonCase{"Cp437Graphics", "\xDB\xC4\xE1", "\"\u2588\u2500\u00df\""}),
     [](const ::testing::TestParamInfo<JsonCase>& param_info) { return param_info.param.name; });
 

@@ -69,6 +69,11 @@ class Child {
     }
   }
   ~Child() { stop(); }
+  // Waits for the process to end by itself.
+  void wait() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -146,6 +151,7 @@ class Broker {
   void stop() { process_.reset(); }
 
   int port() const { return port_; }
+  const std::filesystem::path& directory() const { return directory_.path(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return file_text(directory_.path() / "broker.log"); }
 
@@ -160,7 +166,8 @@ class Broker {
 class Subscriber {
  public:
   Subscriber(const Broker& broker, const std::string& client_id,
-             const std::vector<std::string>& topics, const std::string& output)
+             const std::vector<std::string>& topics, const std::string& output,
+             const std::vector<std::string>& credentials = {})
       : output_(output) {
     std::vector<std::string> arguments{kSubscriberProgram,
                                        "-h",
@@ -173,6 +180,7 @@ class Subscriber {
                                        "-c",
                                        "-i",
                                        client_id};
+    arguments.insert(arguments.end(), credentials.begin(), credentials.end());
     for (const std::string& topic : topics) {
       arguments.push_back("-t");
       arguments.push_back(topic);
@@ -182,6 +190,22 @@ class Subscriber {
   void stop() { process_.reset(); }
 
   std::string received() const { return file_text(output_); }
+  std::size_t count(const std::string& start) const {
+    const std::string text = "\n" + received();
+    std::size_t found = 0;
+    for (std::size_t at = text.find("\n" + start); at != std::string::npos;
+         at = text.find("\n" + start, at + 1))
+      ++found;
+    return found;
+  }
+  bool wait_for_count(const std::string& start, std::size_t wanted) const {
+    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+    while (count(start) < wanted) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+  }
   // Whether the line came within the limit.
   bool wait_for(const std::string& line) const {
     const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
@@ -305,6 +329,14 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
       std::string(kTopic) + "/last_call" + expected.substr(expected.find(' '));
   EXPECT_TRUE(subscriber.wait_for(last_call)) << subscriber.received();
 
+  // Home Assistant starting again asks for the documents again.
+  Child announce({found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
+                  std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"},
+                 (scratch_.path() / "pub.txt").string());
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/e2e/call/config {", 2))
+      << subscriber.received();
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/e2e/last_caller/config {", 2))
+      << subscriber.received();
   quit(terminal);
   // Leaving without a goodbye: the broker says the monitor is offline.
   EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
@@ -348,6 +380,123 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   // The user is told the connection went and calls waited.
   EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos)
       << terminal.screen_text();
+}
+
+// The resident copy, over a shell in a terminal and without any terminal: the
+// calls reach the broker the same way.
+class MqttResident : public MqttE2e, public ::testing::WithParamInterface<std::string> {
+ protected:
+  MqttResident() {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+  }
+  ~MqttResident() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  TestDirectory runtime_{"kestran-runtime"};
+};
+
+TEST_P(MqttResident, PublishesEachCall) {
+  Broker broker;
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  write_mqtt(broker);
+  Subscriber subscriber(broker, "e2e-resident", {std::string(kTopic) + "/#"},
+                        (scratch_.path() / "sub.txt").string());
+  ModemSimulator modem(directory_.path());
+  std::unique_ptr<PtyTerminal> terminal;
+  std::unique_ptr<Child> headless;
+  if (GetParam() == "Headless") {
+    headless = std::make_unique<Child>(
+        std::vector<std::string>{directory_.executable(), "--headless", "/I"},
+        (scratch_.path() / "headless.txt").string());
+  } else {
+    terminal = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I", "/T1"});
+  }
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << file_text(scratch_.path() / "headless.txt");
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "JOHN Q PUBLIC")))
+      << subscriber.received();
+  // Refused while the call's window is up (a second with /T1).
+  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+  CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  while (removal.err.find("PROGRAM UNINSTALLED FROM MEMORY") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds{200});
+    removal = run_without_terminal(directory_, {"/U"});
+  }
+  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
+      << subscriber.received();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MqttResident, ::testing::Values("Headless", "InATerminal"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
+
+// A broker that wants a user name and password: mosquitto_passwd writes its file.
+class PasswordBroker : public MqttE2e {
+ protected:
+  void SetUp() override {
+    MqttE2e::SetUp();
+    if (IsSkipped()) return;
+    if (kPasswordProgram.empty()) GTEST_SKIP() << "mosquitto_passwd is not installed";
+    const std::string passwords = (scratch_.path() / "broker.passwords").string();
+    Child made({kPasswordProgram, "-b", "-c", passwords, "kestran", kPassword},
+               (scratch_.path() / "passwd.txt").string());
+    made.wait();
+    broker_ = std::make_unique<Broker>(passwords);
+  }
+
+  void write_password(const std::string& password) {
+    directory_.write_file("mqtt.password", password + "\n");
+    std::filesystem::permissions(
+        in_directory("mqtt.password"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    write_mqtt(*broker_,
+               "username = kestran\npassword_file = " + in_directory("mqtt.password") + "\n");
+  }
+
+  static constexpr const char* kPassword = "Corr3ct-h0rse";
+  std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(PasswordBroker, TakesTheCallsWithTheUsersPassword) {
+  write_password(kPassword);
+  Subscriber subscriber(*broker_, "e2e-password", {std::string(kTopic) + "/#"},
+                        (scratch_.path() / "sub.txt").string(), {"-u", "kestran", "-P", kPassword});
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << broker_->log();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
+      << subscriber.received();
+  quit(terminal);
+  EXPECT_EQ(terminal.screen_text().find("MQTT"), std::string::npos) << terminal.screen_text();
+}
+
+TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
+  write_password("wr0ng-Pass");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  // The refusal is on the broker's side at once; the monitor tells it at the end.
+  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+  while (broker_->log().find("not authorised") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(kPollStep);
+  quit(terminal);
+  std::string screen = terminal.screen_text();
+  screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());
+  EXPECT_NE(screen.find("MQTT " + broker_->address() + ": refused: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("wr0ng"), std::string::npos) << screen;
 }
 
 }  // namespace

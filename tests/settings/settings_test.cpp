@@ -140,7 +140,12 @@ TEST_P(MqttSettingsText, SetsTheBrokerAndReportsEachLineThatDoesNotCount) {
 
 // A [mqtt] whose broker line is refused for `reason`.
 MqttCase bad_broker(const std::string& name, const std::string& value, const std::string& reason) {
-  return {name, "broker = " + value + "\n", "", 1883, "", false,
+  return {name,
+          "broker = " + value + "\n",
+          "",
+          1883,
+          "",
+          false,
           {"kestran.conf:2: " + reason + "; the setting keeps its earlier value"}};
 }
 
@@ -208,9 +213,9 @@ class MqttPasswordFile : public ::testing::Test {
     return path.string();
   }
   static LoadedSettings parse(const std::string& path) {
-    return parse_settings("[mqtt]\nbroker = 127.0.0.1\nusername = me\npassword_file = " + path +
-                              "\n",
-                          "kestran.conf");
+    return parse_settings(
+        "[mqtt]\nbroker = 127.0.0.1\nusername = me\npassword_file = " + path + "\n",
+        "kestran.conf");
   }
   static std::string all_problems(const LoadedSettings& loaded) {
     std::string text;
@@ -221,9 +226,9 @@ class MqttPasswordFile : public ::testing::Test {
 };
 
 TEST_F(MqttPasswordFile, ItsFirstLineIsThePassword) {
-  const LoadedSettings loaded = parse(password_file(
-      "s3cret word\nsecond line\n",
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write));
+  const LoadedSettings loaded =
+      parse(password_file("s3cret word\nsecond line\n", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write));
   EXPECT_TRUE(loaded.problems.empty()) << all_problems(loaded);
   EXPECT_EQ(loaded.settings.mqtt.username, "me");
   EXPECT_EQ(loaded.settings.mqtt.password, "s3cret word");
@@ -247,7 +252,8 @@ TEST_F(MqttPasswordFile, AMissingOrEmptyOneIsReported) {
                 " cannot be read (No such file or directory); the setting keeps its earlier "
                 "value\n");
   const std::string empty = password_file("\nsecond\n", std::filesystem::perms::owner_read);
-  EXPECT_THAT(all_problems(parse(empty)), ::testing::HasSubstr("holds no password on its first line"));
+  EXPECT_THAT(all_problems(parse(empty)),
+              ::testing::HasSubstr("holds no password on its first line"));
   EXPECT_THAT(all_problems(parse("relative/file")),
               ::testing::HasSubstr("password_file must be an absolute path"));
 }
