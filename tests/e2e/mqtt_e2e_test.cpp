@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,7 @@ class Child {
  public:
   Child(std::vector<std::string> arguments, const std::string& output) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
@@ -103,9 +107,10 @@ int free_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
+  if (!bound) throw std::runtime_error("no free port on the loopback interface");
   return ntohs(address.sin_port);
 }
 
@@ -125,7 +130,7 @@ bool accepts_connections(int port) {
 // so that a subscriber's session outlives the broker's absence.
 class Broker {
  public:
-  explicit Broker(std::string password_file = {}) : port_(free_port()) {
+  explicit Broker(const std::string& password_file = {}) : port_(free_port()) {
     const passwd* user = ::getpwuid(::getuid());
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                          "persistence true\npersistence_location " + directory_.path().string() +
