@@ -51,6 +51,7 @@ std::string found_program(const std::vector<std::string>& candidates) {
 const std::string kBrokerProgram = found_program({"/usr/sbin/mosquitto", "/usr/bin/mosquitto"});
 const std::string kSubscriberProgram = found_program({"/usr/bin/mosquitto_sub"});
 const std::string kPasswordProgram = found_program({"/usr/bin/mosquitto_passwd"});
+const std::string kOpensslProgram = found_program({"/usr/bin/openssl"});
 
 // A child process with its standard output and error in a file; ended (SIGTERM,
 // then SIGKILL) when the object goes.
@@ -130,14 +131,14 @@ bool accepts_connections(int port) {
 // so that a subscriber's session outlives the broker's absence.
 class Broker {
  public:
-  explicit Broker(const std::string& password_file = {}) : port_(free_port()) {
+  // `listener_lines`: more of the listener's settings (a password file, TLS).
+  explicit Broker(const std::string& listener_lines = "allow_anonymous true\n")
+      : port_(free_port()) {
     const passwd* user = ::getpwuid(::getuid());
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                          "persistence true\npersistence_location " + directory_.path().string() +
                          "/\n" + "user " + (user != nullptr ? user->pw_name : "root") + "\n";
-    config += password_file.empty()
-                  ? "allow_anonymous true\n"
-                  : "allow_anonymous false\npassword_file " + password_file + "\n";
+    config += listener_lines;
     std::ofstream(directory_.path() / "mosquitto.conf") << config;
     start();
   }
@@ -452,7 +453,7 @@ class PasswordBroker : public MqttE2e {
     Child made({kPasswordProgram, "-b", "-c", passwords, "kestran", kPassword},
                (scratch_.path() / "passwd.txt").string());
     made.wait();
-    broker_ = std::make_unique<Broker>(passwords);
+    broker_ = std::make_unique<Broker>("allow_anonymous false\npassword_file " + passwords + "\n");
   }
 
   void write_password(const std::string& password) {
@@ -502,6 +503,58 @@ TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
   screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());
   EXPECT_NE(screen.find("MQTT " + broker_->address() + ": refused: "), std::string::npos) << screen;
   EXPECT_EQ(screen.find("wr0ng"), std::string::npos) << screen;
+}
+
+// A broker that speaks TLS only, its certificate (for 127.0.0.1) signed by a CA the
+// test makes with openssl.
+class TlsBroker : public MqttE2e {
+ protected:
+  void SetUp() override {
+    MqttE2e::SetUp();
+    if (IsSkipped()) return;
+    if (kOpensslProgram.empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string log = in_scratch("openssl.log");
+    run({kOpensslProgram, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         in_scratch("ca.key"), "-out", in_scratch("ca.crt"), "-days", "2", "-subj",
+         "/CN=KESTRAN test CA"},
+        log);
+    run({kOpensslProgram, "req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         in_scratch("server.key"), "-out", in_scratch("server.csr"), "-subj", "/CN=127.0.0.1"},
+        log);
+    std::ofstream(in_scratch("server.ext")) << "subjectAltName=IP:127.0.0.1\n";
+    run({kOpensslProgram, "x509", "-req", "-in", in_scratch("server.csr"), "-CA",
+         in_scratch("ca.crt"), "-CAkey", in_scratch("ca.key"), "-CAcreateserial", "-out",
+         in_scratch("server.crt"), "-days", "2", "-extfile", in_scratch("server.ext")},
+        log);
+    broker_ = std::make_unique<Broker>("allow_anonymous true\ncafile " + in_scratch("ca.crt") +
+                                       "\ncertfile " + in_scratch("server.crt") + "\nkeyfile " +
+                                       in_scratch("server.key") + "\n");
+  }
+
+  std::string in_scratch(const std::string& name) const {
+    return (scratch_.path() / name).string();
+  }
+  static void run(const std::vector<std::string>& arguments, const std::string& log) {
+    Child(arguments, log).wait();
+  }
+
+  std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(TlsBroker, TakesTheCallsOverTls) {
+  write_mqtt(*broker_, "tls_ca = " + in_scratch("ca.crt") + "\n");
+  Subscriber subscriber(*broker_, "e2e-tls", {std::string(kTopic) + "/#"}, in_scratch("sub.txt"),
+                        {"--cafile", in_scratch("ca.crt")});
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << broker_->log();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
+      << subscriber.received();
+  quit(terminal);
 }
 
 }  // namespace
