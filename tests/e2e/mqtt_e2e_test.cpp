@@ -293,6 +293,7 @@ class MqttE2e : public ::testing::Test {
     terminal.press_esc();
     const auto end = terminal.wait_for_exit(kMessageLimit);
     ASSERT_TRUE(end && end->exited) << describe(end);
+    EXPECT_EQ(end->exit_code, 0);
   }
 
   TestDirectory scratch_{"mqtt-e2e"};
