@@ -17,8 +17,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, platform_in.clock, reports),
-      mqtt_publisher_task(ui.event_loop(), mqtt_publisher) {
+      mqtt_publisher(settings.mqtt, platform_in.clock, reports) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");

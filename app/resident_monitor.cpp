@@ -64,6 +64,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   }
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
+  const EventLoop::Registration publishing(loop, program.mqtt_publisher);
   receiving.emplace(loop, program.receiver_task);
   while (shell.shell_running()) {
     if (shell.stood_down()) {

@@ -56,7 +56,17 @@ void MqttPublisher::report(const std::string& what) {
 
 std::string MqttPublisher::delivery_status() const {
   if (!settings_.on()) return "MQTT off";
-  return state_ == State::kConnected ? "MQTT connected" : "MQTT not connected";
+  switch (state_) {
+    case State::kNotStarted:  // a run that does not receive calls (/Q)
+    case State::kClosed:
+      return "MQTT on";
+    case State::kConnected:
+      return "MQTT connected";
+    case State::kConnecting:
+    case State::kWaiting:
+      break;
+  }
+  return "MQTT not connected";
 }
 
 void MqttPublisher::start() {

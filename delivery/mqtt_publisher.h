@@ -60,7 +60,9 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   void deliver_call(const CallRecord& call) override;
-  // "MQTT off", "MQTT connected", "MQTT not connected", "MQTT not built in".
+  // "MQTT off"; "MQTT on" before the first run (a run that receives no calls,
+  // such as /Q, never connects); "MQTT connected", "MQTT not connected";
+  // "MQTT not built in".
   std::string delivery_status() const override;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;

@@ -230,15 +230,17 @@ TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
               StartsWith("                    (kestran.conf: no problems)"));
 }
 
-TEST_F(StartupTest, InformationScreenSaysWhetherMqttIsConnected) {
+// /Q receives no calls, so it does not connect: the monitor's connection is left to it.
+TEST_F(StartupTest, InformationScreenSaysMqttIsOnWithoutConnecting) {
   write_default_configuration();
   // Nobody listens on port 1 of the loopback interface.
   std::ofstream(directory_ / "kestran.conf") << "[mqtt]\nbroker = 127.0.0.1:1\n";
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
   EXPECT_THAT(row_text(seen, 6, 11, 67),
-              StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, MQTT not connected "
+              StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, MQTT on "
                                          : "  Calls also to   : hook off, MQTT not built in "));
+  EXPECT_EQ(program_->reports.reported(), 0U);
 }
 
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
