@@ -16,7 +16,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       receiver_task(receiver),
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
-      command_hook_task(ui.event_loop(), command_hook) {
+      command_hook_task(ui.event_loop(), command_hook),
+      mqtt_publisher(settings.mqtt, platform_in.clock, reports) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
@@ -31,6 +32,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
   receiver.deliveries.push_back(&command_hook);
+  receiver.deliveries.push_back(&mqtt_publisher);
 }
 
 std::string delivery_status(const Program& program) {

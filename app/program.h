@@ -13,6 +13,7 @@
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "delivery/command_hook.h"
+#include "delivery/mqtt_publisher.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
@@ -57,6 +58,10 @@ struct Program {
   // Run for each logged call, watched from the event loop for the program's life.
   CommandHook command_hook;
   EventLoop::Registration command_hook_task;
+  // Each logged call published to the [mqtt] broker. Registered with the event loop
+  // by the modes that receive calls only: another run (/Q, /P) must not take the
+  // broker's connection from the monitor or say "offline" for it when it ends.
+  MqttPublisher mqtt_publisher;
 
   // Where the resident copy's control socket lives (main sets it from the
   // environment).

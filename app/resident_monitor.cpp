@@ -92,6 +92,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     if (!shell.stand_down()) return;
     receiving.reset();
     serial.com_close();
+    program.mqtt_publisher.close();  // the broker hears the monitor has gone
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   auto listening =
@@ -110,6 +111,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   }
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
+  const EventLoop::Registration publishing(loop, program.mqtt_publisher);
   receiving.emplace(loop, program.receiver_task);
   ModemWatch modem;
   while (shell.shell_running()) {
@@ -117,6 +119,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       if (receiving) {
         receiving.reset();
         serial.com_close();
+        program.mqtt_publisher.close();
       }
       modem.lost = false;
     } else if (receiving && serial.com_failure()) {

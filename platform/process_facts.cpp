@@ -1,8 +1,11 @@
-// The figures from /proc: the status file's VmRSS line and the executable's size.
+// The figures from /proc: the status file's VmRSS line and the executable's size;
+// the host name from the system.
 #include "platform/process_facts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -38,6 +41,14 @@ std::optional<std::int64_t> executable_size_kib() {
   struct stat status {};
   if (::stat(std::string(kExecutable).c_str(), &status) != 0) return std::nullopt;
   return (static_cast<std::int64_t>(status.st_size) + kBytesPerKib - 1) / kBytesPerKib;
+}
+
+std::string host_name() {
+  constexpr std::size_t kLongestHostName = 256;
+  std::array<char, kLongestHostName + 1> name{};
+  if (::gethostname(name.data(), kLongestHostName) != 0) return {};
+  std::string text(name.data());
+  return text.substr(0, text.find('.'));
 }
 
 }  // namespace kestran

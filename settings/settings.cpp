@@ -57,9 +57,118 @@ std::optional<std::string> read_hook_timeout(std::string_view value, Settings& s
   return std::nullopt;
 }
 
+std::optional<std::string> read_mqtt_broker(std::string_view value, Settings& settings) {
+  std::string_view host = value;
+  std::string_view port;
+  if (value.find_first_of(" \t/") != std::string_view::npos)  // a URL, two names
+    return "broker must be host:port (a host name or address), not " + quoted(value);
+  if (value.starts_with('[')) {  // [IPv6 address]:port
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos)
+      return "broker must be host:port or [address]:port, not " + quoted(value);
+    host = value.substr(1, close - 1);
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1))
+      return "broker must be host:port or [address]:port, not " + quoted(value);
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (const std::size_t colon = value.rfind(':'); colon != std::string_view::npos) {
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos)
+      return "broker's IPv6 address goes in brackets ([::1]:1883), not " + quoted(value);
+  }
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
+    return "broker must be host:port (a host name or address), not " + quoted(value);
+  int number = kDefaultMqttPort;
+  if (!port.empty()) {
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc{} || end != port.data() + port.size() || number < 1 ||
+        number > kHighestPort)
+      return "broker's port must be a number from 1 to " + std::to_string(kHighestPort) + ", not " +
+             quoted(port);
+  }
+  settings.mqtt.host = std::string(host);
+  settings.mqtt.port = number;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_mqtt_username(std::string_view value, Settings& settings) {
+  settings.mqtt.username = std::string(value);
+  return std::nullopt;
+}
+
+// Permission bits that let others than the owner read a file.
+constexpr unsigned kGroupAndOthersBits = 077;
+
+// The password is read here, once, so that every problem with its file is told with
+// the line that named it; the reasons never hold the file's contents.
+std::optional<std::string> read_mqtt_password_file(std::string_view value, Settings& settings) {
+  const std::string path(value);
+  if (!path.starts_with('/'))
+    return "password_file must be an absolute path (starting with /), not " + quoted(value);
+  unsigned mode = 0;
+  if (std::optional<PlatformError> error = file_mode(path, mode))
+    return "password_file " + path + " cannot be read (" + error->reason + ")";
+  // As ssh does with its keys: a secret that others may read is no secret.
+  if ((mode & kGroupAndOthersBits) != 0)
+    return "password_file " + path +
+           " may be read by others than its owner; refused (chmod 600 it)";
+  std::string text;
+  if (std::optional<PlatformError> error = read_whole_file(path, text))
+    return "password_file " + path + " cannot be read (" + error->reason + ")";
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.erase(end);
+  if (text.empty()) return "password_file " + path + " holds no password on its first line";
+  settings.mqtt.password_file = path;
+  settings.mqtt.password = std::move(text);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_mqtt_tls_ca(std::string_view value, Settings& settings) {
+  if (!value.empty() && value.front() != '/')
+    return "tls_ca must be an absolute path (starting with /), not " + quoted(value);
+  settings.mqtt.tls_ca = std::string(value);
+  return std::nullopt;
+}
+
+// A topic the program publishes under: no wildcards, no empty levels at its ends,
+// not one of the broker's own ($SYS).
+std::optional<std::string> read_mqtt_topic(std::string_view value, Settings& settings) {
+  if (value.empty() || value.find_first_of("+#") != std::string_view::npos ||
+      value.front() == '/' || value.back() == '/' || value.front() == '$')
+    return "topic must be a topic without + or #, not starting with / or $ and not ending "
+           "with /, not " +
+           quoted(value);
+  settings.mqtt.topic = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_mqtt_client_id(std::string_view value, Settings& settings) {
+  settings.mqtt.client_id = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_mqtt_discovery(std::string_view value, Settings& settings) {
+  if (value == "homeassistant") {
+    settings.mqtt.discovery = true;
+  } else if (value == "off") {
+    settings.mqtt.discovery = false;
+  } else {
+    return "discovery must be homeassistant or off, not " + quoted(value);
+  }
+  return std::nullopt;
+}
+
 constexpr std::array kKeyRules{
     KeyRule{"hook", "command", read_hook_command},
     KeyRule{"hook", "timeout", read_hook_timeout},
+    KeyRule{"mqtt", "broker", read_mqtt_broker},
+    KeyRule{"mqtt", "username", read_mqtt_username},
+    KeyRule{"mqtt", "password_file", read_mqtt_password_file},
+    KeyRule{"mqtt", "tls_ca", read_mqtt_tls_ca},
+    KeyRule{"mqtt", "topic", read_mqtt_topic},
+    KeyRule{"mqtt", "client_id", read_mqtt_client_id},
+    KeyRule{"mqtt", "discovery", read_mqtt_discovery},
 };
 
 bool same_name(std::string_view a, std::string_view b) {

@@ -1,6 +1,6 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
 // INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook] so far); a key is read by its row in one table, so a
+// leaves the program ([hook], [mqtt]); a key is read by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -28,8 +28,26 @@ struct HookSettings {
   bool on() const { return !command.empty(); }
 };
 
+// [mqtt]: the calls published to an MQTT broker.
+inline constexpr int kDefaultMqttPort = 1883;
+inline constexpr int kHighestPort = 65535;
+
+struct MqttSettings {
+  std::string host;  // empty: no MQTT
+  int port = kDefaultMqttPort;
+  std::string username;
+  std::string password_file;  // an absolute path; its first line is the password
+  std::string password;       // read from password_file; never reported or shown
+  std::string tls_ca;         // a CA certificate file: set, the connection is TLS
+  std::string topic;          // empty: "kestran/" and this host's name
+  std::string client_id;      // empty: "kestran-" and the topic's last level
+  bool discovery = false;     // Home Assistant's discovery documents published
+  bool on() const { return !host.empty(); }
+};
+
 struct Settings {
   HookSettings hook;
+  MqttSettings mqtt;
 };
 
 // One line of the file that did not count, or the file itself (line 0).

@@ -11,8 +11,9 @@ packages=(
   # Print queues (optional at build time), and the IPP printer with the message bus
   # its client needs, which the printing test starts on localhost.
   libcups2-dev cups-ipp-utils dbus-daemon
-  # MQTT (optional at build time), and the broker and client the MQTT tests start.
-  libmosquitto-dev mosquitto mosquitto-clients
+  # MQTT (optional at build time), the broker and client the MQTT tests start, and
+  # openssl for the certificates of their TLS broker.
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()

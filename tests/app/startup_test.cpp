@@ -14,6 +14,7 @@
 #include "app/hotkey_popup.h"
 #include "app/info_screens.h"
 #include "config/configuration.h"
+#include "delivery/mqtt_publisher.h"
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
@@ -224,9 +225,22 @@ TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
   write_default_configuration();
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off"));
+  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off, MQTT off"));
   EXPECT_THAT(row_text(seen, 6, 12, 67),
               StartsWith("                    (kestran.conf: no problems)"));
+}
+
+// /Q receives no calls, so it does not connect: the monitor's connection is left to it.
+TEST_F(StartupTest, InformationScreenSaysMqttIsOnWithoutConnecting) {
+  write_default_configuration();
+  // Nobody listens on port 1 of the loopback interface.
+  std::ofstream(directory_ / "kestran.conf") << "[mqtt]\nbroker = 127.0.0.1:1\n";
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67),
+              StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, MQTT on "
+                                         : "  Calls also to   : hook off, MQTT not built in "));
+  EXPECT_EQ(program_->reports.reported(), 0U);
 }
 
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -108,6 +109,154 @@ INSTANTIATE_TEST_SUITE_P(
                      {"kestran.conf:2: line longer than 197 characters; ignored"}},
         SettingsCase{"EmptyCommandIsNoHook", "[hook]\ncommand =\n", "", 10, {}}),
     [](const ::testing::TestParamInfo<SettingsCase>& param_info) { return param_info.param.name; });
+
+struct MqttCase {
+  std::string name;
+  std::string text;  // after "[mqtt]\n"
+  std::string host;
+  int port;
+  std::string topic;
+  bool discovery;
+  std::vector<std::string> problems;
+};
+
+void PrintTo(const MqttCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MqttSettingsText : public ::testing::TestWithParam<MqttCase> {};
+
+TEST_P(MqttSettingsText, SetsTheBrokerAndReportsEachLineThatDoesNotCount) {
+  const MqttCase& c = GetParam();
+  const LoadedSettings loaded = parse_settings("[mqtt]\n" + c.text, "kestran.conf");
+  EXPECT_EQ(loaded.settings.mqtt.host, c.host);
+  EXPECT_EQ(loaded.settings.mqtt.port, c.port);
+  EXPECT_EQ(loaded.settings.mqtt.topic, c.topic);
+  EXPECT_EQ(loaded.settings.mqtt.discovery, c.discovery);
+  std::vector<std::string> messages;
+  for (const SettingsProblem& problem : loaded.problems) messages.push_back(problem.message());
+  EXPECT_THAT(messages, ::testing::ElementsAreArray(c.problems));
+}
+
+// A [mqtt] whose broker line is refused for `reason`.
+MqttCase bad_broker(const std::string& name, const std::string& value, const std::string& reason) {
+  return {name,
+          "broker = " + value + "\n",
+          "",
+          1883,
+          "",
+          false,
+          {"kestran.conf:2: " + reason + "; the setting keeps its earlier value"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MqttSettingsText,
+    ::testing::Values(
+        MqttCase{"Absent", "", "", 1883, "", false, {}},
+        MqttCase{"HostAndPort", "broker = 192.168.1.5:8883\n", "192.168.1.5", 8883, "", false, {}},
+        MqttCase{"PortByDefault", "broker = broker.lan\n", "broker.lan", 1883, "", false, {}},
+        MqttCase{"Ipv6InBrackets", "broker = [::1]:1884\n", "::1", 1884, "", false, {}},
+        MqttCase{"TopicAndDiscovery",
+                 "broker = 127.0.0.1\ntopic = home/phone\ndiscovery = homeassistant\n",
+                 "127.0.0.1",
+                 1883,
+                 "home/phone",
+                 true,
+                 {}},
+        MqttCase{"DiscoveryOff", "discovery = off\n", "", 1883, "", false, {}},
+        bad_broker("PortZero", "host:0",
+                   "broker's port must be a number from 1 to 65535, not \"0\""),
+        bad_broker("PortPastTheLast", "host:65536",
+                   "broker's port must be a number from 1 to 65535, not \"65536\""),
+        bad_broker("PortNotANumber", "host:mqtt",
+                   "broker's port must be a number from 1 to 65535, not \"mqtt\""),
+        bad_broker("NoHost", ":1883",
+                   "broker must be host:port (a host name or address), not \":1883\""),
+        bad_broker("AUrl", "mqtt://host",
+                   "broker must be host:port (a host name or address), not \"mqtt://host\""),
+        bad_broker("Ipv6WithoutBrackets", "::1:1883",
+                   "broker's IPv6 address goes in brackets ([::1]:1883), not \"::1:1883\""),
+        MqttCase{"WildcardTopic",
+                 "topic = home/#\n",
+                 "",
+                 1883,
+                 "",
+                 false,
+                 {"kestran.conf:2: topic must be a topic without + or #, not starting with / or $ "
+                  "and not ending with /, not \"home/#\"; the setting keeps its earlier value"}},
+        MqttCase{"UnknownDiscovery",
+                 "discovery = yes\n",
+                 "",
+                 1883,
+                 "",
+                 false,
+                 {"kestran.conf:2: discovery must be homeassistant or off, not \"yes\"; the "
+                  "setting keeps its earlier value"}},
+        MqttCase{"RelativeCaFile",
+                 "tls_ca = ca.crt\n",
+                 "",
+                 1883,
+                 "",
+                 false,
+                 {"kestran.conf:2: tls_ca must be an absolute path (starting with /), not "
+                  "\"ca.crt\"; the setting keeps its earlier value"}}),
+    [](const ::testing::TestParamInfo<MqttCase>& param_info) { return param_info.param.name; });
+
+// The password file: read when it is the owner's alone, refused otherwise, and its
+// contents in no problem the user is told.
+class MqttPasswordFile : public ::testing::Test {
+ protected:
+  std::string password_file(const std::string& text, std::filesystem::perms perms) {
+    const auto path = directory_.path() / "mqtt.password";
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, perms);
+    return path.string();
+  }
+  static LoadedSettings parse(const std::string& path) {
+    return parse_settings(
+        "[mqtt]\nbroker = 127.0.0.1\nusername = me\npassword_file = " + path + "\n",
+        "kestran.conf");
+  }
+  static std::string all_problems(const LoadedSettings& loaded) {
+    std::string text;
+    for (const SettingsProblem& problem : loaded.problems) text += problem.message() + "\n";
+    return text;
+  }
+  TestDirectory directory_{"settings"};
+};
+
+TEST_F(MqttPasswordFile, ItsFirstLineIsThePassword) {
+  const LoadedSettings loaded =
+      parse(password_file("s3cret word\nsecond line\n", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write));
+  EXPECT_TRUE(loaded.problems.empty()) << all_problems(loaded);
+  EXPECT_EQ(loaded.settings.mqtt.username, "me");
+  EXPECT_EQ(loaded.settings.mqtt.password, "s3cret word");
+}
+
+TEST_F(MqttPasswordFile, OneOthersMayReadIsRefusedWithoutSayingThePassword) {
+  const std::string path = password_file(
+      "s3cret\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const LoadedSettings loaded = parse(path);
+  EXPECT_EQ(loaded.settings.mqtt.password, "");
+  EXPECT_EQ(all_problems(loaded), "kestran.conf:4: password_file " + path +
+                                      " may be read by others than its owner; refused (chmod 600 "
+                                      "it); the setting keeps its earlier value\n");
+}
+
+TEST_F(MqttPasswordFile, AMissingOrEmptyOneIsReported) {
+  const std::string missing = (directory_.path() / "none").string();
+  EXPECT_EQ(all_problems(parse(missing)),
+            "kestran.conf:4: password_file " + missing +
+                " cannot be read (No such file or directory); the setting keeps its earlier "
+                "value\n");
+  const std::string empty = password_file("\nsecond\n", std::filesystem::perms::owner_read);
+  EXPECT_THAT(all_problems(parse(empty)),
+              ::testing::HasSubstr("holds no password on its first line"));
+  EXPECT_THAT(all_problems(parse("relative/file")),
+              ::testing::HasSubstr("password_file must be an absolute path"));
+}
 
 TEST(SettingsFile, AMissingFileIsTheDefaultsAndNoProblem) {
   TestDirectory directory("settings");

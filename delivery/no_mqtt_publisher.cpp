@@ -1,0 +1,39 @@
+// MQTT in a build without libmosquitto: a configured [mqtt] is told once, calls
+// are not published, and the information screen says so.
+#include "delivery/mqtt_publisher.h"
+
+namespace kestran {
+
+bool mqtt_built_in() {
+  return false;
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports)
+    : settings_(settings), clock_(clock), reports_(reports) {}
+
+MqttPublisher::~MqttPublisher() = default;
+
+void MqttPublisher::close() {
+  state_ = State::kClosed;
+}
+
+std::string MqttPublisher::delivery_status() const {
+  return settings_.on() ? "MQTT not built in" : "MQTT off";
+}
+
+void MqttPublisher::deliver_call(const CallRecord& /*call*/) {}
+
+void MqttPublisher::run_background() {
+  if (!settings_.on() || state_ != State::kNotStarted) return;
+  state_ = State::kWaiting;
+  reports_.report("[mqtt] broker = " + settings_.host + ":" + std::to_string(settings_.port) +
+                  " is set, but this KESTRAN is built without MQTT (libmosquitto); calls are not "
+                  "published");
+}
+
+std::optional<std::int64_t> MqttPublisher::next_due_ms() {
+  if (!settings_.on() || state_ != State::kNotStarted) return std::nullopt;
+  return clock_.now_ms();
+}
+
+}  // namespace kestran

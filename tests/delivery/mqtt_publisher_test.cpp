@@ -1,0 +1,145 @@
+// The publisher without a broker: off when kestran.conf has no [mqtt]; a broker that
+// is not there, tried again after growing delays on a clock the test moves, with
+// the calls kept meanwhile (the oldest dropped and told) and the password in no
+// report. What reaches a real broker is the end-to-end test's (mqtt_e2e_test).
+#include "delivery/mqtt_publisher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kestran {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ManualClock final : public Clock {
+ public:
+  std::int64_t now_ms() override { return now_; }
+  void wait_for_input(int /*ms*/) override {}
+  void watch_descriptor(int fd) override { watched = fd; }
+  void unwatch_descriptor(int fd) override {
+    if (watched == fd) watched = -1;
+  }
+  void advance(std::int64_t ms) { now_ += ms; }
+  int watched = -1;
+
+ private:
+  std::int64_t now_ = 0;
+};
+
+// A loopback port nobody listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("no free port on the loopback interface");
+  return ntohs(address.sin_port);
+}
+
+CallRecord call(int minute) {
+  CallRecord record;
+  record.date.assign("12/22/26");
+  record.time.assign("07:" + std::to_string(10 + minute % 50) + "am");
+  record.number.assign("847-555-0001");
+  record.name.assign("JOHN");
+  return record;
+}
+
+TEST(MqttPublisherTest, IsOffWithoutABroker) {
+  MqttSettings settings;
+  ManualClock clock;
+  ProblemReports reports(true);
+  MqttPublisher publisher(settings, clock, reports);
+  EXPECT_EQ(publisher.delivery_status(), "MQTT off");
+  EXPECT_FALSE(publisher.next_due_ms());
+  publisher.run_background();
+  publisher.deliver_call(call(1));
+  EXPECT_TRUE(publisher.pending().calls().empty());
+  EXPECT_EQ(reports.reported(), 0U);
+}
+
+class AbsentBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mqtt_built_in()) GTEST_SKIP() << "built without libmosquitto";
+    settings_.host = "127.0.0.1";
+    settings_.port = closed_port();
+    settings_.username = "me";
+    settings_.password = "s3cret-word";
+    settings_.topic = "kestran/test";
+  }
+
+  // Runs the publisher until it waits to try again; how long from now.
+  std::int64_t run_until_waiting(MqttPublisher& publisher) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      publisher.run_background();
+      const std::optional<std::int64_t> due = publisher.next_due_ms();
+      if (due && *due - clock_.now_ms() >= kFirstReconnectDelayMs) return *due - clock_.now_ms();
+      if (std::chrono::steady_clock::now() > give_up) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  MqttSettings settings_;
+  ManualClock clock_;
+  ProblemReports reports_{true};
+};
+
+TEST_F(AbsentBroker, IsTriedAgainAfterDelaysThatDoubleUpToAMinute) {
+  MqttPublisher publisher(settings_, clock_, reports_);
+  for (const std::int64_t delay : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    ASSERT_EQ(run_until_waiting(publisher), delay);
+    EXPECT_EQ(clock_.watched, -1);  // no socket left watched while it waits
+    EXPECT_EQ(publisher.delivery_status(), "MQTT not connected");
+    clock_.advance(delay);
+  }
+  // Told once, not at every try.
+  ASSERT_EQ(reports_.kept().size(), 1U);
+  EXPECT_THAT(reports_.kept().front(),
+              HasSubstr("MQTT 127.0.0.1:" + std::to_string(settings_.port) + ": "));
+  EXPECT_THAT(reports_.kept().front(), HasSubstr("trying again, calls wait meanwhile"));
+  EXPECT_THAT(reports_.kept().front(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(AbsentBroker, KeepsTheNewestCallsAndTellsEachOneDropped) {
+  MqttPublisher publisher(settings_, clock_, reports_);
+  ASSERT_GT(run_until_waiting(publisher), 0);
+  const std::size_t reported = reports_.reported();
+  for (std::size_t i = 0; i < kMostQueuedCalls + 2; ++i) publisher.deliver_call(call(int(i)));
+  EXPECT_EQ(publisher.pending().calls().size(), kMostQueuedCalls);
+  EXPECT_EQ(reports_.reported(), reported + 2);
+  EXPECT_THAT(reports_.kept().back(),
+              HasSubstr("the call of 12/22/26 07:11am dropped: 100 calls were waiting"));
+  EXPECT_THAT(publisher.pending().calls().front().payload, HasSubstr("07:12am"));
+}
+
+TEST(MqttPublisherBuild, SaysWhenMqttIsNotBuiltIn) {
+  if (mqtt_built_in()) GTEST_SKIP() << "built with libmosquitto";
+  MqttSettings settings;
+  settings.host = "127.0.0.1";
+  ManualClock clock;
+  ProblemReports reports(true);
+  MqttPublisher publisher(settings, clock, reports);
+  EXPECT_EQ(publisher.delivery_status(), "MQTT not built in");
+  publisher.run_background();
+  ASSERT_EQ(reports.kept().size(), 1U);
+  EXPECT_THAT(reports.kept().front(), HasSubstr("built without MQTT"));
+}
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,562 @@
+// MQTT as a user sets it up: kestran.conf's [mqtt] naming a real mosquitto broker
+// started by the test on the loopback interface, mosquitto_sub as the subscriber
+// (a home automation's stand-in), the modem simulator placing the calls to the real
+// kestran. What the subscriber receives, and what arrives once a broker that was
+// stopped during calls is back.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kMessageLimit{20000};
+constexpr milliseconds kStartLimit{5000};
+constexpr milliseconds kStopLimit{5000};
+constexpr milliseconds kPollStep{20};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
+constexpr const char* kTopic = "kestran/e2e";
+
+std::string found_program(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+const std::string kBrokerProgram = found_program({"/usr/sbin/mosquitto", "/usr/bin/mosquitto"});
+const std::string kSubscriberProgram = found_program({"/usr/bin/mosquitto_sub"});
+const std::string kPasswordProgram = found_program({"/usr/bin/mosquitto_passwd"});
+const std::string kOpensslProgram = found_program({"/usr/bin/openssl"});
+
+// A child process with its standard output and error in a file; ended (SIGTERM,
+// then SIGKILL) when the object goes.
+class Child {
+ public:
+  Child(std::vector<std::string> arguments, const std::string& output) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  // Waits for the process to end by itself.
+  void wait() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto limit = std::chrono::steady_clock::now() + kStopLimit;
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A loopback port nobody listens on now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("no free port on the loopback interface");
+  return ntohs(address.sin_port);
+}
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// mosquitto on 127.0.0.1 with a configuration file of its own in a scratch
+// directory, keeping its sessions there across a stop and a start (persistence),
+// so that a subscriber's session outlives the broker's absence.
+class Broker {
+ public:
+  // `listener_lines`: more of the listener's settings (a password file, TLS).
+  explicit Broker(const std::string& listener_lines = "allow_anonymous true\n")
+      : port_(free_port()) {
+    const passwd* user = ::getpwuid(::getuid());
+    std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
+                         "persistence true\npersistence_location " + directory_.path().string() +
+                         "/\n" + "user " + (user != nullptr ? user->pw_name : "root") + "\n";
+    config += listener_lines;
+    std::ofstream(directory_.path() / "mosquitto.conf") << config;
+    start();
+  }
+
+  void start() {
+    process_ = std::make_unique<Child>(
+        std::vector<std::string>{kBrokerProgram, "-c",
+                                 (directory_.path() / "mosquitto.conf").string()},
+        (directory_.path() / "broker.log").string());
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (!accepts_connections(port_)) {
+      if (std::chrono::steady_clock::now() > limit) throw std::runtime_error(log());
+      std::this_thread::sleep_for(kPollStep);
+    }
+  }
+  void stop() { process_.reset(); }
+
+  int port() const { return port_; }
+  const std::filesystem::path& directory() const { return directory_.path(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return file_text(directory_.path() / "broker.log"); }
+
+ private:
+  TestDirectory directory_{"mqtt-broker"};
+  int port_;
+  std::unique_ptr<Child> process_;
+};
+
+// mosquitto_sub with a persistent session (QoS 1, its own client id), printing
+// "topic payload" lines into a file.
+class Subscriber {
+ public:
+  Subscriber(const Broker& broker, const std::string& client_id,
+             const std::vector<std::string>& topics, const std::string& output,
+             const std::vector<std::string>& credentials = {})
+      : output_(output) {
+    std::vector<std::string> arguments{kSubscriberProgram,
+                                       "-h",
+                                       "127.0.0.1",
+                                       "-p",
+                                       std::to_string(broker.port()),
+                                       "-v",
+                                       "-q",
+                                       "1",
+                                       "-c",
+                                       "-i",
+                                       client_id};
+    arguments.insert(arguments.end(), credentials.begin(), credentials.end());
+    for (const std::string& topic : topics) {
+      arguments.push_back("-t");
+      arguments.push_back(topic);
+    }
+    process_ = std::make_unique<Child>(arguments, output);
+  }
+  void stop() { process_.reset(); }
+
+  std::string received() const { return file_text(output_); }
+  std::size_t count(const std::string& start) const {
+    const std::string text = "\n" + received();
+    std::size_t found = 0;
+    for (std::size_t at = text.find("\n" + start); at != std::string::npos;
+         at = text.find("\n" + start, at + 1))
+      ++found;
+    return found;
+  }
+  bool wait_for_count(const std::string& start, std::size_t wanted) const {
+    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+    while (count(start) < wanted) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+  }
+  // Whether the line came within the limit.
+  bool wait_for(const std::string& line) const {
+    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+    while (received().find(line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+  }
+
+ private:
+  std::string output_;
+  std::unique_ptr<Child> process_;
+};
+
+class MqttE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kBrokerProgram.empty() || kSubscriberProgram.empty())
+      GTEST_SKIP() << "mosquitto and mosquitto_sub are not installed (Debian: mosquitto, "
+                      "mosquitto-clients)";
+#ifndef KESTRAN_HAVE_MQTT
+    GTEST_SKIP() << "this kestran is built without libmosquitto";
+#endif
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
+    record.name_header[0] = '0';  // names from the phone book only
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  }
+
+  std::string in_directory(const std::string& name) const {
+    return (std::filesystem::path(directory_.path()) / name).string();
+  }
+
+  void write_mqtt(const Broker& broker, const std::string& more = {}) {
+    directory_.write_file("kestran.conf", "[mqtt]\nbroker = " + broker.address() +
+                                              "\ntopic = " + kTopic + "\n" + more);
+  }
+
+  std::size_t logged_calls() const {
+    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  void wait_for_logged_calls(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+    while (logged_calls() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the call log has " << logged_calls();
+      std::this_thread::sleep_for(kPollStep);
+    }
+  }
+
+  // The payload of a call as the log has it: the log line's date and time.
+  std::string call_line(std::size_t index, const std::string& number, const std::string& name) {
+    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start = log.find('\n', start) + 1;
+    const std::string date = log.substr(start, 8);
+    const std::string time = log.substr(start + 12, 7);
+    return std::string(kTopic) + "/call {\"event_type\":\"incoming_call\",\"date\":\"" + date +
+           "\",\"time\":\"" + time + "\",\"number\":\"" + number + "\",\"name\":\"" + name + "\"}";
+  }
+
+  // Esc once the wait box is back for good: every call's window (one second with
+  // /T1) has come and gone.
+  static void quit(PtyTerminal& terminal) {
+    constexpr milliseconds kLongerThanAWindow{1500};
+    for (;;) {
+      ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kMessageLimit)) << terminal.screen_text();
+      std::this_thread::sleep_for(kLongerThanAWindow);
+      terminal.settle();
+      if (terminal.row_text(9).find(kWaitBox) != std::string::npos &&
+          terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) {
+        break;
+      }
+    }
+    terminal.press_esc();
+    const auto end = terminal.wait_for_exit(kMessageLimit);
+    ASSERT_TRUE(end && end->exited) << describe(end);
+    EXPECT_EQ(end->exit_code, 0);
+  }
+
+  TestDirectory scratch_{"mqtt-e2e"};
+  ProgramDirectory directory_;
+};
+
+TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) {
+  Broker broker;
+  // "é" is 0x82 in names.dat's code page; the quotes must reach JSON escaped.
+  directory_.write_file("names.dat", "8475550001,JOSE \"PEPE\" M\x82NDEZ\r\n");
+  write_mqtt(broker, "discovery = homeassistant\n");
+  const std::string output = (scratch_.path() / "sub.txt").string();
+  Subscriber subscriber(broker, "e2e-watcher", {std::string(kTopic) + "/#", "homeassistant/#"},
+                        output);
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << broker.log();
+  ASSERT_TRUE(subscriber.wait_for(
+      "homeassistant/event/e2e/call/config {\"name\":\"Call\",\"unique_id\":\"kestran_e2e_call\","
+      "\"state_topic\":\"kestran/e2e/call\",\"event_types\":[\"incoming_call\"],"
+      "\"icon\":\"mdi:phone-incoming\",\"availability_topic\":\"kestran/e2e/status\","
+      "\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
+      "\"device\":{\"identifiers\":[\"kestran_e2e\"],\"name\":\"KESTRAN e2e\","
+      "\"manufacturer\":\"KESTRAN\",\"model\":\"Caller-ID monitor\"}}"))
+      << subscriber.received();
+  EXPECT_NE(subscriber.received().find("homeassistant/sensor/e2e/last_caller/config {"),
+            std::string::npos)
+      << subscriber.received();
+
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  const std::string call = call_line(0, "847-555-0001", "JOSE \\\"PEPE\\\" MÉNDEZ");
+  // 0x82 is "é": the expectation is written with its own UTF-8.
+  const std::string expected = call.substr(0, call.find("MÉNDEZ")) + "M\u00e9NDEZ\"}";
+  EXPECT_TRUE(subscriber.wait_for(expected)) << subscriber.received();
+  const std::string last_call =
+      std::string(kTopic) + "/last_call" + expected.substr(expected.find(' '));
+  EXPECT_TRUE(subscriber.wait_for(last_call)) << subscriber.received();
+
+  // Home Assistant starting again asks for the documents again.
+  Child announce({found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
+                  std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"},
+                 (scratch_.path() / "pub.txt").string());
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/e2e/call/config {", 2))
+      << subscriber.received();
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/e2e/last_caller/config {", 2))
+      << subscriber.received();
+  quit(terminal);
+  // Leaving without a goodbye: the broker says the monitor is offline.
+  EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
+      << subscriber.received();
+}
+
+TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
+  Broker broker;
+  directory_.write_file("names.dat",
+                        "8475550001,FIRST\r\n3125550142,SECOND\r\n2065550199,THIRD\r\n");
+  write_mqtt(broker);
+  const std::string before = (scratch_.path() / "before.txt").string();
+  const std::string after = (scratch_.path() / "after.txt").string();
+  const std::vector<std::string> calls{std::string(kTopic) + "/call"};
+  auto subscriber = std::make_unique<Subscriber>(broker, "e2e-session", calls, before);
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  ASSERT_TRUE(subscriber->wait_for(call_line(0, "847-555-0001", "FIRST")))
+      << subscriber->received();
+
+  subscriber->stop();  // its session stays with the broker
+  broker.stop();
+  modem.command("call NMBR=3125550142");
+  wait_for_logged_calls(2);
+  modem.command("call NMBR=2065550199");
+  wait_for_logged_calls(3);
+
+  broker.start();
+  subscriber = std::make_unique<Subscriber>(broker, "e2e-session", calls, after);
+  const std::string second = call_line(1, "312-555-0142", "SECOND");
+  const std::string third = call_line(2, "206-555-0199", "THIRD");
+  ASSERT_TRUE(subscriber->wait_for(third)) << subscriber->received() << broker.log();
+  const std::string received = subscriber->received();
+  ASSERT_NE(received.find(second + "\n"), std::string::npos) << received;
+  EXPECT_LT(received.find(second + "\n"), received.find(third + "\n")) << received;
+  quit(terminal);
+  // The user is told the connection went and calls waited.
+  EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos)
+      << terminal.screen_text();
+}
+
+// The resident copy, over a shell in a terminal and without any terminal: the
+// calls reach the broker the same way.
+class MqttResident : public MqttE2e, public ::testing::WithParamInterface<std::string> {
+ protected:
+  MqttResident() {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+  }
+  ~MqttResident() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  TestDirectory runtime_{"kestran-runtime"};
+};
+
+TEST_P(MqttResident, PublishesEachCall) {
+  Broker broker;
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  write_mqtt(broker);
+  Subscriber subscriber(broker, "e2e-resident", {std::string(kTopic) + "/#"},
+                        (scratch_.path() / "sub.txt").string());
+  ModemSimulator modem(directory_.path());
+  std::unique_ptr<PtyTerminal> terminal;
+  std::unique_ptr<Child> headless;
+  if (GetParam() == "Headless") {
+    headless = std::make_unique<Child>(
+        std::vector<std::string>{directory_.executable(), "--headless", "/I"},
+        (scratch_.path() / "headless.txt").string());
+  } else {
+    terminal = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I", "/T1"});
+  }
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << file_text(scratch_.path() / "headless.txt");
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "JOHN Q PUBLIC")))
+      << subscriber.received();
+  // Refused while the call's window is up (a second with /T1).
+  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+  CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  while (removal.err.find("PROGRAM UNINSTALLED FROM MEMORY") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds{200});
+    removal = run_without_terminal(directory_, {"/U"});
+  }
+  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
+      << subscriber.received();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MqttResident, ::testing::Values("Headless", "InATerminal"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
+
+// A broker that wants a user name and password: mosquitto_passwd writes its file.
+class PasswordBroker : public MqttE2e {
+ protected:
+  void SetUp() override {
+    MqttE2e::SetUp();
+    if (IsSkipped()) return;
+    if (kPasswordProgram.empty()) GTEST_SKIP() << "mosquitto_passwd is not installed";
+    const std::string passwords = (scratch_.path() / "broker.passwords").string();
+    Child made({kPasswordProgram, "-b", "-c", passwords, "kestran", kPassword},
+               (scratch_.path() / "passwd.txt").string());
+    made.wait();
+    broker_ = std::make_unique<Broker>("allow_anonymous false\npassword_file " + passwords + "\n");
+  }
+
+  void write_password(const std::string& password) {
+    directory_.write_file("mqtt.password", password + "\n");
+    std::filesystem::permissions(
+        in_directory("mqtt.password"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    write_mqtt(*broker_,
+               "username = kestran\npassword_file = " + in_directory("mqtt.password") + "\n");
+  }
+
+  static constexpr const char* kPassword = "Corr3ct-h0rse";
+  std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(PasswordBroker, TakesTheCallsWithTheUsersPassword) {
+  write_password(kPassword);
+  Subscriber subscriber(*broker_, "e2e-password", {std::string(kTopic) + "/#"},
+                        (scratch_.path() / "sub.txt").string(), {"-u", "kestran", "-P", kPassword});
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << broker_->log();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
+      << subscriber.received();
+  quit(terminal);
+  EXPECT_EQ(terminal.screen_text().find("MQTT"), std::string::npos) << terminal.screen_text();
+}
+
+TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
+  write_password("wr0ng-Pass");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  // The refusal is on the broker's side at once; the monitor tells it at the end.
+  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+  while (broker_->log().find("not authorised") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(kPollStep);
+  quit(terminal);
+  std::string screen = terminal.screen_text();
+  screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());
+  EXPECT_NE(screen.find("MQTT " + broker_->address() + ": refused: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("wr0ng"), std::string::npos) << screen;
+}
+
+// A broker that speaks TLS only, its certificate (for 127.0.0.1) signed by a CA the
+// test makes with openssl.
+class TlsBroker : public MqttE2e {
+ protected:
+  void SetUp() override {
+    MqttE2e::SetUp();
+    if (IsSkipped()) return;
+    if (kOpensslProgram.empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string log = in_scratch("openssl.log");
+    run({kOpensslProgram, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         in_scratch("ca.key"), "-out", in_scratch("ca.crt"), "-days", "2", "-subj",
+         "/CN=KESTRAN test CA"},
+        log);
+    run({kOpensslProgram, "req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         in_scratch("server.key"), "-out", in_scratch("server.csr"), "-subj", "/CN=127.0.0.1"},
+        log);
+    std::ofstream(in_scratch("server.ext")) << "subjectAltName=IP:127.0.0.1\n";
+    run({kOpensslProgram, "x509", "-req", "-in", in_scratch("server.csr"), "-CA",
+         in_scratch("ca.crt"), "-CAkey", in_scratch("ca.key"), "-CAcreateserial", "-out",
+         in_scratch("server.crt"), "-days", "2", "-extfile", in_scratch("server.ext")},
+        log);
+    broker_ = std::make_unique<Broker>("allow_anonymous true\ncafile " + in_scratch("ca.crt") +
+                                       "\ncertfile " + in_scratch("server.crt") + "\nkeyfile " +
+                                       in_scratch("server.key") + "\n");
+  }
+
+  std::string in_scratch(const std::string& name) const {
+    return (scratch_.path() / name).string();
+  }
+  static void run(const std::vector<std::string>& arguments, const std::string& log) {
+    Child(arguments, log).wait();
+  }
+
+  std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(TlsBroker, TakesTheCallsOverTls) {
+  write_mqtt(*broker_, "tls_ca = " + in_scratch("ca.crt") + "\n");
+  Subscriber subscriber(*broker_, "e2e-tls", {std::string(kTopic) + "/#"}, in_scratch("sub.txt"),
+                        {"--cafile", in_scratch("ca.crt")});
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+      << subscriber.received() << broker_->log();
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(1);
+  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
+      << subscriber.received();
+  quit(terminal);
+}
+
+}  // namespace
+}  // namespace kestran::e2e
