@@ -85,6 +85,7 @@ void run_headless_monitor(Program& program) {
     removed = true;
   };
   hooks.report = [&](const std::string& line) { messages << line << std::endl; };
+  hooks.status = [&program] { return delivery_status(program); };
   auto listening = ResidentControl::listen(program.control_place, clock, std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) {
     fail(program, messages, "cannot stay resident: " + error->message());

@@ -95,6 +95,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     program.mqtt_publisher.close();  // the broker hears the monitor has gone
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
+  hooks.status = [&program] { return delivery_status(program); };
   auto listening =
       ResidentControl::listen(program.control_place, program.platform.clock, std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) {

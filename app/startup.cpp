@@ -30,6 +30,8 @@ constexpr int kClosingPauseMs = 3000;
 constexpr std::string_view kFirstRunText = "ENTER THE PARAMETERS ON THE NEXT SCREEN";
 constexpr std::string_view kAlreadyInstalled = "PROGRAM ALREADY INSTALLED IN MEMORY!!!";
 constexpr std::string_view kNotFound = "PROGRAM NOT FOUND IN MEMORY!!!";
+// Under the resident copy's own words on the information screen.
+constexpr std::string_view kLiveDeliveries = "(as the resident copy has them now)";
 constexpr std::string_view kUninstalled = "PROGRAM UNINSTALLED FROM MEMORY";
 constexpr std::string_view kCannotRemove = "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!";
 
@@ -151,9 +153,17 @@ void uninstall_option(Program& program) {
   }
 }
 
-InformationFacts information_facts(const Program& program) {
-  return {program.run.program_directory, program.directory_reason, resident_memory_kib(),
-          executable_size_kib(),         delivery_status(program), settings_status(program)};
+// A resident copy tells where its calls go now (a broker connected or not, the
+// clients it has); without one the screen says what kestran.conf sets up.
+InformationFacts information_facts(Program& program) {
+  InformationFacts facts{program.run.program_directory, program.directory_reason,
+                         resident_memory_kib(),         executable_size_kib(),
+                         delivery_status(program),      settings_status(program)};
+  if (auto live = program.platform.resident.resident_status()) {
+    facts.deliveries = std::move(*live);
+    facts.settings_status = std::string(kLiveDeliveries);
+  }
+  return facts;
 }
 
 Flow carry_out_option(Program& program, const CommandOption& option) {

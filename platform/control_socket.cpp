@@ -43,6 +43,8 @@ constexpr std::string_view kRemoved = "REMOVED";
 constexpr std::string_view kBusy = "BUSY";
 constexpr std::string_view kRefused = "REFUSED";
 constexpr std::string_view kUnknown = "UNKNOWN";
+constexpr std::string_view kStatus = "STATUS";
+constexpr std::string_view kStatusAnswer = "STATUS ";
 
 class Descriptor {
  public:
@@ -154,6 +156,34 @@ std::optional<PlatformError> remove_stale_socket(const std::string& path,
   return std::nullopt;
 }
 
+// One request and its answer line; no line when no copy listens at `socket_path`.
+std::variant<std::optional<std::string>, PlatformError> exchange(const std::string& socket_path,
+                                                                 std::string_view request) {
+  const auto address = socket_address(socket_path);
+  if (!address) return too_long(socket_path);
+  const Descriptor connection(connect_to(*address));
+  if (connection.get() < 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return std::nullopt;
+    return error_from_errno(socket_path);
+  }
+  // Only a copy of this user is believed: anyone else could make a socket that says
+  // "REMOVED" and have the caller take the port away from the real copy.
+  const auto server = peer_credentials(connection.get());
+  if (!server) return error_from_errno(socket_path);
+  if (server->uid != ::geteuid()) {
+    return PlatformError{socket_path,
+                         "is served by another user (uid " + uid_text(server->uid) + ")"};
+  }
+  if (!write_line(connection.get(), request)) return error_from_errno(socket_path);
+  auto line = read_line(connection.get(), kAnswerTimeoutMs);
+  if (!line) return PlatformError{socket_path, "the resident copy did not answer"};
+  return std::optional<std::string>(std::move(*line));
+}
+
+PlatformError unknown_answer(const std::string& socket_path) {
+  return PlatformError{socket_path, "the resident copy gave an answer this program does not know"};
+}
+
 }  // namespace
 
 ControlSocketPlace control_socket_place(const std::string& program_directory) {
@@ -209,26 +239,27 @@ std::variant<std::string, PlatformError> control_socket_path(const ControlSocket
 
 std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
                                                              std::string_view request) {
-  const auto address = socket_address(socket_path);
-  if (!address) return too_long(socket_path);
-  const Descriptor connection(connect_to(*address));
-  if (connection.get() < 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return ControlAnswer::kNoCopy;
-    return error_from_errno(socket_path);
-  }
-  // Only a copy of this user is believed: anyone else could make a socket that says
-  // "REMOVED" and have the caller take the port away from the real copy.
-  const auto server = peer_credentials(connection.get());
-  if (!server) return error_from_errno(socket_path);
-  if (server->uid != ::geteuid()) {
-    return PlatformError{socket_path,
-                         "is served by another user (uid " + uid_text(server->uid) + ")"};
-  }
-  if (!write_line(connection.get(), request)) return error_from_errno(socket_path);
-  const auto line = read_line(connection.get(), kAnswerTimeoutMs);
-  if (!line) return PlatformError{socket_path, "the resident copy did not answer"};
+  auto exchanged = exchange(socket_path, request);
+  if (auto* error = std::get_if<PlatformError>(&exchanged)) return *error;
+  const auto& line = std::get<std::optional<std::string>>(exchanged);
+  if (!line) return ControlAnswer::kNoCopy;
   if (const auto answer = answer_from(*line)) return *answer;
-  return PlatformError{socket_path, "the resident copy gave an answer this program does not know"};
+  return unknown_answer(socket_path);
+}
+
+std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
+    const std::string& socket_path) {
+  auto exchanged = exchange(socket_path, kStatus);
+  if (auto* error = std::get_if<PlatformError>(&exchanged)) return *error;
+  const auto& line = std::get<std::optional<std::string>>(exchanged);
+  if (!line) return std::nullopt;
+  if (!line->starts_with(kStatusAnswer)) return unknown_answer(socket_path);
+  std::string status = line->substr(kStatusAnswer.size());
+  // Shown on a screen: a line end or escape from the socket must not reach it.
+  for (char& character : status) {
+    if (static_cast<unsigned char>(character) < ' ' || character == '\x7f') character = '?';
+  }
+  return std::optional<std::string>(std::move(status));
 }
 
 std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::listen(
@@ -323,6 +354,8 @@ void ResidentControl::answer(int connection) {
   if (!request) return;
   if (*request == kFind) {
     write_line(connection, kResident);
+  } else if (*request == kStatus) {
+    write_line(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
   } else if (*request == kRemove) {
     if (hooks_.can_remove && !hooks_.can_remove()) {
       write_line(connection, kBusy);
@@ -354,6 +387,21 @@ std::optional<ControlAnswer> SocketResidentServices::ask(std::string_view reques
 
 int SocketResidentServices::find_resident_copy() {
   return ask(kFind) == ControlAnswer::kResident ? 1 : 0;
+}
+
+std::optional<std::string> SocketResidentServices::resident_status() {
+  failure_.reset();
+  auto path = control_socket_path(place_);
+  if (auto* error = std::get_if<PlatformError>(&path)) {
+    failure_ = *error;
+    return std::nullopt;
+  }
+  auto status = ask_resident_status(std::get<std::string>(path));
+  if (auto* error = std::get_if<PlatformError>(&status)) {
+    failure_ = *error;
+    return std::nullopt;
+  }
+  return std::get<std::optional<std::string>>(status);
 }
 
 int SocketResidentServices::remove_resident_copy() {

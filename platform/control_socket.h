@@ -8,6 +8,7 @@
 // The protocol is one request line and one answer line per connection:
 //   "FIND"   -> "RESIDENT"
 //   "REMOVE" -> "REMOVED" (the copy has stood down) or "BUSY" (an activation is open)
+//   "STATUS" -> "STATUS <where the copy's calls go, as the information screen says it>"
 // A peer of another user gets "REFUSED" and the attempt is reported.
 #pragma once
 
@@ -61,6 +62,10 @@ enum class ControlAnswer : std::uint8_t { kNoCopy, kResident, kRemoved, kBusy, k
 std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& socket_path,
                                                              std::string_view request);
 
+// The resident copy's status line; none when no copy answers.
+std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
+    const std::string& socket_path);
+
 // What the resident copy's owner lets the socket do.
 struct ResidentControlHooks {
   // False while an activation is open: the copy cannot be removed then.
@@ -70,6 +75,8 @@ struct ResidentControlHooks {
   std::function<void()> remove;
   // A line for the user: a refused peer, a failing socket.
   std::function<void(const std::string&)> report;
+  // Where the copy's calls go right now ("hook on, MQTT connected"), for STATUS.
+  std::function<std::string()> status;
 };
 
 // The resident copy's end: a task of its event loop, woken by the socket itself.
@@ -116,6 +123,7 @@ class SocketResidentServices final : public ResidentServices {
   void schedule_background_run(std::int32_t /*ticks*/) override {}
   int find_resident_copy() override;
   int remove_resident_copy() override;
+  std::optional<std::string> resident_status() override;
 
   const ControlSocketPlace& place() const { return place_; }
   // Why the last question could not be asked (a refused directory, a socket of

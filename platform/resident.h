@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kestran {
 
@@ -27,6 +29,8 @@ class ResidentServices {
   virtual int find_resident_copy() = 0;
   // 1 when the resident copy was removed, 0 when it could not be.
   virtual int remove_resident_copy() = 0;
+  // Where the resident copy's calls go now, in its own words; none without a copy.
+  virtual std::optional<std::string> resident_status() { return std::nullopt; }
 };
 
 // A machine where no copy is resident and nothing is ever busy.

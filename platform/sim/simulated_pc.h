@@ -137,12 +137,14 @@ class SimulatedResident final : public ResidentServices {
   int removable = 1;       // what remove_resident_copy gives when a copy is resident
   std::vector<std::int32_t> scheduled_runs;  // ticks of every schedule_background_run
   int removals = 0;
+  std::optional<std::string> status;  // what resident_status gives
 
   int wait_dos_free(int /*ticks*/) override { return dos_busy; }
   int windows_enhanced_active() override { return windows_active; }
   int shell_is_current() override { return shell_current; }
   void schedule_background_run(std::int32_t ticks) override { scheduled_runs.push_back(ticks); }
   int find_resident_copy() override { return resident_copy; }
+  std::optional<std::string> resident_status() override { return status; }
   int remove_resident_copy() override {
     ++removals;
     if (resident_copy == 0 || removable == 0) return 0;

@@ -243,6 +243,17 @@ TEST_F(StartupTest, InformationScreenSaysMqttIsOnWithoutConnecting) {
   EXPECT_EQ(program_->reports.reported(), 0U);
 }
 
+TEST_F(StartupTest, InformationScreenShowsWhereTheResidentCopysCallsGoNow) {
+  write_default_configuration();
+  pc_.resident().status = "hook off, MQTT connected";
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67),
+              StartsWith("  Calls also to   : hook off, MQTT connected"));
+  EXPECT_THAT(row_text(seen, 6, 12, 67),
+              StartsWith("                    (as the resident copy has them now)"));
+}
+
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
   write_default_configuration();
   std::ofstream(directory_ / "kestran.conf") << "[hook]\ncommand = /bin/true\ncolour = red\n";

@@ -425,6 +425,14 @@ TEST_P(MqttResident, PublishesEachCall) {
   wait_for_logged_calls(1);
   EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "JOHN Q PUBLIC")))
       << subscriber.received();
+  {
+    // /Q asks the running copy, whose broker is connected.
+    PtyTerminal information(directory_, {"/Q"});
+    EXPECT_TRUE(information.wait_for_text("hook off, MQTT connected", 11, kMessageLimit))
+        << information.screen_text();
+    information.press_enter();
+    EXPECT_TRUE(information.wait_for_exit(kMessageLimit));
+  }
   // Refused while the call's window is up (a second with /T1).
   const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
   CapturedRun removal = run_without_terminal(directory_, {"/U"});

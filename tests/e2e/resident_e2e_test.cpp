@@ -163,6 +163,19 @@ TEST_F(ResidentE2e, UninstallFromTheResidentShellFreesTheModemAndTheShellGoesOn)
   EXPECT_EQ(end->exit_code, 0);
 }
 
+// /Q in the resident shell asks the copy where its calls go now.
+TEST_F(ResidentE2e, TheInformationScreenInTheResidentShellShowsTheCopysDeliveries) {
+  PtyTerminal& terminal = start();
+  run_in_shell(directory_.executable() + " /Q");
+  ASSERT_TRUE(terminal.wait_for_text("(as the resident copy has them now)", 12, kCallLimit))
+      << terminal.screen_text();
+  EXPECT_NE(terminal.row_text(11, 5, 69).find("Calls also to   : hook off, MQTT off"),
+            std::string::npos)
+      << terminal.screen_text();
+  terminal.press_enter();
+  EXPECT_TRUE(wait_until_gone("KESTRAN-INFORMATION")) << terminal.screen_text();
+}
+
 TEST_F(ResidentE2e, SigtermPutsTheTerminalBackAndRemovesTheLock) {
   PtyTerminal& terminal = start();
   run_in_shell("less -R lines.txt");

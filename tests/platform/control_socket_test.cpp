@@ -50,11 +50,13 @@ struct Answered {
   int removals = 0;
   bool removable = true;
   std::vector<std::string> reports;
+  std::string status = "hook on, MQTT connected";
 };
 
 ResidentControlHooks hooks_for(Answered& answered) {
   return {[&answered] { return answered.removable; }, [&answered] { ++answered.removals; },
-          [&answered](const std::string& line) { answered.reports.push_back(line); }};
+          [&answered](const std::string& line) { answered.reports.push_back(line); },
+          [&answered] { return answered.status; }};
 }
 
 class ControlSocketTest : public ::testing::Test {
@@ -204,6 +206,20 @@ TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
   EXPECT_EQ(services.find_resident_copy(), 0);
   EXPECT_FALSE(services.failure()) << services.failure()->message();
+}
+
+TEST_F(ControlSocketTest, TheCopyTellsWhereItsCallsGoAndNoCopyTellsNothing) {
+  SocketResidentServices services(place_);
+  EXPECT_EQ(services.resident_status(), std::nullopt);
+  EXPECT_FALSE(services.failure());
+
+  Answered answered;
+  answered.status = "NCID 2 clients\x1b[2J";  // a control byte never reaches the screen
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  EXPECT_EQ(while_answering(*control, [&] { return services.resident_status(); }),
+            std::optional<std::string>("NCID 2 clients?[2J"));
+  EXPECT_TRUE(control->listening());
 }
 
 TEST_F(ControlSocketTest, ACopyWithAnOpenActivationIsBusyAndStaysResident) {
