@@ -30,9 +30,10 @@
 //     that reached the outer terminal (tmux sends what changed, not every byte).
 //
 //   resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R]
-//                  [--program PATH]
+//                  [--mappings N] [--program PATH]
 //
-// --program measures another build of kestran (default: this build's). It prints
+// --mappings shows that many of the largest mappings (default 10). --program
+// measures another build of kestran (default: this build's). It prints
 // figures and each target's verdict only: no target decides its exit status.
 #include <fcntl.h>
 #include <poll.h>
@@ -109,7 +110,7 @@ constexpr int kPauseSteps = 9;  // pauses of 1.0 ... 5.0 ms
 
 constexpr double kMedian = 0.50;
 constexpr double kPercentile99 = 0.99;
-constexpr int kTopMappings = 10;
+constexpr int kDefaultMappings = 10;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -125,13 +126,14 @@ const char* verdict(double value, double target) {
 
 constexpr const char* kUsage =
     "usage: resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R] "
-    "[--program PATH]";
+    "[--mappings N] [--program PATH]";
 
 struct Options {
   int samples = kDefaultSamples;
   int idle_seconds = kDefaultIdleSeconds;
   int megabytes = kDefaultMegabytes;
   int rounds = kDefaultRounds;
+  int mappings = kDefaultMappings;  // of the largest resident mappings shown
   std::string program = e2e::kestran_binary();
 };
 
@@ -149,6 +151,8 @@ Options parse_options(int argc, char** argv) {
       options.megabytes = std::max(1, std::stoi(value));
     } else if (name == "--rounds") {
       options.rounds = std::max(1, std::stoi(value));
+    } else if (name == "--mappings") {
+      options.mappings = std::max(0, std::stoi(value));
     } else if (name == "--program") {
       options.program = value;
     } else {
@@ -430,7 +434,7 @@ void print_idle(int seconds, pid_t pid, const ProcessCpu& before, const ProcessC
               run_ms, kIdleCpuTargetMsPerMinute, verdict(run_ms, kIdleCpuTargetMsPerMinute));
 }
 
-void print_memory(pid_t pid) {
+void print_memory(pid_t pid, int shown) {
   const std::string status = "\n" + read_text("/proc/" + std::to_string(pid) + "/status");
   const long rss = status_value(status, "VmRSS");
   std::printf("\nMemory of the idle resident copy:\n");
@@ -447,7 +451,7 @@ void print_memory(pid_t pid) {
               status_value(rollup, "Private_Clean"), status_value(rollup, "Private_Dirty"));
   const auto mappings = resident_by_mapping(pid);
   std::printf("  %zu mappings resident; the largest:\n", mappings.size());
-  for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(kTopMappings); ++i) {
+  for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(shown); ++i) {
     std::printf("    %6ld kB  %s\n", mappings[i].second, mappings[i].first.c_str());
   }
 }
@@ -583,7 +587,7 @@ int run(const Options& options) {
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const ProcessCpu after = read_cpu(resident.pid());
   print_idle(options.idle_seconds, resident.pid(), before, after);
-  print_memory(resident.pid());
+  print_memory(resident.pid(), options.mappings);
   print_memory_floors(environment);
   std::fflush(stdout);
 
