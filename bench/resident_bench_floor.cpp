@@ -1,5 +1,6 @@
 // The memory floors the resident benchmark sets kestran's beside: a C++ program
-// that only waits for its standard input to close, built twice. Plain, it holds the
+// that only waits for its standard input to close, built twice and linked as
+// kestran is (the C++ runtime inside the program). Plain, it holds the
 // C++ runtime alone; with KESTRAN_FLOOR_LIBRARIES it also loads and starts the
 // libraries a resident copy cannot do without (ncursesw on the terminal, libtermkey,
 // libvterm), as kestran does at its start.
