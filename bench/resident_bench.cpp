@@ -220,6 +220,7 @@ class PtyProgram {
     size.ws_row = kRows;
     std::vector<std::string> arguments = command;
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> variables = environment;
@@ -548,13 +549,31 @@ bool have_tmux() {
   return ::access("/usr/bin/tmux", X_OK) == 0;
 }
 
+// The tmux server of this run's own socket, ended with the run however it ends: a
+// client's hang-up leaves it running.
+class TmuxServer {
+ public:
+  explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
+  ~TmuxServer() {
+    if (!have_tmux()) return;
+    const std::string kill = "/usr/bin/tmux -L " + socket_ + " kill-server 2>/dev/null";
+    [[maybe_unused]] const int ignored = std::system(kill.c_str());
+  }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+};
+
 int run(const Options& options) {
   e2e::ProgramDirectory directory(options.program);
   write_program_files(directory);
   ModemLine modem(directory.path() + "/COM1");
   const std::string cat_file = directory.path() + "/cat.txt";
   const std::size_t file_bytes = write_cat_file(cat_file, options.megabytes);
-  const std::string tmux_socket = "kestran-resident-bench-" + std::to_string(::getpid());
+  const TmuxServer tmux_server("kestran-resident-bench-" + std::to_string(::getpid()));
 
   const std::vector<std::string> environment = {"SHELL=/bin/sh", "PS1=$ ", "TERM=xterm-256color",
                                                 "LANG=C.UTF-8",  "ENV",    "TMUX",
@@ -567,7 +586,7 @@ int run(const Options& options) {
   if (have_tmux()) {
     owned.push_back(std::make_unique<PtyProgram>(
         "tmux",
-        std::vector<std::string>{"/usr/bin/tmux", "-f", "/dev/null", "-L", tmux_socket,
+        std::vector<std::string>{"/usr/bin/tmux", "-f", "/dev/null", "-L", tmux_server.socket(),
                                  "new-session", "/bin/sh", ";", "set-option", "-g", "status",
                                  "off"},
         environment));
@@ -634,12 +653,6 @@ int run(const Options& options) {
     }
   }
   print_throughput(programs, rounds, file_bytes);
-  // Gone with the hang-up, the resident copy's shell; tmux's server stays for that.
-  owned.clear();
-  if (have_tmux()) {
-    const std::string kill = "/usr/bin/tmux -L " + tmux_socket + " kill-server 2>/dev/null";
-    [[maybe_unused]] const int ignored = std::system(kill.c_str());
-  }
   return 0;
 }
 
