@@ -240,13 +240,19 @@ class PtyProgram {
       ::_exit(1);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Only this benchmark holds the master: the programs started after this one must
+    // not keep it open, or closing it would hang nothing up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   }
-  // A hang-up, as when the window closes; whatever is left is killed.
+  // A hang-up, as when the window closes; whatever is left is killed (and a
+  // resident copy killed would leave its lock behind).
   ~PtyProgram() {
     ::close(master_);
     const auto limit = SteadyClock::now() + kEndLimit;
     while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (SteadyClock::now() > limit) {
+        std::fprintf(stderr, "resident_bench: %s did not end on the hang-up; killed\n",
+                     name_.c_str());
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         break;
