@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libncurses-dev libtermkey-dev libvterm-dev libinih-dev libsystemd-dev
+  libncurses-dev libtermkey-dev libvterm-dev libinih-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   groff-base man-db

@@ -1,7 +1,13 @@
 // The printing service through libcups: a destination found as `lp` finds it, its
 // state asked with Get-Printer-Attributes when a report starts, and one job per
 // report (Create-Job, then one text/plain document streamed as it is printed).
+//
+// libcups is loaded (dlopen) when a report first looks for a queue, not linked:
+// with it come its TLS, Kerberos and service-discovery libraries, several
+// megabytes that a resident copy would otherwise hold all day for a report it may
+// never print. Its header still gives every type and signature.
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstring>
@@ -11,24 +17,93 @@
 
 namespace kestran {
 
+// The functions of libcups this port uses, found in the loaded library.
+struct CupsLibrary {
+  decltype(&::cupsLastErrorString) cupsLastErrorString = nullptr;
+  decltype(&::cupsLastError) cupsLastError = nullptr;
+  decltype(&::ippNewRequest) ippNewRequest = nullptr;
+  decltype(&::ippAddString) ippAddString = nullptr;
+  decltype(&::ippAddStrings) ippAddStrings = nullptr;
+  decltype(&::ippFindAttribute) ippFindAttribute = nullptr;
+  decltype(&::ippGetInteger) ippGetInteger = nullptr;
+  decltype(&::ippGetBoolean) ippGetBoolean = nullptr;
+  decltype(&::ippDelete) ippDelete = nullptr;
+  decltype(&::ippPort) ippPort = nullptr;
+  decltype(&::cupsDoRequest) cupsDoRequest = nullptr;
+  decltype(&::cupsWriteRequestData) cupsWriteRequestData = nullptr;
+  decltype(&::cupsConnectDest) cupsConnectDest = nullptr;
+  decltype(&::httpClose) httpClose = nullptr;
+  decltype(&::httpAssembleURI) httpAssembleURI = nullptr;
+  decltype(&::cupsGetOption) cupsGetOption = nullptr;
+  decltype(&::cupsAddOption) cupsAddOption = nullptr;
+  decltype(&::cupsGetNamedDest) cupsGetNamedDest = nullptr;
+  decltype(&::cupsGetDestWithURI) cupsGetDestWithURI = nullptr;
+  decltype(&::cupsFreeDests) cupsFreeDests = nullptr;
+  decltype(&::cupsCopyDestInfo) cupsCopyDestInfo = nullptr;
+  decltype(&::cupsFreeDestInfo) cupsFreeDestInfo = nullptr;
+  decltype(&::cupsCreateDestJob) cupsCreateDestJob = nullptr;
+  decltype(&::cupsStartDestDocument) cupsStartDestDocument = nullptr;
+  decltype(&::cupsFinishDestDocument) cupsFinishDestDocument = nullptr;
+};
+
 namespace {
 
+constexpr const char* kCupsLibrary = "libcups.so.2";
 constexpr int kConnectTimeoutMs = 5000;
 constexpr std::size_t kResourceSize = 1024;
 constexpr const char* kJobTitle = "KESTRAN report";
 
-std::string last_cups_error() {
-  const char* text = cupsLastErrorString();
+template <typename Function>
+bool find_function(void* handle, const char* name, Function& function, std::string& missing) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym gives a data pointer
+  function = reinterpret_cast<Function>(::dlsym(handle, name));
+  if (function == nullptr && missing.empty()) missing = name;
+  return function != nullptr;
+}
+
+bool find_functions(void* handle, CupsLibrary& cups, std::string& missing) {
+  // Every one is looked for, so that `missing` names the first absent.
+  bool found = find_function(handle, "cupsLastErrorString", cups.cupsLastErrorString, missing);
+  found &= find_function(handle, "cupsLastError", cups.cupsLastError, missing);
+  found &= find_function(handle, "ippNewRequest", cups.ippNewRequest, missing);
+  found &= find_function(handle, "ippAddString", cups.ippAddString, missing);
+  found &= find_function(handle, "ippAddStrings", cups.ippAddStrings, missing);
+  found &= find_function(handle, "ippFindAttribute", cups.ippFindAttribute, missing);
+  found &= find_function(handle, "ippGetInteger", cups.ippGetInteger, missing);
+  found &= find_function(handle, "ippGetBoolean", cups.ippGetBoolean, missing);
+  found &= find_function(handle, "ippDelete", cups.ippDelete, missing);
+  found &= find_function(handle, "ippPort", cups.ippPort, missing);
+  found &= find_function(handle, "cupsDoRequest", cups.cupsDoRequest, missing);
+  found &= find_function(handle, "cupsWriteRequestData", cups.cupsWriteRequestData, missing);
+  found &= find_function(handle, "cupsConnectDest", cups.cupsConnectDest, missing);
+  found &= find_function(handle, "httpClose", cups.httpClose, missing);
+  found &= find_function(handle, "httpAssembleURI", cups.httpAssembleURI, missing);
+  found &= find_function(handle, "cupsGetOption", cups.cupsGetOption, missing);
+  found &= find_function(handle, "cupsAddOption", cups.cupsAddOption, missing);
+  found &= find_function(handle, "cupsGetNamedDest", cups.cupsGetNamedDest, missing);
+  found &= find_function(handle, "cupsGetDestWithURI", cups.cupsGetDestWithURI, missing);
+  found &= find_function(handle, "cupsFreeDests", cups.cupsFreeDests, missing);
+  found &= find_function(handle, "cupsCopyDestInfo", cups.cupsCopyDestInfo, missing);
+  found &= find_function(handle, "cupsFreeDestInfo", cups.cupsFreeDestInfo, missing);
+  found &= find_function(handle, "cupsCreateDestJob", cups.cupsCreateDestJob, missing);
+  found &= find_function(handle, "cupsStartDestDocument", cups.cupsStartDestDocument, missing);
+  found &= find_function(handle, "cupsFinishDestDocument", cups.cupsFinishDestDocument, missing);
+  return found;
+}
+
+std::string last_cups_error(const CupsLibrary& cups) {
+  const char* text = cups.cupsLastErrorString();
   return text != nullptr && *text != '\0' ? text : "the printing service did not answer";
 }
 
 class CupsQueue final : public PrintQueue {
  public:
-  CupsQueue(std::string what, cups_dest_t* dest) : what_(std::move(what)), dest_(dest) {}
+  CupsQueue(std::shared_ptr<const CupsLibrary> cups, std::string what, cups_dest_t* dest)
+      : cups_(std::move(cups)), what_(std::move(what)), dest_(dest) {}
   ~CupsQueue() override {
     (void)finish();
     disconnect();
-    cupsFreeDests(1, dest_);
+    cups_->cupsFreeDests(1, dest_);
   }
   CupsQueue(const CupsQueue&) = delete;
   CupsQueue& operator=(const CupsQueue&) = delete;
@@ -36,24 +111,24 @@ class CupsQueue final : public PrintQueue {
   std::uint8_t status() override {
     failure_.reset();
     if (!connect()) return kPrinterTimeout | kPrinterNotBusy | kPrinterSelected;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 printer_uri().c_str());
+    ipp_t* request = cups_->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups_->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                        printer_uri().c_str());
     static constexpr std::array kWanted{"printer-state", "printer-is-accepting-jobs"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(kWanted.size()), nullptr, kWanted.data());
-    ipp_t* response = cupsDoRequest(http_, request, resource_.data());
-    if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      failure_ = PlatformError{what_, last_cups_error()};
-      ippDelete(response);
+    cups_->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                         static_cast<int>(kWanted.size()), nullptr, kWanted.data());
+    ipp_t* response = cups_->cupsDoRequest(http_, request, resource_.data());
+    if (response == nullptr || cups_->cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      failure_ = PlatformError{what_, last_cups_error(*cups_)};
+      cups_->ippDelete(response);
       return kPrinterTimeout | kPrinterNotBusy | kPrinterSelected;
     }
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    ipp_attribute_t* state = cups_->ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
     ipp_attribute_t* accepting =
-        ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-    const bool stopped = state != nullptr && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
-    const bool refusing = accepting != nullptr && ippGetBoolean(accepting, 0) == 0;
-    ippDelete(response);
+        cups_->ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    const bool stopped = state != nullptr && cups_->ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+    const bool refusing = accepting != nullptr && cups_->ippGetBoolean(accepting, 0) == 0;
+    cups_->ippDelete(response);
     if (stopped || refusing) {
       failure_ = PlatformError{what_, stopped ? "the queue is stopped" : "the queue refuses jobs"};
       return kPrinterNotBusy;
@@ -66,8 +141,8 @@ class CupsQueue final : public PrintQueue {
       if (auto error = start_job()) return error;
     }
     const std::string text = utf8_from_cp437(bytes);
-    if (cupsWriteRequestData(http_, text.data(), text.size()) != HTTP_STATUS_CONTINUE) {
-      return PlatformError{what_, last_cups_error()};
+    if (cups_->cupsWriteRequestData(http_, text.data(), text.size()) != HTTP_STATUS_CONTINUE) {
+      return PlatformError{what_, last_cups_error(*cups_)};
     }
     return std::nullopt;
   }
@@ -75,10 +150,12 @@ class CupsQueue final : public PrintQueue {
   std::optional<PlatformError> finish() override {
     if (!in_job_) return std::nullopt;
     in_job_ = false;
-    const ipp_status_t status = cupsFinishDestDocument(http_, dest_, info_);
-    cupsFreeDestInfo(info_);
+    const ipp_status_t status = cups_->cupsFinishDestDocument(http_, dest_, info_);
+    cups_->cupsFreeDestInfo(info_);
     info_ = nullptr;
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) return PlatformError{what_, last_cups_error()};
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return PlatformError{what_, last_cups_error(*cups_)};
+    }
     return std::nullopt;
   }
 
@@ -87,43 +164,46 @@ class CupsQueue final : public PrintQueue {
  private:
   bool connect() {
     if (http_ != nullptr) return true;
-    http_ = cupsConnectDest(dest_, CUPS_DEST_FLAGS_NONE, kConnectTimeoutMs, nullptr,
-                            resource_.data(), resource_.size(), nullptr, nullptr);
-    if (http_ == nullptr) failure_ = PlatformError{what_, last_cups_error()};
+    http_ = cups_->cupsConnectDest(dest_, CUPS_DEST_FLAGS_NONE, kConnectTimeoutMs, nullptr,
+                                   resource_.data(), resource_.size(), nullptr, nullptr);
+    if (http_ == nullptr) failure_ = PlatformError{what_, last_cups_error(*cups_)};
     return http_ != nullptr;
   }
 
   void disconnect() {
-    if (http_ != nullptr) httpClose(http_);
+    if (http_ != nullptr) cups_->httpClose(http_);
     http_ = nullptr;
   }
 
   std::string printer_uri() const {
-    const char* uri = cupsGetOption("printer-uri-supported", dest_->num_options, dest_->options);
+    const char* uri =
+        cups_->cupsGetOption("printer-uri-supported", dest_->num_options, dest_->options);
     if (uri != nullptr) return uri;
     std::array<char, kResourceSize> built{};
-    httpAssembleURIf(HTTP_URI_CODING_ALL, built.data(), static_cast<int>(built.size()), "ipp",
-                     nullptr, "localhost", ippPort(), "/printers/%s", dest_->name);
+    const std::string resource = std::string("/printers/") + dest_->name;
+    cups_->httpAssembleURI(HTTP_URI_CODING_ALL, built.data(), static_cast<int>(built.size()), "ipp",
+                           nullptr, "localhost", cups_->ippPort(), resource.c_str());
     return built.data();
   }
 
   std::optional<PlatformError> start_job() {
     if (!connect()) return failure_;
-    info_ = cupsCopyDestInfo(http_, dest_);
-    if (info_ == nullptr) return PlatformError{what_, last_cups_error()};
+    info_ = cups_->cupsCopyDestInfo(http_, dest_);
+    if (info_ == nullptr) return PlatformError{what_, last_cups_error(*cups_)};
     int job_id = 0;
-    if (cupsCreateDestJob(http_, dest_, info_, &job_id, kJobTitle, 0, nullptr) >
+    if (cups_->cupsCreateDestJob(http_, dest_, info_, &job_id, kJobTitle, 0, nullptr) >
         IPP_STATUS_OK_EVENTS_COMPLETE) {
-      return PlatformError{what_, last_cups_error()};
+      return PlatformError{what_, last_cups_error(*cups_)};
     }
-    if (cupsStartDestDocument(http_, dest_, info_, job_id, kJobTitle, CUPS_FORMAT_TEXT, 0, nullptr,
-                              1) != HTTP_STATUS_CONTINUE) {
-      return PlatformError{what_, last_cups_error()};
+    if (cups_->cupsStartDestDocument(http_, dest_, info_, job_id, kJobTitle, CUPS_FORMAT_TEXT, 0,
+                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      return PlatformError{what_, last_cups_error(*cups_)};
     }
     in_job_ = true;
     return std::nullopt;
   }
 
+  std::shared_ptr<const CupsLibrary> cups_;
   std::string what_;
   cups_dest_t* dest_;
   http_t* http_ = nullptr;
@@ -135,31 +215,63 @@ class CupsQueue final : public PrintQueue {
 
 }  // namespace
 
-std::unique_ptr<PrintQueue> find_print_queue(const std::string& name, bool default_destination,
-                                             PlatformError& why) {
-  cups_dest_t* dest =
-      cupsGetNamedDest(CUPS_HTTP_DEFAULT, default_destination ? nullptr : name.c_str(), nullptr);
-  if (dest == nullptr) {
-    why = {name, default_destination
-                     ? "no default printer of the printing service (CUPS): " + last_cups_error()
-                     : "no print queue of that name (CUPS): " + last_cups_error()};
+std::shared_ptr<const CupsLibrary> load_cups_library(const char* soname, PlatformError& why) {
+  // Kept loaded once loaded: libcups's own libraries leave handlers behind that an
+  // unloaded library would no longer hold.
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    why = {soname, "the printing service (CUPS) cannot be used: " +
+                       std::string(reason != nullptr ? reason : "its library is not installed")};
     return nullptr;
   }
-  return std::make_unique<CupsQueue>(name + " (print queue " + dest->name + ")", dest);
+  auto cups = std::make_shared<CupsLibrary>();
+  std::string missing;
+  if (!find_functions(handle, *cups, missing)) {
+    why = {soname, "the printing service (CUPS) cannot be used: " + std::string(soname) +
+                       " has no " + missing};
+    ::dlclose(handle);
+    return nullptr;
+  }
+  return cups;
+}
+
+std::unique_ptr<PrintQueue> find_print_queue(const std::string& name, bool default_destination,
+                                             PlatformError& why) {
+  auto cups = load_cups_library(kCupsLibrary, why);
+  if (cups == nullptr) {
+    why.what = name;
+    return nullptr;
+  }
+  cups_dest_t* dest = cups->cupsGetNamedDest(CUPS_HTTP_DEFAULT,
+                                             default_destination ? nullptr : name.c_str(), nullptr);
+  if (dest == nullptr) {
+    why = {name,
+           default_destination
+               ? "no default printer of the printing service (CUPS): " + last_cups_error(*cups)
+               : "no print queue of that name (CUPS): " + last_cups_error(*cups)};
+    return nullptr;
+  }
+  return std::make_unique<CupsQueue>(cups, name + " (print queue " + dest->name + ")", dest);
 }
 
 std::unique_ptr<PrintQueue> print_queue_at_uri(const std::string& name, const std::string& uri,
                                                PlatformError& why) {
-  cups_dest_t* dest = cupsGetDestWithURI(name.c_str(), uri.c_str());
+  auto cups = load_cups_library(kCupsLibrary, why);
+  if (cups == nullptr) {
+    why.what = uri;
+    return nullptr;
+  }
+  cups_dest_t* dest = cups->cupsGetDestWithURI(name.c_str(), uri.c_str());
   if (dest == nullptr) {
-    why = {uri, last_cups_error()};
+    why = {uri, last_cups_error(*cups)};
     return nullptr;
   }
   // cupsConnectDest connects to the printer's own address, which a destination made
   // from an address does not carry until it is told.
   dest->num_options =
-      cupsAddOption("printer-uri-supported", uri.c_str(), dest->num_options, &dest->options);
-  return std::make_unique<CupsQueue>(name + " (" + uri + ")", dest);
+      cups->cupsAddOption("printer-uri-supported", uri.c_str(), dest->num_options, &dest->options);
+  return std::make_unique<CupsQueue>(cups, name + " (" + uri + ")", dest);
 }
 
 bool print_service_built() {

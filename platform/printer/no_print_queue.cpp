@@ -21,6 +21,11 @@ std::unique_ptr<PrintQueue> print_queue_at_uri(const std::string& name, const st
   return nullptr;
 }
 
+std::shared_ptr<const CupsLibrary> load_cups_library(const char* soname, PlatformError& why) {
+  why = {soname, kNotBuilt};
+  return nullptr;
+}
+
 bool print_service_built() {
   return false;
 }

@@ -1,7 +1,8 @@
 // A queue of the system's printing service as a printer port: each report is one
 // job, sent as plain text in UTF-8 (converted from code page 437, form feeds and
-// line ends kept). Built on libcups when the build found it; otherwise no queue is
-// ever found and the reason says why.
+// line ends kept). Built on libcups when the build found its header, and loaded
+// only once a report looks for a queue; otherwise no queue is ever found and the
+// reason says why.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ std::unique_ptr<PrintQueue> print_queue_at_uri(const std::string& name, const st
                                                PlatformError& why);
 // Whether this build can reach the printing service at all.
 bool print_service_built();
+
+// The printing service's library (libcups), loaded when a report first needs a
+// queue; empty, with `why` naming the library and the reason, when it cannot be.
+struct CupsLibrary;
+std::shared_ptr<const CupsLibrary> load_cups_library(const char* soname, PlatformError& why);
 
 // Code page 437 bytes as UTF-8; control characters (line ends, form feed) kept.
 std::string utf8_from_cp437(std::string_view bytes);

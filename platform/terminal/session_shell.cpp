@@ -212,9 +212,11 @@ void ResidentShell::relay_output() {
     // more; the shell's end is noticed by its pidfd.
     if (count <= 0) return;
     const std::string_view output(bytes.data(), static_cast<std::size_t>(count));
+    // The user's terminal first: the shadow's parsing is no part of what the user
+    // waits for.
+    if (!activation_) write_all(STDOUT_FILENO, output);
     modes_.feed(output);
     shadow_->feed(output);
-    if (!activation_) write_all(STDOUT_FILENO, output);
     // A program that switched the key reports off has taken the hot-key with it.
     // (During an activation the flag waits for its end.)
     if (!activation_ && modes_.take_other_keys_reset() && other_keys_requested_)

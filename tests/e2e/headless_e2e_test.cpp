@@ -271,9 +271,6 @@ class NotifySocket {
 };
 
 TEST_F(HeadlessE2e, TellsTheServiceManagerItIsReadyOnceTheModemHasAnswered) {
-#ifndef KESTRAN_HAVE_SYSTEMD
-  GTEST_SKIP() << "built without libsystemd: no readiness notice is sent";
-#endif
   const NotifySocket notify((runtime_.path() / "notify").string());
   ASSERT_TRUE(notify.bound());
   ModemSimulator modem(directory_.path());

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -141,6 +142,19 @@ TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
   EXPECT_EQ(end->exit_code, 7);
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
   EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+// A copy that stays all day holds only what it uses: the printing service's
+// library (with its TLS and Kerberos libraries) waits until a report is printed,
+// and the service manager is told without libsystemd.
+TEST_F(ResidentE2e, TheWaitingCopyHoldsNoPrintingOrServiceManagerLibraries) {
+  PtyTerminal& terminal = start();
+  std::ifstream maps("/proc/" + std::to_string(terminal.pid()) + "/maps");
+  std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+  ASSERT_NE(mapped.find("libc.so"), std::string::npos) << mapped;
+  for (const std::string_view library : {"libcups", "libgnutls", "libkrb5", "libsystemd"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded:\n" << mapped;
+  }
 }
 
 // /U typed in the resident shell takes the modem from the copy; the shell goes on

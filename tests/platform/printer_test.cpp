@@ -254,6 +254,17 @@ class IppPrinter {
   pid_t pid_ = -1;
 };
 
+// The library is only looked for when a report needs a queue; when it is not
+// there the port's failure names it.
+TEST(PrintQueueTest, AMissingPrintingLibraryIsNamedWithTheReason) {
+  PlatformError why;
+  EXPECT_EQ(load_cups_library("libkestran-absent-cups.so.2", why), nullptr);
+  EXPECT_NE(why.message().find("libkestran-absent-cups.so.2"), std::string::npos) << why.message();
+  EXPECT_NE(why.message().find(print_service_built() ? "cannot be used" : "built without"),
+            std::string::npos)
+      << why.message();
+}
+
 TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
   if (!print_service_built()) GTEST_SKIP() << "built without libcups (libcups2-dev)";
   TestDirectory spool("kestran-ipp");
