@@ -1,8 +1,6 @@
 // The shadow screen on libvterm, and its cells written back as SGR and text.
 #include "platform/terminal/session_shadow.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <vterm.h>
 
 #include <string>
@@ -23,9 +21,6 @@ constexpr int kDefaultBackground = 49;
 constexpr int kExtendedForeground = 38;
 constexpr int kExtendedBackground = 48;
 constexpr int kDoubleUnderline = 2;
-// How much output may wait for the parser before the relay waits for it: a few of
-// the relay's reads, so that the two keep each other busy without holding much.
-constexpr std::size_t kQueuedLimit = std::size_t{128} * 1024;
 
 struct Pen {
   bool bold = false;
@@ -120,68 +115,24 @@ ShadowScreen::ShadowScreen(int columns, int rows)
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
   state_ = vterm_obtain_state(vterm_);
-  // The process's signals (the terminal's restore, SIGWINCH, the stop signals) are
-  // the program's thread's: the parser starts with all of them blocked.
-  sigset_t all;
-  sigset_t before;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  parser_ = std::thread([this] { parse_queued(); });
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ShadowScreen::~ShadowScreen() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  parser_.join();
   vterm_free(vterm_);
 }
 
-void ShadowScreen::parse_queued() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-    if (queued_.empty()) return;  // stopping, with everything parsed
-    parsing_.swap(queued_);
-    busy_ = true;
-    lock.unlock();
-    changed_.notify_all();  // room for the relay's next feed
-    vterm_input_write(vterm_, parsing_.data(), parsing_.size());
-    parsing_.clear();
-    lock.lock();
-    busy_ = false;
-    changed_.notify_all();
-  }
-}
-
 void ShadowScreen::feed(std::string_view bytes) {
-  if (bytes.empty()) return;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < kQueuedLimit; });
-    queued_.append(bytes);
-  }
-  changed_.notify_all();
-}
-
-void ShadowScreen::settle() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  if (!bytes.empty()) vterm_input_write(vterm_, bytes.data(), bytes.size());
 }
 
 void ShadowScreen::resize(int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
-  settle();
   columns_ = columns;
   rows_ = rows;
   vterm_set_size(vterm_, rows, columns);
 }
 
 std::string ShadowScreen::cell(int column, int row) const {
-  settle();
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
   std::string out = sgr(cell_pen(cell));
@@ -190,7 +141,6 @@ std::string ShadowScreen::cell(int column, int row) const {
 }
 
 std::string ShadowScreen::pen() const {
-  settle();
   Pen pen;
   VTermValue value{};
   vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
@@ -213,14 +163,12 @@ std::string ShadowScreen::pen() const {
 }
 
 std::string ShadowScreen::cursor_place() const {
-  settle();
   VTermPos position{};
   vterm_state_get_cursorpos(state_, &position);
   return cursor_to(position.col, position.row);
 }
 
 std::string ShadowScreen::repaint() const {
-  settle();
   std::string out;
   std::string last_style;
   for (int row = 0; row < rows_; ++row) {

@@ -9,19 +9,10 @@
 // The repaint speaks the programs' own language: SGR with the colours as they
 // chose them (the eight, the bright, the 256-colour palette or direct RGB) and the
 // cursor placed with CUP.
-//
-// libvterm parses on a thread of its own, so that a program writing without pause
-// is relayed while its earlier output is still being parsed: `feed` only queues
-// the bytes (waiting while a backlog is queued), and every question about the
-// screen first waits until everything fed has been parsed. One thread feeds and
-// asks; the parser's thread takes no signals.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 struct VTerm;
 struct VTermScreen;
@@ -37,8 +28,6 @@ class ShadowScreen {
   ShadowScreen& operator=(const ShadowScreen&) = delete;
 
   void feed(std::string_view bytes);
-  // Everything fed is parsed, and the parser idle until the next feed.
-  void settle() const;
   void resize(int columns, int rows);
   int columns() const { return columns_; }
   int rows() const { return rows_; }
@@ -54,21 +43,11 @@ class ShadowScreen {
   std::string cursor_place() const;
 
  private:
-  void parse_queued();
-
   VTerm* vterm_;
   VTermScreen* screen_;
   VTermState* state_;
   int columns_;
   int rows_;
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::string queued_;   // fed, not yet taken by the parser
-  std::string parsing_;  // the parser's, while `busy_`
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread parser_;
 };
 
 }  // namespace kestran

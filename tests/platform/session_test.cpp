@@ -167,34 +167,5 @@ TEST(ShadowScreen, RepaintGivesTheSameCellsColoursAndCursor) {
   vterm_free(repainted_vt);
 }
 
-// A program that writes far more than waits for the parser at once (the relay then
-// waits for it) leaves the screen as its last lines drew it, the pen included;
-// each read of the screen sees all that was fed before it.
-TEST(ShadowScreen, AFloodOfOutputIsAllParsedBeforeTheScreenIsRead) {
-  constexpr int kColumns = 20;
-  constexpr int kRows = 3;
-  constexpr int kLines = 60000;  // about a megabyte, in pieces of about 16 kB
-  constexpr int kLinesAPiece = 1000;
-  ShadowScreen shadow(kColumns, kRows);
-  std::string piece;
-  for (int line = 1; line <= kLines; ++line) {
-    piece += "\r\nline " + std::to_string(line);
-    if (line % kLinesAPiece == 0) {
-      shadow.feed(piece);
-      piece.clear();
-    }
-  }
-  shadow.feed("\x1b[1m");
-  // A cell comes as its SGR, then its text.
-  const auto text_at = [&shadow](int column, int row) { return shadow.cell(column, row).back(); };
-  EXPECT_EQ(std::string({text_at(0, 2), text_at(5, 2), text_at(9, 2)}), "l60");
-  EXPECT_EQ(text_at(9, 1), '9');
-  EXPECT_NE(shadow.pen().find(";1;"), std::string::npos) << shadow.pen();
-  EXPECT_EQ(shadow.cursor_place(), "\x1b[3;11H");
-  shadow.feed("\x1b[2J\x1b[H!");
-  EXPECT_EQ(text_at(5, 2), ' ');
-  EXPECT_EQ(text_at(0, 0), '!');
-}
-
 }  // namespace
 }  // namespace kestran
