@@ -45,6 +45,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     if (!shell.stand_down()) return;
     receiving.reset();
     serial.com_close();
+    stop_serving(program);
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   auto listening =
@@ -63,6 +64,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   }
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
+  start_serving(program);
   receiving.emplace(loop, program.receiver_task);
   while (shell.shell_running()) {
     if (shell.stood_down()) {

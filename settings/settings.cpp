@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "platform/file_io.h"
 
@@ -57,9 +58,18 @@ std::optional<std::string> read_hook_timeout(std::string_view value, Settings& s
   return std::nullopt;
 }
 
+std::optional<std::string> read_ncid_listen(std::string_view value, Settings& settings) {
+  auto parsed = parse_listen_address(value);
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "listen must be host:port (" + *reason + "), not " + quoted(value);
+  settings.ncid.listen = std::get<ListenAddress>(parsed);
+  return std::nullopt;
+}
+
 constexpr std::array kKeyRules{
     KeyRule{"hook", "command", read_hook_command},
     KeyRule{"hook", "timeout", read_hook_timeout},
+    KeyRule{"ncid", "listen", read_ncid_listen},
 };
 
 bool same_name(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "SemicolonInsideAPathIsKept", "[hook]\ncommand = /opt/a;b\n", "/opt/a;b", 10, {}},
         SettingsCase{"UnknownKeyAndSection",
-                     "[hook]\ncommand = /bin/true\nshell = yes\n[ncid]\nlisten = 1\nport = 2\n",
+                     "[hook]\ncommand = /bin/true\nshell = yes\n[pager]\nlisten = 1\nport = 2\n",
                      "/bin/true",
                      10,
                      {"kestran.conf:3: unknown key \"shell\" in [hook]; ignored",
-                      "kestran.conf:5: unknown section [ncid]; its keys are ignored"}},
+                      "kestran.conf:5: unknown section [pager]; its keys are ignored"}},
         SettingsCase{"KeyBeforeAnySection",
                      "command = /bin/true\n",
                      "",
@@ -108,6 +109,52 @@ INSTANTIATE_TEST_SUITE_P(
                      {"kestran.conf:2: line longer than 197 characters; ignored"}},
         SettingsCase{"EmptyCommandIsNoHook", "[hook]\ncommand =\n", "", 10, {}}),
     [](const ::testing::TestParamInfo<SettingsCase>& param_info) { return param_info.param.name; });
+
+struct ListenCase {
+  std::string name;
+  std::string value;
+  std::optional<ListenAddress> listen;  // what [ncid] ends up with
+  std::string problem;                  // the reason the user reads, when refused
+};
+
+void PrintTo(const ListenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NcidListen : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(NcidListen, TakesHostAndPortOrSaysWhyNot) {
+  const ListenCase& c = GetParam();
+  const LoadedSettings loaded = parse_settings("[ncid]\nlisten = " + c.value + "\n", "k.conf");
+  EXPECT_EQ(loaded.settings.ncid.listen, c.listen);
+  if (c.problem.empty()) {
+    EXPECT_TRUE(loaded.problems.empty());
+  } else {
+    ASSERT_EQ(loaded.problems.size(), 1U);
+    EXPECT_EQ(loaded.problems[0].message(), "k.conf:2: listen must be host:port (" + c.problem +
+                                                "), not \"" + c.value +
+                                                "\"; the setting keeps its earlier value");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidListen,
+    ::testing::Values(ListenCase{"Ipv4", "127.0.0.1:3333", ListenAddress{"127.0.0.1", 3333}, ""},
+                      ListenCase{"Ipv6InBrackets", "[::1]:3333", ListenAddress{"::1", 3333}, ""},
+                      ListenCase{"Name", "localhost:65535", ListenAddress{"localhost", 65535}, ""},
+                      ListenCase{"NoPort", "127.0.0.1", std::nullopt, "no :port"},
+                      ListenCase{"NoHost", ":3333", std::nullopt, "no host before the :port"},
+                      ListenCase{"PortZero", "127.0.0.1:0", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"0\""},
+                      ListenCase{"PortTooHigh", "127.0.0.1:65536", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"65536\""},
+                      ListenCase{"PortNotANumber", "127.0.0.1:ncid", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"ncid\""},
+                      ListenCase{"BareIpv6", "::1:3333", std::nullopt,
+                                 "an IPv6 address must stand in [ ]"},
+                      ListenCase{"UnclosedBracket", "[::1:3333", std::nullopt,
+                                 "an unclosed [ around the IPv6 address"}),
+    [](const ::testing::TestParamInfo<ListenCase>& param_info) { return param_info.param.name; });
 
 TEST(SettingsFile, AMissingFileIsTheDefaultsAndNoProblem) {
   TestDirectory directory("settings");
