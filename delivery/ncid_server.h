@@ -72,7 +72,7 @@ struct NcidCall {
 NcidCall ncid_call(const CallRecord& call);
 // The fields of one call log line (without its line end); nothing for a line that
 // is not one the log writes.
-std::optional<NcidCall> ncid_call_from_log_line(std::string_view line);
+std::optional<NcidCall> ncid_call_from_log_line(std::string_view text);
 
 // A field for the protocol: "*" and control bytes dropped (the "*" separates the
 // fields), code page 437 as UTF-8; `if_empty` when nothing is left.
@@ -139,14 +139,14 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
 
   void accept_clients(std::int64_t now);
   void read_input(Client& client);
-  void take_line(Client& client, std::string_view line);
+  void take_line(Client& client, std::string_view text);
   void begin_log(Client& client);
   void stream_log(Client& client);
   void take_log_bytes(Client& client, std::string_view bytes);
   void end_log_line(Client& client);
   void finish_startup(Client& client, std::string_view log_answer);
   void send(Client& client, std::int64_t now);
-  void offer(const std::string& line);
+  void offer(const std::string& text);
   void drop(Client& client);
   void report(const std::string& what);
 

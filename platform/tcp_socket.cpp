@@ -18,7 +18,7 @@
 namespace kestran {
 namespace {
 
-constexpr int kListenBacklog = 16;
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::uint32_t kLoopbackNetMask = 0xff000000U;  // 127.0.0.0/8
 constexpr std::uint32_t kLoopbackNet = 0x7f000000U;
 

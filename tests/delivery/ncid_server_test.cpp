@@ -278,6 +278,7 @@ TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
   // More than a chunk and more than the queue's bound, so it is read in turns.
   constexpr int kCalls = 1500;
   std::vector<CallRecord> calls;
+  calls.reserve(kCalls);
   for (int i = 0; i < kCalls; ++i) {
     calls.push_back(record("03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
                            "CALLER " + std::to_string(i)));

@@ -37,6 +37,8 @@ constexpr milliseconds kLongerThanAWindow{1500};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
+constexpr const char* kEarlierCallLine =
+    "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*312-555-0142*MESG*NONE*NAME*ACME WIDGETS*\r\n";
 
 // A port nobody listens on now: the system's choice for a socket bound and closed.
 std::uint16_t free_port() {
@@ -46,10 +48,11 @@ std::uint16_t free_port() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   ::close(fd);
+  if (!bound) ADD_FAILURE() << "no free port on the loopback interface";
   return ntohs(address.sin_port);
 }
 
@@ -117,6 +120,7 @@ class Headless {
   Headless(const ProgramDirectory& directory, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), directory.executable());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const std::string errors = directory.path() + "/headless.err";
@@ -162,9 +166,7 @@ class NcidE2e : public ::testing::Test {
     client.say("HELLO: IDENT: client e2e 1.0\r\n");
     EXPECT_EQ(client.lines_through("300 "),
               (std::vector<std::string>{
-                  "200 Server: KESTRAN 1.3\r\n", "210 API: 1.0 Feature Set 1\r\n",
-                  "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*312-555-0142*MESG*NONE*NAME*"
-                  "ACME WIDGETS*\r\n",
+                  "200 Server: KESTRAN 1.3\r\n", "210 API: 1.0 Feature Set 1\r\n", kEarlierCallLine,
                   "250 End of call log\r\n", "300 End of connection startup\r\n"}));
   }
 
