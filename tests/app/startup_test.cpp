@@ -224,9 +224,20 @@ TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
   write_default_configuration();
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off"));
+  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off, NCID off "));
   EXPECT_THAT(row_text(seen, 6, 12, 67),
               StartsWith("                    (kestran.conf: no problems)"));
+}
+
+TEST_F(StartupTest, InformationScreenShowsTheNcidAddressWithoutTakingIt) {
+  write_default_configuration();
+  std::ofstream(directory_ / "kestran.conf") << "[ncid]\nlisten = 127.0.0.1:3333\n";
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67),
+              StartsWith("  Calls also to   : hook off, NCID 127.0.0.1:3333 "));
+  // Only a monitor listens: /Q beside a running monitor must not take its port.
+  EXPECT_FALSE(program_->ncid_server.listening());
 }
 
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
