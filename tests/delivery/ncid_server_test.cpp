@@ -188,23 +188,24 @@ class Client {
   }
 
   // Takes what has come; the complete lines so far, each with its CR LF.
-  std::vector<std::string> lines() {
+  const std::vector<std::string>& lines() {
     std::array<char, 65536> buffer{};
     for (ssize_t got = 0; (got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
       received_.append(buffer.data(), static_cast<std::size_t>(got));
-    std::vector<std::string> complete;
     std::size_t start = 0;
     for (std::size_t end = 0; (end = received_.find('\n', start)) != std::string::npos;) {
-      complete.push_back(received_.substr(start, end + 1 - start));
+      lines_.push_back(received_.substr(start, end + 1 - start));
       start = end + 1;
     }
-    return complete;
+    received_.erase(0, start);
+    return lines_;
   }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
-  std::string received_;
+  std::string received_;  // the start of a line still to come
+  std::vector<std::string> lines_;
 };
 
 class NcidServerTest : public ::testing::Test {
@@ -226,19 +227,17 @@ class NcidServerTest : public ::testing::Test {
   }
 
   // Runs the server until the client has `count` lines (or the limit); gives them.
-  std::vector<std::string> lines_until(Client& client, std::size_t count) {
+  const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    std::vector<std::string> lines = client.lines();
-    while (lines.size() < count && std::chrono::steady_clock::now() < give_up) {
+    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
       server_.run_background();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      lines = client.lines();
     }
-    return lines;
+    return client.lines();
   }
 
   // The greeting, then the HELLO: wait over.
-  std::vector<std::string> startup(Client& client, std::size_t count) {
+  const std::vector<std::string>& startup(Client& client, std::size_t count) {
     EXPECT_TRUE(client.connected());
     EXPECT_THAT(lines_until(client, 2),
                 ElementsAre("200 Server: KESTRAN 1.3\r\n", "210 API: 1.0 Feature Set 1\r\n"));
