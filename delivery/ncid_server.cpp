@@ -174,11 +174,9 @@ void NcidServer::start(std::string call_log_path) {
   log_path_ = std::move(call_log_path);
   auto listening = TcpListener::listen(*settings_.listen);
   if (auto* error = std::get_if<PlatformError>(&listening)) {
-    failure_ = error->reason;
     report("cannot listen (" + error->reason + "); NCID clients get no calls");
     return;
   }
-  failure_.reset();
   listener_ = std::move(std::get<TcpListener>(listening));
   clock_.watch_descriptor(listener_.descriptor());
   if (!listener_.loopback()) {
@@ -214,7 +212,7 @@ std::string NcidServer::delivery_status() const {
 void NcidServer::drop(Client& client) {
   if (client.gone) return;
   client.gone = true;
-  clock_.unwatch_descriptor(client.connection.descriptor());
+  if (client.phase != Phase::kLive) clock_.unwatch_descriptor(client.connection.descriptor());
   client.connection.close();
   client.log.close();
 }
@@ -324,6 +322,8 @@ void NcidServer::finish_startup(Client& client, std::string_view log_answer) {
   client.log.close();
   client.output += line(log_answer) + line(kStartupEnd) + std::exchange(client.held, {});
   client.phase = Phase::kLive;
+  // From here on the loop need not wake for it (see kNcidIdleLookMs).
+  clock_.unwatch_descriptor(client.connection.descriptor());
 }
 
 void NcidServer::send(Client& client, std::int64_t now) {
@@ -377,15 +377,22 @@ void NcidServer::run_background() {
   accept_clients(now);
   if (send_due_ms_ && now >= *send_due_ms_) send_due_ms_.reset();
 
+  // A client past its startup is looked at only now and then (or while its socket
+  // is full): what it sends is ignored, and its leaving can wait that long.
+  const bool look_at_all = now >= next_look_ms_;
+  if (look_at_all) next_look_ms_ = now + kNcidIdleLookMs;
+  const auto looked_at = [look_at_all](const Client& client) {
+    return look_at_all || client.phase != Phase::kLive || client.full;
+  };
   std::vector<DescriptorCheck> checks;
-  checks.reserve(clients_.size());
-  for (const Client& client : clients_)
-    checks.push_back({client.connection.descriptor(), client.full});
-  check_descriptors(checks);
+  for (const Client& client : clients_) {
+    if (looked_at(client)) checks.push_back({client.connection.descriptor(), client.full});
+  }
+  if (!checks.empty()) check_descriptors(checks);
 
   auto check = checks.begin();
   for (Client& client : clients_) {
-    const DescriptorCheck& ready = *check++;
+    const DescriptorCheck ready = looked_at(client) ? *check++ : DescriptorCheck{};
     if (ready.readable) read_input(client);
     if (client.gone) continue;
     if (client.phase == Phase::kHello && now >= client.hello_until_ms) begin_log(client);
@@ -402,6 +409,7 @@ std::optional<std::int64_t> NcidServer::next_due_ms() {
   std::optional<std::int64_t> due;
   const auto at = [&due](std::int64_t ms) { due = due ? std::min(*due, ms) : ms; };
   for (const Client& client : clients_) {
+    if (client.phase == Phase::kLive) at(next_look_ms_);
     if (client.phase == Phase::kHello) at(client.hello_until_ms);
     if (client.phase == Phase::kLog && client.queued() < kNcidClientQueueBytes / 2) at(now);
     if (client.sent < client.output.size())

@@ -53,8 +53,13 @@ inline constexpr std::size_t kNcidLongestLine = 512;
 inline constexpr std::int64_t kNcidHelloWaitMs = 500;
 // How often a client whose socket was full is tried again.
 inline constexpr std::int64_t kNcidRetryMs = 200;
-// A call's lines go out this long after it was logged: after its window is drawn.
-inline constexpr std::int64_t kNcidSendAfterMs = 1;
+// A call's lines go out this long after it was logged: after its window is drawn
+// (2, not 1: the clock counts whole milliseconds).
+inline constexpr std::int64_t kNcidSendAfterMs = 2;
+// A client past its startup does not wake the loop (a hundred idle clients would
+// cost every wake their poll): it is looked at this often, and whenever a line
+// for it finds its socket full. Its leaving is noticed by then, or at a send.
+inline constexpr std::int64_t kNcidIdleLookMs = 5000;
 // The longest status for the information screen's "Calls also to" row.
 inline constexpr std::size_t kNcidLongestStatus = 22;
 
@@ -156,10 +161,10 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   ProblemReports& reports_;
   std::string log_path_;
   TcpListener listener_;
-  bool started_ = false;
-  std::optional<std::string> failure_;  // why it is not listening
-  bool refusing_ = false;               // a connection beyond the bound was refused
+  bool started_ = false;   // asked to listen: not listening now is a failure (or a stand-down)
+  bool refusing_ = false;  // a connection beyond the bound was refused
   std::optional<std::int64_t> send_due_ms_;
+  std::int64_t next_look_ms_ = 0;
   std::list<Client> clients_;
 };
 

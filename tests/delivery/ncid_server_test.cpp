@@ -365,15 +365,19 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   EXPECT_GT(read, 0U);
 }
 
+// During its startup and after it (when it is looked at only now and then).
 TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   start();
-  {
-    Client client(server_.port());
-    lines_until(client, 2);
-    ASSERT_EQ(server_.clients(), 1U);
-  }
+  Client started(server_.port());
+  ASSERT_EQ(startup(started, 4).size(), 4U);
+  Client starting(server_.port());
+  ASSERT_EQ(lines_until(starting, 2).size(), 2U);
+  ASSERT_EQ(server_.clients(), 2U);
+  starting.close();
+  started.close();
   const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
   while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
+    clock_.advance(kNcidIdleLookMs);
     server_.run_background();
   }
   EXPECT_EQ(server_.clients(), 0U);
