@@ -78,6 +78,7 @@ void run_foreground_monitor(Program& program) {
     return;
   }
 
+  start_serving(program);
   draw_wait_box(ui);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.

@@ -82,6 +82,7 @@ void run_headless_monitor(Program& program) {
   hooks.can_remove = [] { return true; };  // no activation ever opens here
   hooks.remove = [&] {
     serial.com_close();
+    stop_serving(program);
     removed = true;
   };
   hooks.report = [&](const std::string& line) { messages << line << std::endl; };
@@ -96,6 +97,7 @@ void run_headless_monitor(Program& program) {
   if (const auto warning = serial.com_warning()) {
     messages << kPrefix << "warning: " << warning->message() << '\n';
   }
+  start_serving(program);
   messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
   notify_service_ready();
   {

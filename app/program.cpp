@@ -17,7 +17,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, platform_in.clock, reports) {
+      mqtt_publisher(settings.mqtt, platform_in.clock, reports),
+      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_server_task(ui.event_loop(), ncid_server) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
@@ -32,7 +34,17 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
   receiver.deliveries.push_back(&command_hook);
+  receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);
+}
+
+void start_serving(Program& program) {
+  program.ncid_server.start(program.config.log_file_path);
+}
+
+void stop_serving(Program& program) {
+  program.ncid_server.stop();
+  program.mqtt_publisher.close();  // the broker hears the monitor has gone
 }
 
 std::string delivery_status(const Program& program) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "callerid/receiver.h"
 #include "callerid/receiver_state.h"
@@ -14,6 +15,7 @@
 #include "config/run_state.h"
 #include "delivery/command_hook.h"
 #include "delivery/mqtt_publisher.h"
+#include "delivery/ncid_server.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
@@ -33,6 +35,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;      // a platform failure (no terminal, ...)
 inline constexpr int kExitUsage = 2;        // an unknown long option
 inline constexpr int kExitUnavailable = 3;  // a mode this version cannot carry out yet
+
+// The revision the information screen shows, as the NCID server's greeting gives it.
+inline constexpr std::string_view kRevisionNumber = "1.3";
 
 struct Program {
   Program(Platform& platform, const std::string& program_directory);
@@ -62,6 +67,10 @@ struct Program {
   // by the modes that receive calls only: another run (/Q, /P) must not take the
   // broker's connection from the monitor or say "offline" for it when it ends.
   MqttPublisher mqtt_publisher;
+  // Listens only while a monitor runs (`start_serving`), so that /Q and the other
+  // passing runs never take the address from a running monitor.
+  NcidServer ncid_server;
+  EventLoop::Registration ncid_server_task;
 
   // Where the resident copy's control socket lives (main sets it from the
   // environment).
@@ -78,6 +87,13 @@ struct Program {
   int exit_status = kExitSuccess;
   std::string exit_message;
 };
+
+// The servers that calls are offered on start listening: the monitor is taking
+// calls from here on. A failure is a problem report; the monitor runs on.
+void start_serving(Program& program);
+// They stop, giving up their addresses, and the MQTT connection closes (a copy
+// standing down for another, the program's end).
+void stop_serving(Program& program);
 
 // The information screen's lines for where calls go besides the log, and for what
 // the settings file held that did not count.

@@ -92,7 +92,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     if (!shell.stand_down()) return;
     receiving.reset();
     serial.com_close();
-    program.mqtt_publisher.close();  // the broker hears the monitor has gone
+    stop_serving(program);
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   hooks.status = [&program] { return delivery_status(program); };
@@ -113,6 +113,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
   const EventLoop::Registration publishing(loop, program.mqtt_publisher);
+  start_serving(program);
   receiving.emplace(loop, program.receiver_task);
   ModemWatch modem;
   while (shell.shell_running()) {
@@ -120,7 +121,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       if (receiving) {
         receiving.reset();
         serial.com_close();
-        program.mqtt_publisher.close();
+        stop_serving(program);
       }
       modem.lost = false;
     } else if (receiving && serial.com_failure()) {

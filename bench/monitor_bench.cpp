@@ -31,22 +31,29 @@
 // then the calls; the viewer stays up, so only the log is watched), and during an
 // incoming-call window (`/T300`: a first call opens the window, every further call
 // completes during a countdown and opens its own at the countdown's next step).
+// A last round takes the calls in the wait box of a monitor serving NCID clients
+// ([ncid] on the loopback interface) with --ncid-idle-clients connected (100 by
+// default; 0 leaves the round out) that never read a byte: its log and window
+// times stand beside the wait box's round without them.
 // A table then sets every round's p50 and p99 to disk beside the floor measured
 // between that round's own calls (the large book's round without its first call).
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
-//                 [--samples FILE.csv] [--wrap "COMMAND"]
+//                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
 //
 // --program measures another build of kestran (default: this build's). --samples
 // writes every call's times. --wrap runs the program under COMMAND (for example
 // "valgrind --tool=callgrind"); the figures are then the wrapper's, for finding
 // where time goes, not for the targets. It prints figures only: no target decides
 // its exit status.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,6 +91,7 @@ using e2e::milliseconds;
 
 constexpr int kDefaultCalls = 200;
 constexpr int kDefaultIdleSeconds = 60;
+constexpr int kDefaultNcidIdleClients = 100;
 constexpr int kSecondsPerMinute = 60;
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr int kPopupSeconds = 1;
@@ -134,7 +142,7 @@ double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
 
 constexpr const char* kUsage =
     "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
-    "[--wrap \"COMMAND\"]";
+    "[--wrap \"COMMAND\"] [--ncid-idle-clients N]";
 
 struct Options {
   int calls = kDefaultCalls;
@@ -142,6 +150,7 @@ struct Options {
   std::string wrap;
   std::string program = e2e::kestran_binary();
   std::string samples;  // a CSV file of every call's times, when given
+  int ncid_idle_clients = kDefaultNcidIdleClients;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -160,6 +169,8 @@ Options parse_options(int argc, char** argv) {
       options.program = value;
     } else if (name == "--samples") {
       options.samples = value;
+    } else if (name == "--ncid-idle-clients") {
+      options.ncid_idle_clients = std::max(0, std::stoi(value));
     } else {
       throw std::runtime_error("unknown option " + name + "\n" + kUsage);
     }
@@ -821,10 +832,12 @@ FloorRatios floor_ratios(const CallFigures& figures) {
 // with `popup` and waiting in the wait box.
 class RoundMonitor {
  public:
-  RoundMonitor(const Options& options, const std::string& popup, std::string_view earlier_log)
+  RoundMonitor(const Options& options, const std::string& popup, std::string_view earlier_log,
+               std::string_view settings = {})
       : directory_(options.program), modem_(directory_.path() + "/COM1") {
     write_program_files(directory_);
     if (!earlier_log.empty()) directory_.write_file(kLogName, earlier_log);
+    if (!settings.empty()) directory_.write_file("kestran.conf", settings);
     if (!options.wrap.empty()) wrap_program(directory_, options.wrap);
     terminal_.emplace(directory_, std::vector<std::string>{"/N", popup});
     const milliseconds start_limit = options.wrap.empty() ? kStartLimit : kWrappedLimit;
@@ -952,6 +965,94 @@ Round run_calls_in_window(const Options& options, LineFloor& floor) {
   return round;
 }
 
+// --- idle NCID clients ----------------------------------------------------------
+
+// Longer than the server's wait for a client's HELLO: lines: the startups are over.
+constexpr milliseconds kNcidStartupsOver{1000};
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A loopback port nobody listens on now: the system's choice, given back.
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback_address(0);
+  socklen_t length = sizeof address;
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("a free loopback port");
+  }
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Clients connected to the monitor's NCID server that never read; closed at the end.
+class IdleNcidClients {
+ public:
+  IdleNcidClients(std::uint16_t port, int count) {
+    const sockaddr_in address = loopback_address(port);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
+        fail("NCID client " + std::to_string(i + 1));
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~IdleNcidClients() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  IdleNcidClients(const IdleNcidClients&) = delete;
+  IdleNcidClients& operator=(const IdleNcidClients&) = delete;
+
+  // How many the monitor has not closed.
+  std::size_t still_connected() const {
+    std::size_t count = 0;
+    for (const int fd : fds_) {
+      pollfd closed{fd, POLLRDHUP, 0};
+      if (::poll(&closed, 1, 0) == 0) ++count;
+    }
+    return count;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// The wait box's calls in a monitor with `options.ncid_idle_clients` idle clients.
+Round run_calls_with_idle_ncid_clients(const Options& options, LineFloor& floor) {
+  const std::uint16_t port = free_loopback_port();
+  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds), {},
+                       "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n");
+  const IdleNcidClients clients(port, options.ncid_idle_clients);
+  monitor.terminal().settle(kNcidStartupsOver, kNcidStartupsOver);
+  Round round{std::to_string(options.ncid_idle_clients) + " idle NCID clients",
+              run_calls(options, monitor.directory(), monitor.terminal(), monitor.modem(), floor)};
+  std::printf("\n%s, from the last byte of the number line (%zu of them still connected):\n",
+              round.name.c_str(), clients.still_connected());
+  print_call_figures(round.figures);
+  std::fflush(stdout);
+  return round;
+}
+
+// The window's p50 and p99 of two rounds side by side.
+void print_window_beside(const Round& without, const Round& with) {
+  const std::vector<double> before =
+      CallFigures::samples(without.figures.calls, &CallTimes::window_ms);
+  const std::vector<double> after = CallFigures::samples(with.figures.calls, &CallTimes::window_ms);
+  std::printf("\nTo the window, ms: p50 %.3f and p99 %.3f %s; p50 %.3f and p99 %.3f with %s\n",
+              percentile(before, kMedian), percentile(before, kPercentile99), without.name.c_str(),
+              percentile(after, kMedian), percentile(after, kPercentile99), with.name.c_str());
+}
+
 // One round's row: to disk at p50 and p99, the floor's, the ratios and the verdict.
 void print_round_row(const Round& round) {
   const std::vector<double> logs = CallFigures::samples(round.figures.calls, &CallTimes::log_ms);
@@ -1052,6 +1153,10 @@ int run(const Options& options) {
   print_round_figures(rounds.back());
   rounds.push_back(run_calls_in_window(options, floor));
   print_round_figures(rounds.back());
+  if (options.ncid_idle_clients > 0) {
+    rounds.push_back(run_calls_with_idle_ncid_clients(options, floor));
+    print_window_beside(rounds.front(), rounds.back());
+  }
   print_floor_table(rounds);
   return 0;
 }

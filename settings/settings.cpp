@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "platform/file_io.h"
 
@@ -57,38 +58,20 @@ std::optional<std::string> read_hook_timeout(std::string_view value, Settings& s
   return std::nullopt;
 }
 
+std::optional<std::string> read_ncid_listen(std::string_view value, Settings& settings) {
+  auto parsed = parse_listen_address(value);
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "listen must be host:port (" + *reason + "), not " + quoted(value);
+  settings.ncid.listen = std::get<ListenAddress>(parsed);
+  return std::nullopt;
+}
+
 std::optional<std::string> read_mqtt_broker(std::string_view value, Settings& settings) {
-  std::string_view host = value;
-  std::string_view port;
-  if (value.find_first_of(" \t/") != std::string_view::npos)  // a URL, two names
-    return "broker must be host:port (a host name or address), not " + quoted(value);
-  if (value.starts_with('[')) {  // [IPv6 address]:port
-    const std::size_t close = value.find(']');
-    if (close == std::string_view::npos)
-      return "broker must be host:port or [address]:port, not " + quoted(value);
-    host = value.substr(1, close - 1);
-    std::string_view rest = value.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1))
-      return "broker must be host:port or [address]:port, not " + quoted(value);
-    if (!rest.empty()) port = rest.substr(1);
-  } else if (const std::size_t colon = value.rfind(':'); colon != std::string_view::npos) {
-    host = value.substr(0, colon);
-    port = value.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos)
-      return "broker's IPv6 address goes in brackets ([::1]:1883), not " + quoted(value);
-  }
-  if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
-    return "broker must be host:port (a host name or address), not " + quoted(value);
-  int number = kDefaultMqttPort;
-  if (!port.empty()) {
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (error != std::errc{} || end != port.data() + port.size() || number < 1 ||
-        number > kHighestPort)
-      return "broker's port must be a number from 1 to " + std::to_string(kHighestPort) + ", not " +
-             quoted(port);
-  }
-  settings.mqtt.host = std::string(host);
-  settings.mqtt.port = number;
+  auto parsed = parse_listen_address(value, kDefaultMqttPort);
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "broker must be host:port (" + *reason + "), not " + quoted(value);
+  settings.mqtt.host = std::get<ListenAddress>(parsed).host;
+  settings.mqtt.port = std::get<ListenAddress>(parsed).port;
   return std::nullopt;
 }
 
@@ -162,6 +145,7 @@ std::optional<std::string> read_mqtt_discovery(std::string_view value, Settings&
 constexpr std::array kKeyRules{
     KeyRule{"hook", "command", read_hook_command},
     KeyRule{"hook", "timeout", read_hook_timeout},
+    KeyRule{"ncid", "listen", read_ncid_listen},
     KeyRule{"mqtt", "broker", read_mqtt_broker},
     KeyRule{"mqtt", "username", read_mqtt_username},
     KeyRule{"mqtt", "password_file", read_mqtt_password_file},

@@ -1,6 +1,6 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
 // INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook], [mqtt]); a key is read by its row in one table, so a
+// leaves the program ([hook], [ncid], [mqtt]); a key is read by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -10,9 +10,12 @@
 // monitor from starting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/tcp_socket.h"
 
 namespace kestran {
 
@@ -28,9 +31,14 @@ struct HookSettings {
   bool on() const { return !command.empty(); }
 };
 
+// [ncid]: the server that NCID clients connect to; off without a listen address.
+struct NcidSettings {
+  std::optional<ListenAddress> listen;
+  bool on() const { return listen.has_value(); }
+};
+
 // [mqtt]: the calls published to an MQTT broker.
-inline constexpr int kDefaultMqttPort = 1883;
-inline constexpr int kHighestPort = 65535;
+inline constexpr std::uint16_t kDefaultMqttPort = 1883;
 
 struct MqttSettings {
   std::string host;  // empty: no MQTT
@@ -47,6 +55,7 @@ struct MqttSettings {
 
 struct Settings {
   HookSettings hook;
+  NcidSettings ncid;
   MqttSettings mqtt;
 };
 

@@ -225,7 +225,8 @@ TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
   write_default_configuration();
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook off, MQTT off"));
+  EXPECT_THAT(row_text(seen, 6, 11, 67),
+              StartsWith("  Calls also to   : hook off, NCID off, MQTT off"));
   EXPECT_THAT(row_text(seen, 6, 12, 67),
               StartsWith("                    (kestran.conf: no problems)"));
 }
@@ -237,9 +238,10 @@ TEST_F(StartupTest, InformationScreenSaysMqttIsOnWithoutConnecting) {
   std::ofstream(directory_ / "kestran.conf") << "[mqtt]\nbroker = 127.0.0.1:1\n";
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67),
-              StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, MQTT on "
-                                         : "  Calls also to   : hook off, MQTT not built in "));
+  EXPECT_THAT(
+      row_text(seen, 6, 11, 67),
+      StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, NCID off, MQTT on "
+                                 : "  Calls also to   : hook off, NCID off, MQTT not built in "));
   EXPECT_EQ(program_->reports.reported(), 0U);
 }
 
@@ -252,6 +254,17 @@ TEST_F(StartupTest, InformationScreenShowsWhereTheResidentCopysCallsGoNow) {
               StartsWith("  Calls also to   : hook off, MQTT connected"));
   EXPECT_THAT(row_text(seen, 6, 12, 67),
               StartsWith("                    (as the resident copy has them now)"));
+}
+
+TEST_F(StartupTest, InformationScreenShowsTheNcidAddressWithoutTakingIt) {
+  write_default_configuration();
+  std::ofstream(directory_ / "kestran.conf") << "[ncid]\nlisten = 127.0.0.1:3333\n";
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_THAT(row_text(seen, 6, 11, 67),
+              StartsWith("  Calls also to   : hook off, NCID 127.0.0.1:3333, MQTT "));
+  // Only a monitor listens: /Q beside a running monitor must not take its port.
+  EXPECT_FALSE(program_->ncid_server.listening());
 }
 
 TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {

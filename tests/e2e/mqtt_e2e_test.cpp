@@ -428,7 +428,7 @@ TEST_P(MqttResident, PublishesEachCall) {
   {
     // /Q asks the running copy, whose broker is connected.
     PtyTerminal information(directory_, {"/Q"});
-    EXPECT_TRUE(information.wait_for_text("hook off, MQTT connected", 11, kMessageLimit))
+    EXPECT_TRUE(information.wait_for_text("hook off, NCID off, MQTT connected", 11, kMessageLimit))
         << information.screen_text();
     information.press_enter();
     EXPECT_TRUE(information.wait_for_exit(kMessageLimit));

@@ -183,7 +183,7 @@ TEST_F(ResidentE2e, TheInformationScreenInTheResidentShellShowsTheCopysDeliverie
   run_in_shell(directory_.executable() + " /Q");
   ASSERT_TRUE(terminal.wait_for_text("(as the resident copy has them now)", 12, kCallLimit))
       << terminal.screen_text();
-  EXPECT_NE(terminal.row_text(11, 5, 69).find("Calls also to   : hook off, MQTT off"),
+  EXPECT_NE(terminal.row_text(11, 5, 69).find("Calls also to   : hook off, NCID off, MQTT off"),
             std::string::npos)
       << terminal.screen_text();
   terminal.press_enter();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "SemicolonInsideAPathIsKept", "[hook]\ncommand = /opt/a;b\n", "/opt/a;b", 10, {}},
         SettingsCase{"UnknownKeyAndSection",
-                     "[hook]\ncommand = /bin/true\nshell = yes\n[ncid]\nlisten = 1\nport = 2\n",
+                     "[hook]\ncommand = /bin/true\nshell = yes\n[pager]\nlisten = 1\nport = 2\n",
                      "/bin/true",
                      10,
                      {"kestran.conf:3: unknown key \"shell\" in [hook]; ignored",
-                      "kestran.conf:5: unknown section [ncid]; its keys are ignored"}},
+                      "kestran.conf:5: unknown section [pager]; its keys are ignored"}},
         SettingsCase{"KeyBeforeAnySection",
                      "command = /bin/true\n",
                      "",
@@ -146,7 +147,8 @@ MqttCase bad_broker(const std::string& name, const std::string& value, const std
           1883,
           "",
           false,
-          {"kestran.conf:2: " + reason + "; the setting keeps its earlier value"}};
+          {"kestran.conf:2: broker must be host:port (" + reason + "), not \"" + value +
+           "\"; the setting keeps its earlier value"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         MqttCase{"HostAndPort", "broker = 192.168.1.5:8883\n", "192.168.1.5", 8883, "", false, {}},
         MqttCase{"PortByDefault", "broker = broker.lan\n", "broker.lan", 1883, "", false, {}},
         MqttCase{"Ipv6InBrackets", "broker = [::1]:1884\n", "::1", 1884, "", false, {}},
+        MqttCase{"Ipv6PortByDefault", "broker = [::1]\n", "::1", 1883, "", false, {}},
         MqttCase{"TopicAndDiscovery",
                  "broker = 127.0.0.1\ntopic = home/phone\ndiscovery = homeassistant\n",
                  "127.0.0.1",
@@ -164,18 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {}},
         MqttCase{"DiscoveryOff", "discovery = off\n", "", 1883, "", false, {}},
-        bad_broker("PortZero", "host:0",
-                   "broker's port must be a number from 1 to 65535, not \"0\""),
+        bad_broker("PortZero", "host:0", "the port must be a number from 1 to 65535, not \"0\""),
         bad_broker("PortPastTheLast", "host:65536",
-                   "broker's port must be a number from 1 to 65535, not \"65536\""),
+                   "the port must be a number from 1 to 65535, not \"65536\""),
         bad_broker("PortNotANumber", "host:mqtt",
-                   "broker's port must be a number from 1 to 65535, not \"mqtt\""),
-        bad_broker("NoHost", ":1883",
-                   "broker must be host:port (a host name or address), not \":1883\""),
-        bad_broker("AUrl", "mqtt://host",
-                   "broker must be host:port (a host name or address), not \"mqtt://host\""),
-        bad_broker("Ipv6WithoutBrackets", "::1:1883",
-                   "broker's IPv6 address goes in brackets ([::1]:1883), not \"::1:1883\""),
+                   "the port must be a number from 1 to 65535, not \"mqtt\""),
+        bad_broker("NoHost", ":1883", "no host before the :port"),
+        bad_broker("AUrl", "mqtt://host", "not a host name or address"),
+        bad_broker("Ipv6WithoutBrackets", "::1:1883", "an IPv6 address must stand in [ ]"),
         MqttCase{"WildcardTopic",
                  "topic = home/#\n",
                  "",
@@ -257,6 +256,52 @@ TEST_F(MqttPasswordFile, AMissingOrEmptyOneIsReported) {
   EXPECT_THAT(all_problems(parse("relative/file")),
               ::testing::HasSubstr("password_file must be an absolute path"));
 }
+
+struct ListenCase {
+  std::string name;
+  std::string value;
+  std::optional<ListenAddress> listen;  // what [ncid] ends up with
+  std::string problem;                  // the reason the user reads, when refused
+};
+
+void PrintTo(const ListenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NcidListen : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(NcidListen, TakesHostAndPortOrSaysWhyNot) {
+  const ListenCase& c = GetParam();
+  const LoadedSettings loaded = parse_settings("[ncid]\nlisten = " + c.value + "\n", "k.conf");
+  EXPECT_EQ(loaded.settings.ncid.listen, c.listen);
+  if (c.problem.empty()) {
+    EXPECT_TRUE(loaded.problems.empty());
+  } else {
+    ASSERT_EQ(loaded.problems.size(), 1U);
+    EXPECT_EQ(loaded.problems[0].message(), "k.conf:2: listen must be host:port (" + c.problem +
+                                                "), not \"" + c.value +
+                                                "\"; the setting keeps its earlier value");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidListen,
+    ::testing::Values(ListenCase{"Ipv4", "127.0.0.1:3333", ListenAddress{"127.0.0.1", 3333}, ""},
+                      ListenCase{"Ipv6InBrackets", "[::1]:3333", ListenAddress{"::1", 3333}, ""},
+                      ListenCase{"Name", "localhost:65535", ListenAddress{"localhost", 65535}, ""},
+                      ListenCase{"NoPort", "127.0.0.1", std::nullopt, "no :port"},
+                      ListenCase{"NoHost", ":3333", std::nullopt, "no host before the :port"},
+                      ListenCase{"PortZero", "127.0.0.1:0", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"0\""},
+                      ListenCase{"PortTooHigh", "127.0.0.1:65536", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"65536\""},
+                      ListenCase{"PortNotANumber", "127.0.0.1:ncid", std::nullopt,
+                                 "the port must be a number from 1 to 65535, not \"ncid\""},
+                      ListenCase{"BareIpv6", "::1:3333", std::nullopt,
+                                 "an IPv6 address must stand in [ ]"},
+                      ListenCase{"UnclosedBracket", "[::1:3333", std::nullopt,
+                                 "an unclosed [ around the IPv6 address"}),
+    [](const ::testing::TestParamInfo<ListenCase>& param_info) { return param_info.param.name; });
 
 TEST(SettingsFile, AMissingFileIsTheDefaultsAndNoProblem) {
   TestDirectory directory("settings");

@@ -1,0 +1,441 @@
+// The NCID server as a client sees it: the lines for calls, log lines and rings
+// (a table of the awkward values), and the server on the loopback interface with
+// real TCP clients made by the test: the greeting, the HELLO: lines, the call log,
+// the calls and rings as they come, a client that never reads, a client that
+// leaves, an address already taken. The clock is the test's, so the HELLO: wait
+// passes when the test says; the sockets are real, and each wait for bytes has a
+// generous limit, never a speed to meet.
+#include "delivery/ncid_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callerid/call_log.h"
+#include "tests/support/test_directory.h"
+
+namespace kestran {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ManualClock final : public Clock {
+ public:
+  std::int64_t now_ms() override { return now_; }
+  void wait_for_input(int /*ms*/) override {}
+  void advance(std::int64_t ms) { now_ += ms; }
+
+ private:
+  std::int64_t now_ = 0;
+};
+
+CallRecord record(std::string_view date, std::string_view time, std::string_view number,
+                  std::string_view name) {
+  CallRecord call;
+  call.date.assign(date);
+  call.time.assign(time);
+  call.number.assign(number);
+  call.name.assign(name);
+  return call;
+}
+
+// --- the lines ----------------------------------------------------------------------
+
+struct LineCase {
+  std::string name;
+  NcidCall call;
+  std::string line;  // without "CID: " and the line end
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NcidLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(NcidLines, ACallIsOneCidLine) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(ncid_call_line("CID", c.call), "CID: " + c.line + "\r\n");
+}
+
+const std::string kUsualNumber = "847-555-0001";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidLines,
+    ::testing::Values(
+        LineCase{"Afternoon",
+                 {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q "
+                 "PUBLIC*"},
+        LineCase{"Morning",
+                 {"12/22/26", "07:41am", kUsualNumber, "A"},
+                 "*DATE*12222026*TIME*0741*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+        LineCase{"JustAfterMidnight",
+                 {"01/01/00", "12:05am", kUsualNumber, "A"},
+                 "*DATE*01012000*TIME*0005*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+        LineCase{"JustAfterNoon",
+                 {"06/30/68", "12:30pm", kUsualNumber, "A"},
+                 "*DATE*06302068*TIME*1230*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+        LineCase{"ModemTimeAndTheFirstYearOfTheOldCentury",
+                 {"07/04/69", "23:59", kUsualNumber, "A"},
+                 "*DATE*07041969*TIME*2359*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+        LineCase{"EmptyNameAndNumber",
+                 {"03/21/95", "14:30", "", ""},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+        LineCase{"StarsAndControlBytesDropped",
+                 {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
+        LineCase{"NothingButStarsIsEmpty",
+                 {"03/21/95", "14:30", "*", "**"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+        LineCase{"CodePage437AsUtf8",
+                 {"03/21/95", "14:30", "O", "M\x81LLER"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*O*MESG*NONE*NAME*M\xc3\xbcLLER*"},
+        LineCase{"OddDateAndTimeKeepTheirDigits",
+                 {"03/2*", "1A:3", kUsualNumber, "A"},
+                 "*DATE*032*TIME*1A3*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"}),
+    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+
+// Each call the log can hold, written by the log's own code and read back.
+class NcidLogLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
+  const LineCase& c = GetParam();
+  const CallRecord call = record(c.call.date, c.call.time, c.call.number, c.call.name);
+  LogLine buffer{};
+  std::string_view text = format_call_record(call, buffer);
+  text.remove_suffix(kLogLineEnd.size());
+  const std::optional<NcidCall> read = ncid_call_from_log_line(text);
+  ASSERT_TRUE(read) << text;
+  EXPECT_EQ(ncid_call_line("CIDLOG", *read), "CIDLOG: " + c.line + "\r\n") << text;
+  EXPECT_EQ(ncid_call_line("CID", ncid_call(call)), "CID: " + c.line + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidLogLines,
+    ::testing::Values(
+        LineCase{"ClockTime",
+                 {"03/21/95", "02:30pm ", kUsualNumber, "JOHN Q PUBLIC"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q "
+                 "PUBLIC*"},
+        LineCase{"ModemTime",
+                 {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*NAME NOT "
+                 "FOUND*"},
+        LineCase{"WithheldNumber",
+                 {"03/21/95", "14:30", "P", "PRIVATE"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*P*MESG*NONE*NAME*PRIVATE*"},
+        LineCase{"EmptyNumberAndName",
+                 {"03/21/95", "12:00pm ", "", ""},
+                 "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+        LineCase{"ShortNumber",
+                 {"03/21/95", "14:30", "847-55", "A B"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-55*MESG*NONE*NAME*A B*"}),
+    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+
+TEST(NcidLogLine, LinesTheLogNeverWritesAreNoCalls) {
+  EXPECT_FALSE(ncid_call_from_log_line(""));
+  EXPECT_FALSE(ncid_call_from_log_line("garbage"));
+  EXPECT_FALSE(ncid_call_from_log_line("03/21/95 14:30"));
+}
+
+TEST(NcidRingLine, TellsTheRingAndItsTime) {
+  EXPECT_EQ(ncid_ring_line(2, {2026, 12, 22, 7, 5, 9}),
+            "CIDINFO: *LINE*-*RING*2*TIME*07:05:09*\r\n");
+}
+
+// --- the server ---------------------------------------------------------------------
+
+constexpr auto kByteLimit = std::chrono::seconds(10);
+
+// A client of the test's: a blocking-free socket read line by line.
+class Client {
+ public:
+  explicit Client(std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void say(std::string_view text) const {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Takes what has come; the complete lines so far, each with its CR LF.
+  const std::vector<std::string>& lines() {
+    std::array<char, 65536> buffer{};
+    for (ssize_t got = 0; (got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+      received_.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = received_.find('\n', start)) != std::string::npos;) {
+      lines_.push_back(received_.substr(start, end + 1 - start));
+      start = end + 1;
+    }
+    received_.erase(0, start);
+    return lines_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;  // the start of a line still to come
+  std::vector<std::string> lines_;
+};
+
+class NcidServerTest : public ::testing::Test {
+ protected:
+  NcidServerTest() { settings_.listen = ListenAddress{"127.0.0.1", 0}; }
+
+  std::string log_path() const { return (directory_.path() / "CALLER.LOG").string(); }
+  void write_log(const std::vector<CallRecord>& calls) const {
+    std::ofstream log(log_path(), std::ios::binary);
+    for (const CallRecord& call : calls) {
+      LogLine buffer{};
+      log << format_call_record(call, buffer);
+    }
+  }
+
+  void start() {
+    server_.start(log_path());
+    ASSERT_TRUE(server_.listening()) << server_.delivery_status();
+  }
+
+  // Runs the server until the client has `count` lines (or the limit); gives them.
+  const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
+    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
+      server_.run_background();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return client.lines();
+  }
+
+  // The greeting, then the HELLO: wait over.
+  const std::vector<std::string>& startup(Client& client, std::size_t count) {
+    EXPECT_TRUE(client.connected());
+    EXPECT_THAT(lines_until(client, 2),
+                ElementsAre("200 Server: KESTRAN 1.3\r\n", "210 API: 1.0 Feature Set 1\r\n"));
+    clock_.advance(kNcidHelloWaitMs);
+    return lines_until(client, count);
+  }
+
+  TestDirectory directory_{"kestran-ncid"};
+  NcidSettings settings_;
+  ManualClock clock_;
+  ProblemReports reports_{true};
+  NcidServer server_{settings_, "1.3", clock_, reports_};
+};
+
+TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
+  start();
+  Client client(server_.port());
+  EXPECT_THAT(startup(client, 4), ElementsAre(::testing::_, ::testing::_, "252 Call log empty\r\n",
+                                              "300 End of connection startup\r\n"));
+  EXPECT_EQ(server_.delivery_status(), "NCID :" + std::to_string(server_.port()) + ", 1 client");
+  EXPECT_EQ(reports_.reported(), 0U);
+}
+
+TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
+  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  start();
+  Client client(server_.port());
+  client.say("HELLO: IDENT: client test 1.0\r\nHELLO: CMD: no_log\r\n");
+  lines_until(client, 2);
+  server_.run_background();  // the HELLO: lines are taken before the wait is over
+  EXPECT_THAT(startup(client, 4),
+              ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",
+                          "300 End of connection startup\r\n"));
+}
+
+TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
+  // More than a chunk and more than the queue's bound, so it is read in turns.
+  constexpr int kCalls = 1500;
+  std::vector<CallRecord> calls;
+  calls.reserve(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(record("03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
+                           "CALLER " + std::to_string(i)));
+  }
+  write_log(calls);
+  start();
+  Client client(server_.port());
+  ASSERT_EQ(lines_until(client, 2).size(), 2U);
+  client.say("HELLO: IDENT: client test 1.0\r\n");
+  client.say("REQ: nothing\r\n");  // any other line ends the wait at once
+  const std::vector<std::string> lines = lines_until(client, kCalls + 4);
+  ASSERT_EQ(lines.size(), kCalls + 4U);
+  EXPECT_EQ(lines[2],
+            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-1000*MESG*NONE*NAME*CALLER 0*"
+            "\r\n");
+  EXPECT_EQ(lines[kCalls + 1],
+            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-2499*MESG*NONE*NAME*CALLER "
+            "1499*\r\n");
+  EXPECT_EQ(lines[kCalls + 2], "250 End of call log\r\n");
+  EXPECT_EQ(lines[kCalls + 3], "300 End of connection startup\r\n");
+}
+
+TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
+  start();
+  Client first(server_.port());
+  Client second(server_.port());
+  ASSERT_EQ(startup(first, 4).size(), 4U);
+  ASSERT_EQ(lines_until(second, 4).size(), 4U);
+
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  clock_.advance(kNcidSendAfterMs);
+  const std::vector<std::string> expected{
+      "CIDINFO: *LINE*-*RING*1*TIME*07:41:03*\r\n",
+      "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
+  for (Client* client : {&first, &second}) {
+    const std::vector<std::string> lines = lines_until(*client, 6);
+    ASSERT_EQ(lines.size(), 6U);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), expected);
+  }
+}
+
+TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
+  write_log({record("03/21/95", "14:30", kUsualNumber, "EARLIER")});
+  start();
+  Client client(server_.port());
+  ASSERT_EQ(lines_until(client, 2).size(), 2U);
+  server_.deliver_call(record("03/21/95", "14:31", "312-555-0142", "LATER"));
+  const std::vector<std::string> lines = startup(client, 6);
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_THAT(lines[2], HasSubstr("NAME*EARLIER*"));
+  EXPECT_EQ(lines[3], "250 End of call log\r\n");
+  EXPECT_EQ(lines[4], "300 End of connection startup\r\n");
+  EXPECT_THAT(lines[5], ::testing::StartsWith("CID: "));
+  EXPECT_THAT(lines[5], HasSubstr("NAME*LATER*"));
+}
+
+TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEveryLine) {
+  start();
+  constexpr int kSmallBuffer = 4096;
+  Client stuck(server_.port(), kSmallBuffer);
+  Client reader(server_.port());
+  startup(reader, 4);
+  server_.run_background();
+  ASSERT_EQ(server_.clients(), 2U);
+
+  // Calls until the stuck client's socket and then its queue are full.
+  constexpr int kMostCalls = 400000;
+  constexpr int kCallsPerTurn = 100;
+  std::size_t delivered = 0;
+  std::size_t read = 0;
+  while (server_.clients() == 2 && delivered < kMostCalls) {
+    for (int i = 0; i < kCallsPerTurn; ++i) {
+      server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+    }
+    delivered += kCallsPerTurn;
+    clock_.advance(kNcidRetryMs);
+    server_.run_background();
+    read = reader.lines().size();
+  }
+  ASSERT_EQ(server_.clients(), 1U) << "after " << delivered << " calls";
+  EXPECT_EQ(lines_until(reader, delivered + 4).size(), delivered + 4);
+  ASSERT_EQ(reports_.reported(), 1U);
+  EXPECT_THAT(reports_.kept().front(), HasSubstr("dropped: it has not read its last "));
+  EXPECT_GT(read, 0U);
+}
+
+// During its startup and after it (when it is looked at only now and then).
+TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
+  start();
+  Client started(server_.port());
+  ASSERT_EQ(startup(started, 4).size(), 4U);
+  Client starting(server_.port());
+  ASSERT_EQ(lines_until(starting, 2).size(), 2U);
+  ASSERT_EQ(server_.clients(), 2U);
+  starting.close();
+  started.close();
+  const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
+  while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
+    clock_.advance(kNcidIdleLookMs);
+    server_.run_background();
+  }
+  EXPECT_EQ(server_.clients(), 0U);
+  EXPECT_EQ(reports_.reported(), 0U);
+}
+
+TEST_F(NcidServerTest, AnAddressInUseIsReportedAndTheStatusSaysNotListening) {
+  start();
+  NcidSettings taken;
+  taken.listen = ListenAddress{"127.0.0.1", server_.port()};
+  NcidServer second(taken, "1.3", clock_, reports_);
+  second.start(log_path());
+  EXPECT_FALSE(second.listening());
+  EXPECT_EQ(second.delivery_status(), "NCID not listening");
+  ASSERT_EQ(reports_.reported(), 1U);
+  EXPECT_EQ(reports_.kept().front(),
+            "NCID server 127.0.0.1:" + std::to_string(server_.port()) +
+                ": cannot listen (Address already in use); NCID clients get no calls");
+}
+
+TEST_F(NcidServerTest, AnAddressOffTheLoopbackIsWarnedOf) {
+  settings_.listen = ListenAddress{"0.0.0.0", 0};
+  start();
+  ASSERT_EQ(reports_.reported(), 1U);
+  EXPECT_THAT(reports_.kept().front(), HasSubstr("0.0.0.0:0: warning: not the loopback"));
+}
+
+struct StatusCase {
+  std::string name;
+  std::optional<ListenAddress> listen;
+  std::string status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NcidStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(NcidStatus, FitsTheInformationScreen) {
+  NcidSettings settings;
+  settings.listen = GetParam().listen;
+  ManualClock clock;
+  ProblemReports reports(true);
+  const NcidServer server(settings, "1.3", clock, reports);
+  EXPECT_EQ(server.delivery_status(), GetParam().status);
+  EXPECT_LE(server.delivery_status().size(), kNcidLongestStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidStatus,
+    ::testing::Values(StatusCase{"Off", std::nullopt, "NCID off"},
+                      StatusCase{"Loopback", ListenAddress{"127.0.0.1", 3333},
+                                 "NCID 127.0.0.1:3333"},
+                      StatusCase{"Ipv6", ListenAddress{"::1", 3333}, "NCID [::1]:3333"},
+                      StatusCase{"LongNameShowsThePort",
+                                 ListenAddress{"monitor.example.org", 65535}, "NCID :65535"}),
+    [](const ::testing::TestParamInfo<StatusCase>& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace kestran

@@ -1,0 +1,231 @@
+// The NCID server as a user's NCID client meets it: kestran.conf's [ncid] listen
+// address on the loopback interface, the real kestran in the foreground and
+// without a terminal, the modem simulator placing a call, and a TCP client of the
+// test's own that connects and reads what an NCID client would show: the greeting,
+// the call log, the call and its rings.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kStartLimit{30000};
+constexpr milliseconds kLineLimit{10000};
+constexpr milliseconds kRetryInterval{20};
+constexpr milliseconds kLongerThanAWindow{1500};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
+constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
+constexpr const char* kEarlierCallLine =
+    "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*312-555-0142*MESG*NONE*NAME*ACME WIDGETS*\r\n";
+
+// A port nobody listens on now: the system's choice for a socket bound and closed.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  ::close(fd);
+  if (!bound) ADD_FAILURE() << "no free port on the loopback interface";
+  return ntohs(address.sin_port);
+}
+
+// An NCID client: connects (trying again while the monitor is still starting) and
+// reads lines.
+class NcidClient {
+ public:
+  explicit NcidClient(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(kRetryInterval);
+    }
+  }
+  ~NcidClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NcidClient(const NcidClient&) = delete;
+  NcidClient& operator=(const NcidClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void say(std::string_view text) const {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+
+  // The lines (each with its CR LF) up to and including the first that starts with
+  // `prefix`; what came so far when none does within the limit.
+  std::vector<std::string> lines_through(std::string_view prefix) {
+    std::vector<std::string> lines;
+    const auto give_up = std::chrono::steady_clock::now() + kLineLimit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      for (std::size_t end = 0; (end = received_.find('\n')) != std::string::npos;) {
+        lines.push_back(received_.substr(0, end + 1));
+        received_.erase(0, end + 1);
+        if (lines.back().starts_with(prefix)) return lines;
+      }
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) continue;
+      std::array<char, 4096> buffer{};
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      received_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// kestran without a terminal: standard input from /dev/null, standard error to a
+// file, ended by SIGTERM.
+class Headless {
+ public:
+  Headless(const ProgramDirectory& directory, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), directory.executable());
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string errors = directory.path() + "/headless.err";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(err, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (::chdir(directory.path().c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+  }
+  ~Headless() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class NcidE2e : public ::testing::Test {
+ protected:
+  NcidE2e() : port_(free_port()) {
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    directory_.write_file("kestran.cfg",
+                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+    directory_.write_file("CALLER.LOG", kEarlierCall);
+    directory_.write_file("kestran.conf",
+                          "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port_) + "\n");
+  }
+
+  // The greeting and the earlier call, through the end of the startup.
+  void expect_startup(NcidClient& client) {
+    ASSERT_TRUE(client.connected());
+    client.say("HELLO: IDENT: client e2e 1.0\r\n");
+    EXPECT_EQ(client.lines_through("300 "),
+              (std::vector<std::string>{
+                  "200 Server: KESTRAN 1.3\r\n", "210 API: 1.0 Feature Set 1\r\n", kEarlierCallLine,
+                  "250 End of call log\r\n", "300 End of connection startup\r\n"}));
+  }
+
+  // A call from the simulator: its ring, then its CID: line, with the date and
+  // time the call log has for it.
+  void expect_call(NcidClient& client, ModemSimulator& modem) {
+    modem.command("call NMBR=8475550001");
+    const std::vector<std::string> lines = client.lines_through("CID: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("CIDINFO: *LINE*-*RING*1*TIME*")) << lines.front();
+    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
+    const std::string line = log.substr(log.find('\n') + 1);
+    ASSERT_GE(line.size(), 20U) << log;
+    // 10/15/26 and 08:38pm in the log: 10152026 and 2038 for the client.
+    const int hour = std::stoi(line.substr(12, 2)) % 12 + (line.substr(17, 2) == "pm" ? 12 : 0);
+    std::array<char, 8> time{};
+    std::snprintf(time.data(), time.size(), "%02d%s", hour, line.substr(15, 2).c_str());
+    EXPECT_EQ(lines.back(), "CID: *DATE*" + line.substr(0, 2) + line.substr(3, 2) + "20" +
+                                line.substr(6, 2) + "*TIME*" + time.data() +
+                                "*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n");
+  }
+
+  std::uint16_t port_;
+  ProgramDirectory directory_;
+};
+
+TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  NcidClient client(port_);
+  expect_startup(client);
+  expect_call(client, modem);
+  // Esc once the call's window (one second with /T1) has gone.
+  for (;;) {
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kLineLimit)) << terminal.screen_text();
+    std::this_thread::sleep_for(kLongerThanAWindow);
+    terminal.settle();
+    if (terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) break;
+  }
+  terminal.press_esc();
+  const auto end = terminal.wait_for_exit(kLineLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST_F(NcidE2e, TheMonitorWithoutATerminalTellsAClientTheCall) {
+  TestDirectory runtime("kestran-runtime");
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ModemSimulator modem(directory_.path());
+  {
+    Headless monitor(directory_, {"/I"});
+    NcidClient client(port_);
+    expect_startup(client);
+    expect_call(client, modem);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace kestran::e2e
