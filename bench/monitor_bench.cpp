@@ -51,6 +51,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -272,6 +273,38 @@ struct CallTimes {
 
 // --- the call log, watched ---------------------------------------------------------
 
+// The CPU the growth probes spin on, kept apart from everything they watch: the
+// benchmark (and so the program it starts, and the floor's reader) runs on the
+// other CPUs. A probe on the writer's CPU sees the line only once the writer
+// sleeps or is preempted, so it would time what the writer does after its write
+// (the monitor's fdatasync, which the floor does not do) as well as the write.
+//
+// The first call takes the last CPU this process may use away from it, and from
+// whatever it starts from then on; with a single CPU it takes nothing (-1).
+int claim_probe_cpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return -1;
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &allowed)) --last;
+  CPU_CLR(last, &allowed);
+  return ::sched_setaffinity(0, sizeof allowed, &allowed) == 0 ? last : -1;
+}
+
+int probe_cpu() {
+  static const int cpu = claim_probe_cpu();
+  return cpu;
+}
+
+// Puts the calling thread on the probes' CPU.
+void move_to_probe_cpu() {
+  if (probe_cpu() < 0) return;
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  CPU_SET(probe_cpu(), &own);
+  ::sched_setaffinity(0, sizeof own, &own);
+}
+
 // Notes the moment a file grows past the size it has when the probe is made: a
 // thread reads the file's size over and over (a stat() about every microsecond)
 // from before the call is sent until the line is there, or the limit. Spinning,
@@ -305,6 +338,7 @@ class GrowthProbe {
   }
 
   void spin() {
+    move_to_probe_cpu();
     spinning_ = true;
     while (!stop_.load() && SteadyClock::now() < deadline_) {
       if (size_of(path_) > size_) {
@@ -1100,6 +1134,7 @@ CallFigures without_first_call(CallFigures figures) {
 }
 
 int run(const Options& options) {
+  probe_cpu();  // before the program starts, so that it runs beside the probes
   e2e::ProgramDirectory directory(options.program);
   write_program_files(directory);
   if (!options.wrap.empty()) wrap_program(directory, options.wrap);
@@ -1114,9 +1149,9 @@ int run(const Options& options) {
   terminal.settle(kSettleQuiet);
   const std::size_t start_bytes = modem.drain();
 
-  std::printf("monitor_bench: %d calls into %s /N %s (build %s), %u CPUs%s\n", options.calls,
-              options.program.c_str(), popup.c_str(), KESTRAN_BUILD_TYPE,
-              std::thread::hardware_concurrency(),
+  std::printf("monitor_bench: %d calls into %s /N %s (build %s), %u CPUs (probes on CPU %d)%s\n",
+              options.calls, options.program.c_str(), popup.c_str(), KESTRAN_BUILD_TYPE,
+              std::thread::hardware_concurrency(), probe_cpu(),
               options.wrap.empty() ? "" : (", under " + options.wrap).c_str());
   std::fflush(stdout);
   LineFloor floor;

@@ -1,17 +1,20 @@
 // Writing one call's line to the end of the call log.
 //
-// The file is opened, written and closed for every call, so that the viewer may
-// rewrite it between calls. Writes go to its end, and it is created when missing
-// (private to its owner: it tells who called), never truncated: a log that exists
-// but will not open is left as it is.
+// The receiver keeps the log open between calls: the open, the path's walk and
+// the checks of a fresh descriptor cost more than the line's own write. Writes go
+// to its end, and it is created when missing (private to its owner: it tells who
+// called), never truncated: a log that exists but will not open is left as it is.
 //
 // The line is written under the log's lock (flock), which the viewer's rewrite
 // holds from copying the lines that came after it read the log to renaming the new
-// log into place; any other program sharing the directory takes the same lock. The
-// rename leaves a waiting appender holding the lock of the replaced file, so after
-// the lock the name is checked to lead to the file that was opened, and opened
-// again when it does not. The line is flushed to the disk before the lock goes, so
+// log into place, and its delete holds while it removes the log; any other program
+// sharing the directory takes the same lock. So after the lock the name is checked
+// to lead to the file held open: a rename over it or a delete (before this call,
+// or while this append waited for the lock) sends the line to the file now at the
+// name, opened afresh. The line is flushed to the disk before the lock goes, so
 // that a completed call survives the program being killed or the power failing.
+// Anything but a regular file (a pipe, a device) is opened, written and closed
+// for each line, unlocked.
 #include "callerid/call_log.h"
 
 #include <algorithm>
@@ -57,27 +60,59 @@ std::string_view format_call_record(const CallRecord& call, LogLine& out) {
   return line.text();
 }
 
-std::optional<PlatformError> append_call_record(const CallRecord& call,
-                                                const std::string& log_file_path) {
+std::optional<PlatformError> CallLog::append(const CallRecord& call,
+                                             const std::string& log_file_path) {
   LogLine buffer{};
   const std::string_view line = format_call_record(call, buffer);
+  if (file_.is_open() && file_.path() != log_file_path) file_.close();
 
   for (int opens = 0; opens < kMaxOpens; ++opens) {
-    // Opened without blocking, so that a pipe of that name without a reader cannot
-    // hold the receiver. Only a regular file is locked and flushed.
-    File file;
-    if (auto error = file.open(log_file_path, OpenFor::kAppending)) return error;
-    const bool regular = !file.require_regular_file();
-    if (regular) {
-      if (auto error = file.lock_exclusive()) return error;
-      if (!file.is_same_file(log_file_path)) continue;  // replaced (or deleted) meanwhile
+    if (!file_.is_open()) {
+      // Opened without blocking, so that a pipe of that name without a reader
+      // cannot hold the receiver.
+      if (auto error = file_.open(log_file_path, OpenFor::kAppending)) return error;
+      if (file_.require_regular_file()) return append_once_only(line);
+      if (auto error = file_.identity(opened_)) {
+        file_.close();
+        return error;
+      }
     }
-    std::optional<PlatformError> error = file.append_once(line);
-    if (regular && !error) error = file.sync_data();
-    if (auto closed = file.close_after_writing(); closed && !error) error = closed;
+    if (auto error = file_.lock_exclusive()) {
+      file_.close();
+      return error;
+    }
+    FileIdentity at_name{};
+    if (file_identity(log_file_path, at_name) || at_name.device != opened_.device ||
+        at_name.inode != opened_.inode) {
+      file_.close();  // and its lock: replaced (or deleted) meanwhile
+      continue;
+    }
+    // Under the lock the name's size is the held file's own.
+    std::optional<PlatformError> error = file_.append_once(line, at_name.size);
+    if (!error) error = file_.sync_data();
+    file_.unlock();
+    // A log that failed is opened afresh for the next call.
+    if (error) file_.close();
     return error;
   }
+  file_.close();
   return PlatformError{log_file_path, kKeptBeingReplaced};
+}
+
+std::optional<PlatformError> CallLog::append_once_only(std::string_view line) {
+  std::optional<PlatformError> error = file_.append_once(line);
+  if (auto closed = file_.close_after_writing(); closed && !error) error = closed;
+  return error;
+}
+
+void CallLog::let_go_if_unlinked() {
+  if (file_.is_open() && file_.is_unlinked()) file_.close();
+}
+
+std::optional<PlatformError> append_call_record(const CallRecord& call,
+                                                const std::string& log_file_path) {
+  CallLog log;
+  return log.append(call, log_file_path);
 }
 
 }  // namespace kestran

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "callerid/call_record.h"
+#include "platform/file_io.h"
 #include "platform/platform_error.h"
 
 namespace kestran {
@@ -39,12 +40,34 @@ using LogLine = std::array<char, kLogLineCapacity>;
 // The record's line, CR LF included, as the bytes that go into the file.
 std::string_view format_call_record(const CallRecord& call, LogLine& out);
 
-// Appends the record's line to the log, creating the file when it is missing. The
-// line goes out in one write to the end of the file, under the log's lock (waited
-// for while another writer holds it), and is on the disk when this returns; if it
-// cannot all be written the file is cut back to where it was, so no half line is
-// ever left behind. The caller decides whether to show a failure (the receiver
-// does not).
+// The call log as the receiver writes it: kept open from one call to the next, so
+// that a call costs the lock, a look at the name and the write.
+class CallLog {
+ public:
+  // Appends the record's line to the log, creating the file when it is missing.
+  // The line goes out in one write to the end of the file, under the log's lock
+  // (waited for while another writer holds it), and is on the disk when this
+  // returns; if it cannot all be written the file is cut back to where it was, so
+  // no half line is ever left behind. When the name no longer leads to the file
+  // held open (renamed over, deleted, another path), the file at the name is
+  // opened instead. The caller decides whether to show a failure (the receiver
+  // does not).
+  std::optional<PlatformError> append(const CallRecord& call, const std::string& log_file_path);
+
+  // Lets go of a held log that has been deleted or renamed over since, so that its
+  // space is freed while no call comes.
+  void let_go_if_unlinked();
+  bool holds_a_file() const { return file_.is_open(); }
+
+ private:
+  // A pipe or device: written once, unlocked, and closed.
+  std::optional<PlatformError> append_once_only(std::string_view line);
+
+  File file_;
+  FileIdentity opened_{};  // the held file's device and inode
+};
+
+// The same for one line, the file opened and closed around it.
 std::optional<PlatformError> append_call_record(const CallRecord& call,
                                                 const std::string& log_file_path);
 

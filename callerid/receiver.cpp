@@ -47,7 +47,7 @@ void prepare_screen(ReceiverState& state) {
 void log_completed_call(ReceiverState& state) {
   complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
-  QueuedCall queued{state.call, append_call_record(state.call, state.config.log_file_path)};
+  QueuedCall queued{state.call, state.call_log.append(state.call, state.config.log_file_path)};
   deliver_call(state.deliveries, state.call);
   if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
   state.queued_calls.push_back(std::move(queued));
@@ -112,6 +112,8 @@ void receive_calls(ReceiverState& state) {
   } else if (call_is_due(state)) {
     log_completed_call(state);
   }
+  // A rewrite or delete of the log by a screen must not keep the old file's space.
+  state.call_log.let_go_if_unlinked();
   state.receiving = false;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "callerid/call_delivery.h"
+#include "callerid/call_log.h"
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
 #include "callerid/phone_book_lookup.h"
@@ -49,6 +50,7 @@ struct ReceiverState {
   LineBuffer line;
   CallRecord call;             // the call being collected
   PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
+  CallLog call_log;            // the log kept open between calls
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;

@@ -1,4 +1,4 @@
-// The local time from the system clock.
+// The local time from the system clock, each second converted once.
 #include "platform/calendar.h"
 
 #include <ctime>
@@ -7,10 +7,13 @@ namespace kestran {
 
 LocalDateTime SystemCalendar::local_now() {
   const std::time_t now = std::time(nullptr);
+  if (converted_second_ == static_cast<std::int64_t>(now)) return converted_;
   std::tm parts{};
   localtime_r(&now, &parts);
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-          parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  converted_ = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  converted_second_ = static_cast<std::int64_t>(now);
+  return converted_;
 }
 
 }  // namespace kestran

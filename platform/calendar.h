@@ -2,6 +2,9 @@
 // sends no date or time and for the dates printed on reports.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace kestran {
 
 struct LocalDateTime {
@@ -20,10 +23,16 @@ class Calendar {
   virtual LocalDateTime local_now() = 0;
 };
 
-// The system's clock in the local time zone.
+// The system's clock in the local time zone. A call asks for the time more than
+// once within a second (its ring, its completion): the second last turned into
+// local time is kept and given again while the clock is still in it.
 class SystemCalendar final : public Calendar {
  public:
   LocalDateTime local_now() override;
+
+ private:
+  std::optional<std::int64_t> converted_second_;  // seconds since the epoch
+  LocalDateTime converted_{};
 };
 
 }  // namespace kestran

@@ -181,6 +181,11 @@ std::optional<PlatformError> File::identity(FileIdentity& identity) const {
   return std::nullopt;
 }
 
+bool File::is_unlinked() const {
+  struct stat status {};
+  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink == 0;
+}
+
 bool File::is_same_file(const std::string& other_path) const {
   struct stat mine {};
   struct stat other {};
@@ -243,9 +248,15 @@ std::optional<PlatformError> File::write_all(std::string_view bytes) {
 std::optional<PlatformError> File::append_once(std::string_view bytes) {
   struct stat before {};
   const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
+  if (regular) return append_once(bytes, static_cast<std::uint64_t>(before.st_size));
+  return write_all(bytes);
+}
+
+std::optional<PlatformError> File::append_once(std::string_view bytes,
+                                               std::uint64_t length_before) {
   std::optional<PlatformError> error = write_all(bytes);
-  if (error && regular) {
-    while (::ftruncate(fd_, before.st_size) != 0 && errno == EINTR) {
+  if (error) {
+    while (::ftruncate(fd_, static_cast<off_t>(length_before)) != 0 && errno == EINTR) {
     }
   }
   return error;

@@ -81,6 +81,8 @@ class File {
   std::optional<PlatformError> size(std::uint64_t& bytes) const;
   // What the open file is now, into `identity`.
   std::optional<PlatformError> identity(FileIdentity& identity) const;
+  // True when no name leads to the open file any more (deleted, or renamed over).
+  bool is_unlinked() const;
   // True when `other_path` leads to this very file (the same inode, by any name).
   bool is_same_file(const std::string& other_path) const;
 
@@ -97,6 +99,8 @@ class File {
   // Writes `bytes` at the end as one piece: when they cannot all go in, a regular
   // file is cut back to its old length, so no part of them stays behind.
   std::optional<PlatformError> append_once(std::string_view bytes);
+  // The same for a regular file whose length before the write the caller knows.
+  std::optional<PlatformError> append_once(std::string_view bytes, std::uint64_t length_before);
   // Waits until the written bytes are on the disk.
   std::optional<PlatformError> sync();
   // Waits until the written bytes, and the size that reaches them, are on the disk

@@ -409,9 +409,11 @@ void Terminal::wait_for_input(int ms) {
   }
 
   std::vector<pollfd> watched;
-  if (!state.input_gone && state.guest == nullptr) {
+  const bool keys_watched = !state.input_gone && state.guest == nullptr;
+  if (keys_watched) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
   }
+  const std::size_t resize_entry = watched.size();
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
   add_watched_fds(state.watched_fds, watched);
   add_source_requests(state.sources, watched);  // last: the sources' entries end the list
@@ -419,13 +421,15 @@ void Terminal::wait_for_input(int ms) {
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
   if (ready > 0) {
-    if (!state.input_gone && state.guest == nullptr &&
-        (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (keys_watched && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       state.read_terminal();
     }
+    // The sources first: the modem's bytes wait for nothing on the screen.
     take_ready_sources(state.sources, watched);
-    state.notice_resize();
-    state.draw();  // a resize shows the whole screen again
+    if (watched[resize_entry].revents != 0) {
+      state.notice_resize();
+      state.draw();  // a resize shows the whole screen again
+    }
   }
   state.accept(state.decoder->advance(monotonic_ms()));
 }

@@ -1,6 +1,7 @@
 // The call log line: its exact bytes and columns, appending, creating the file
 // private, and a log that cannot be written; the log's lock shared with the viewer
-// and with any other program writing the log.
+// and with any other program writing the log; the log the receiver keeps open
+// following its name when the file there is replaced or deleted.
 #include "callerid/call_log.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,104 @@ TEST_F(CallLogTest, AnAppendThatWaitedWhileTheLogWasReplacedGoesIntoTheNewLog) {
   std::string replaced;
   ASSERT_FALSE(old_log.read_rest(replaced));
   EXPECT_EQ(replaced, "");
+}
+
+// What may happen to the log between two calls while the receiver keeps it open.
+struct BetweenCallsCase {
+  const char* label;
+  void (*change)(const std::string& log_path);
+  std::string second_call_finds;  // the log's bytes before the second call's line
+  bool replaced;                  // the first call's file is no longer the log
+};
+
+void PrintTo(const BetweenCallsCase& between, std::ostream* out) {
+  *out << between.label;
+}
+
+void rename_a_new_log_over(const std::string& log_path) {
+  const std::string replacement = log_path + ".new";
+  {
+    File file;
+    ASSERT_FALSE(file.create_new(replacement));
+    ASSERT_FALSE(file.write_all("KEPT LINE\r\n"));
+  }
+  ASSERT_FALSE(rename_file(replacement, log_path));
+}
+
+void delete_the_log(const std::string& log_path) {
+  ASSERT_FALSE(remove_file(log_path));
+}
+
+void append_a_line_elsewhere(const std::string& log_path) {
+  File file;
+  ASSERT_FALSE(file.open(log_path, OpenFor::kAppending));
+  ASSERT_FALSE(file.write_all("OTHER MONITOR\r\n"));
+}
+
+class KeptLogTest : public CallLogTest, public ::testing::WithParamInterface<BetweenCallsCase> {};
+
+// The viewer's rewrite renames a new log over the held one, its delete removes it,
+// another monitor appends to it: the second call lands in the file the name leads
+// to, after what that file holds, and the replaced file gets nothing more.
+TEST_P(KeptLogTest, TheSecondCallGoesToTheFileAtTheLogsName) {
+  const CallRecord first = call_with("03/21/95", "14:30", "555-123-4567", "FIRST");
+  const CallRecord second = call_with("03/21/95", "14:31", "555-123-4568", "SECOND");
+  CallLog log;
+  ASSERT_FALSE(log.append(first, config.log_file_path));
+  File first_file;
+  ASSERT_FALSE(first_file.open(config.log_file_path, OpenFor::kReading));
+
+  GetParam().change(config.log_file_path);
+  ASSERT_FALSE(log.append(second, config.log_file_path));
+
+  LogLine first_line{};
+  LogLine second_line{};
+  const std::string first_text(format_call_record(first, first_line));
+  const std::string second_text(format_call_record(second, second_line));
+  EXPECT_EQ(log_contents(), GetParam().second_call_finds + second_text);
+  std::string first_file_holds;
+  ASSERT_FALSE(first_file.read_rest(first_file_holds));
+  if (GetParam().replaced) {
+    EXPECT_EQ(first_file_holds, first_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, KeptLogTest,
+    ::testing::Values(BetweenCallsCase{"RenamedOver", rename_a_new_log_over, "KEPT LINE\r\n", true},
+                      BetweenCallsCase{"Deleted", delete_the_log, "", true},
+                      BetweenCallsCase{"AppendedByAnother", append_a_line_elsewhere,
+                                       "03/21/95    14:30       555-123-4567     FIRST\r\n"
+                                       "OTHER MONITOR\r\n",
+                                       false}),
+    [](const ::testing::TestParamInfo<BetweenCallsCase>& param_info) {
+      return param_info.param.label;
+    });
+
+// A log deleted (or renamed over) while no call comes is let go, so that its space
+// is freed; a log still in place stays held.
+TEST_F(CallLogTest, AKeptLogIsLetGoOnceItsNameIsGone) {
+  const CallRecord call = call_with("03/21/95", "14:30", "555-123-4567", "X");
+  CallLog log;
+  ASSERT_FALSE(log.append(call, config.log_file_path));
+  log.let_go_if_unlinked();
+  EXPECT_TRUE(log.holds_a_file());
+  ASSERT_FALSE(remove_file(config.log_file_path));
+  log.let_go_if_unlinked();
+  EXPECT_FALSE(log.holds_a_file());
+}
+
+// The setup screen may name another log: the next call goes there.
+TEST_F(CallLogTest, AKeptLogFollowsAChangedPath) {
+  const CallRecord call = call_with("03/21/95", "14:30", "555-123-4567", "X");
+  const std::string other_path = config.log_file_path + ".OTHER";
+  CallLog log;
+  ASSERT_FALSE(log.append(call, config.log_file_path));
+  ASSERT_FALSE(log.append(call, other_path));
+  LogLine line{};
+  const std::string text(format_call_record(call, line));
+  EXPECT_EQ(log_contents(), text);
+  EXPECT_EQ(file_contents(other_path), text);
 }
 
 }  // namespace

@@ -46,13 +46,14 @@ class ConcurrentLogTest : public ViewerTest {
         [this, condition = std::move(condition), call]() -> std::optional<std::int64_t> {
           if (!logged_ && condition(pc.screen())) {
             logged_ = true;
-            EXPECT_FALSE(append_call_record(call, log_path));
+            EXPECT_FALSE(receiver_log_.append(call, log_path));
           }
           return std::nullopt;
         });
   }
   bool screen_at_wait_shows_page() { return text(pc.screen(), 2, kFirstRow, 6) == "000000"; }
   bool logged_ = false;
+  CallLog receiver_log_;  // kept open after its call, as the receiver keeps it
 };
 
 TEST_F(ConcurrentLogTest, ACallLoggedWhileThePageIsUpIsShownAfterTheNextKeyAndCanBeMarked) {
@@ -141,6 +142,9 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
   write_file(log_path, call_log(kRecords));
 
   int next_call = 0;
+  // Kept open from round to round, as the receiver keeps it: each rewrite renames a
+  // new log over the one it holds.
+  CallLog receiver_log;
   for (int round = 0; round < kRounds; ++round) {
     ViewedFile file;
     ASSERT_TRUE(file.open(log_path, FileAccess::kReadWrite));
@@ -166,7 +170,7 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
     std::thread receiver([&] {
       do {
         const CallRecord call = arriving_call(next_call++);
-        EXPECT_FALSE(append_call_record(call, log_path));
+        EXPECT_FALSE(receiver_log.append(call, log_path));
         logged.push_back(line_of(call));
         std::this_thread::sleep_for(kCallInterval);
       } while (rewriting);
