@@ -119,7 +119,11 @@ std::string help_text(const ProgramDirectoryChoice& directory) {
       "  --headless  With /I: the receiver alone, messages on standard error (also\n"
       "              whenever standard input is not a terminal); /U removes it.\n"
       "\n"
-      "Files: kestran.cfg, names.dat, CALLER.LOG and the COM1..COM4 links live in\n"
+      "kestran.conf sends each call also to a program of yours ([hook]), to NCID\n"
+      "clients ([ncid]) and to an MQTT broker ([mqtt]): manual chapters 16 to 18.\n"
+      "\n"
+      "Files: kestran.cfg, kestran.conf, names.dat, CALLER.LOG and the COM1..COM4\n"
+      "links live in\n"
       "  ";
   text += directory.path;
   text += "\n  (";
