@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/test_directory.h"
@@ -46,30 +47,10 @@ constexpr const char* kLockDirectory = "/var/lock";
 class HeadlessRun {
  public:
   HeadlessRun(const ProgramDirectory& directory, const std::vector<std::string>& arguments)
-      : error_path_(directory.path() + "/headless.err") {
-    std::vector<std::string> strings{directory.executable()};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(strings.size() + 1);
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int err = ::open(error_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(err, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      if (::chdir(directory.path().c_str()) != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), environ);
-      ::_exit(127);
-    }
-  }
+      : error_path_(directory.path() + "/headless.err"),
+        process_(with_program(directory, arguments), error_path_, OutputFile::kFresh,
+                 directory.path()) {}
   ~HeadlessRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
     if (::testing::Test::HasFailure()) std::cerr << "standard error:\n" << messages() << "\n";
   }
   HeadlessRun(const HeadlessRun&) = delete;
@@ -82,21 +63,10 @@ class HeadlessRun {
   }
 
   std::optional<ProcessEnd> wait_for_exit(milliseconds limit) {
-    std::optional<ProcessEnd> end;
-    eventually(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          pid_ = -1;
-          end = ProcessEnd{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : 0,
-                           WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-          return true;
-        },
-        limit);
-    return end;
+    return process_.wait_for_exit(limit);
   }
 
-  void signal(int number) const { ::kill(pid_, number); }
+  void signal(int number) const { process_.signal(number); }
 
   template <typename Condition>
   static bool eventually(Condition condition, milliseconds limit) {
@@ -109,8 +79,15 @@ class HeadlessRun {
   }
 
  private:
+  static std::vector<std::string> with_program(const ProgramDirectory& directory,
+                                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{directory.executable()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
   std::string error_path_;
-  pid_t pid_ = -1;
+  BackgroundProcess process_;
 };
 
 class HeadlessE2e : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/test_directory.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr milliseconds kMessageLimit{20000};
 constexpr milliseconds kStartLimit{5000};
-constexpr milliseconds kStopLimit{5000};
 constexpr milliseconds kPollStep{20};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
@@ -52,68 +52,6 @@ const std::string kBrokerProgram = found_program({"/usr/sbin/mosquitto", "/usr/b
 const std::string kSubscriberProgram = found_program({"/usr/bin/mosquitto_sub"});
 const std::string kPasswordProgram = found_program({"/usr/bin/mosquitto_passwd"});
 const std::string kOpensslProgram = found_program({"/usr/bin/openssl"});
-
-// A child process with its standard output and error in a file; ended (SIGTERM,
-// then SIGKILL) when the object goes.
-class Child {
- public:
-  Child(std::vector<std::string> arguments, const std::string& output) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() { stop(); }
-  // Waits for the process to end by itself.
-  void wait() {
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto limit = std::chrono::steady_clock::now() + kStopLimit;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(kPollStep);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A loopback port nobody listens on now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) throw std::runtime_error("no free port on the loopback interface");
-  return ntohs(address.sin_port);
-}
 
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -133,7 +71,7 @@ class Broker {
  public:
   // `listener_lines`: more of the listener's settings (a password file, TLS).
   explicit Broker(const std::string& listener_lines = "allow_anonymous true\n")
-      : port_(free_port()) {
+      : port_(free_loopback_port()) {
     const passwd* user = ::getpwuid(::getuid());
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                          "persistence true\npersistence_location " + directory_.path().string() +
@@ -144,10 +82,10 @@ class Broker {
   }
 
   void start() {
-    process_ = std::make_unique<Child>(
+    process_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kBrokerProgram, "-c",
                                  (directory_.path() / "mosquitto.conf").string()},
-        (directory_.path() / "broker.log").string());
+        (directory_.path() / "broker.log").string(), OutputFile::kAppended);
     const auto limit = std::chrono::steady_clock::now() + kStartLimit;
     while (!accepts_connections(port_)) {
       if (std::chrono::steady_clock::now() > limit) throw std::runtime_error(log());
@@ -164,7 +102,7 @@ class Broker {
  private:
   TestDirectory directory_{"mqtt-broker"};
   int port_;
-  std::unique_ptr<Child> process_;
+  std::unique_ptr<BackgroundProcess> process_;
 };
 
 // mosquitto_sub with a persistent session (QoS 1, its own client id), printing
@@ -191,7 +129,7 @@ class Subscriber {
       arguments.push_back("-t");
       arguments.push_back(topic);
     }
-    process_ = std::make_unique<Child>(arguments, output);
+    process_ = std::make_unique<BackgroundProcess>(arguments, output, OutputFile::kAppended);
   }
   void stop() { process_.reset(); }
 
@@ -224,7 +162,7 @@ class Subscriber {
 
  private:
   std::string output_;
-  std::unique_ptr<Child> process_;
+  std::unique_ptr<BackgroundProcess> process_;
 };
 
 class MqttE2e : public ::testing::Test {
@@ -337,9 +275,10 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
   EXPECT_TRUE(subscriber.wait_for(last_call)) << subscriber.received();
 
   // Home Assistant starting again asks for the documents again.
-  Child announce({found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
-                  std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"},
-                 (scratch_.path() / "pub.txt").string());
+  BackgroundProcess announce(
+      {found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
+       std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"},
+      (scratch_.path() / "pub.txt").string(), OutputFile::kAppended);
   EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/e2e/call/config {", 2))
       << subscriber.received();
   EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/e2e/last_caller/config {", 2))
@@ -411,11 +350,11 @@ TEST_P(MqttResident, PublishesEachCall) {
                         (scratch_.path() / "sub.txt").string());
   ModemSimulator modem(directory_.path());
   std::unique_ptr<PtyTerminal> terminal;
-  std::unique_ptr<Child> headless;
+  std::unique_ptr<BackgroundProcess> headless;
   if (GetParam() == "Headless") {
-    headless = std::make_unique<Child>(
+    headless = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{directory_.executable(), "--headless", "/I"},
-        (scratch_.path() / "headless.txt").string());
+        (scratch_.path() / "headless.txt").string(), OutputFile::kAppended);
   } else {
     terminal = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I", "/T1"});
   }
@@ -459,8 +398,8 @@ class PasswordBroker : public MqttE2e {
     if (IsSkipped()) return;
     if (kPasswordProgram.empty()) GTEST_SKIP() << "mosquitto_passwd is not installed";
     const std::string passwords = (scratch_.path() / "broker.passwords").string();
-    Child made({kPasswordProgram, "-b", "-c", passwords, "kestran", kPassword},
-               (scratch_.path() / "passwd.txt").string());
+    BackgroundProcess made({kPasswordProgram, "-b", "-c", passwords, "kestran", kPassword},
+                           (scratch_.path() / "passwd.txt").string(), OutputFile::kAppended);
     made.wait();
     broker_ = std::make_unique<Broker>("allow_anonymous false\npassword_file " + passwords + "\n");
   }
@@ -544,7 +483,7 @@ class TlsBroker : public MqttE2e {
     return (scratch_.path() / name).string();
   }
   static void run(const std::vector<std::string>& arguments, const std::string& log) {
-    Child(arguments, log).wait();
+    BackgroundProcess(arguments, log, OutputFile::kAppended).wait();
   }
 
   std::unique_ptr<Broker> broker_;

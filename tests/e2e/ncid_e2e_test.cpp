@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/test_directory.h"
@@ -39,22 +40,6 @@ constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
 constexpr const char* kEarlierCallLine =
     "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*312-555-0142*MESG*NONE*NAME*ACME WIDGETS*\r\n";
-
-// A port nobody listens on now: the system's choice for a socket bound and closed.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-  ::close(fd);
-  if (!bound) ADD_FAILURE() << "no free port on the loopback interface";
-  return ntohs(address.sin_port);
-}
 
 // An NCID client: connects (trying again while the monitor is still starting) and
 // reads lines.
@@ -113,43 +98,9 @@ class NcidClient {
   std::string received_;
 };
 
-// kestran without a terminal: standard input from /dev/null, standard error to a
-// file, ended by SIGTERM.
-class Headless {
- public:
-  Headless(const ProgramDirectory& directory, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), directory.executable());
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string errors = directory.path() + "/headless.err";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(err, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      if (::chdir(directory.path().c_str()) != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), environ);
-      ::_exit(127);
-    }
-  }
-  ~Headless() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Headless(const Headless&) = delete;
-  Headless& operator=(const Headless&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 class NcidE2e : public ::testing::Test {
  protected:
-  NcidE2e() : port_(free_port()) {
+  NcidE2e() : port_(free_loopback_port()) {
     ConfigRecord record = default_config_record();
     record.modem_type = kDirectDevice;
     directory_.write_file("kestran.cfg",
@@ -219,7 +170,9 @@ TEST_F(NcidE2e, TheMonitorWithoutATerminalTellsAClientTheCall) {
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   ModemSimulator modem(directory_.path());
   {
-    Headless monitor(directory_, {"/I"});
+    const BackgroundProcess monitor({directory_.executable(), "/I"},
+                                    directory_.path() + "/headless.err", OutputFile::kFresh,
+                                    directory_.path());
     NcidClient client(port_);
     expect_startup(client);
     expect_call(client, modem);
