@@ -5,13 +5,17 @@
 // The host name in `broker` is resolved when each connection starts, by the
 // system's resolver, which waits for its answer (the library has no other way); a
 // numeric address, or a name in /etc/hosts, never waits.
+//
+// Every call into the library goes through the table start() loaded.
 #include "delivery/mqtt_publisher.h"
 
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
+#include "delivery/mosquitto_library.h"
 #include "platform/process_facts.h"
 
 namespace kestran {
@@ -22,8 +26,8 @@ constexpr int kQos = 1;
 constexpr int kPacketsPerRun = 16;
 
 // The library's words for its error (for a system error, the system's).
-std::string library_reason(int code) {
-  return mosquitto_strerror(code);
+std::string library_reason(const MosquittoLibrary& mosquitto, int code) {
+  return mosquitto.strerror(code);
 }
 
 }  // namespace
@@ -32,8 +36,12 @@ bool mqtt_built_in() {
   return true;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports)
-    : settings_(settings), clock_(clock), reports_(reports) {}
+MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+                             std::string library_file)
+    : settings_(settings),
+      clock_(clock),
+      reports_(reports),
+      library_file_(std::move(library_file)) {}
 
 MqttPublisher::~MqttPublisher() {
   close();
@@ -42,11 +50,10 @@ MqttPublisher::~MqttPublisher() {
 void MqttPublisher::close() {
   if (client_ != nullptr && state_ == State::kConnected) {
     publish(topics_.status(), std::string(kOffline), true);
-    mosquitto_loop_write(client_, 1);
+    mosquitto_->loop_write(client_, 1);
   }
   close_connection();
-  if (library_started_) mosquitto_lib_cleanup();
-  library_started_ = false;
+  mosquitto_.reset();
   state_ = State::kClosed;
 }
 
@@ -62,6 +69,8 @@ std::string MqttPublisher::delivery_status() const {
       return "MQTT on";
     case State::kConnected:
       return "MQTT connected";
+    case State::kNoLibrary:
+      return "MQTT: no libmosquitto";
     case State::kConnecting:
     case State::kWaiting:
       break;
@@ -69,53 +78,60 @@ std::string MqttPublisher::delivery_status() const {
   return "MQTT not connected";
 }
 
-void MqttPublisher::start() {
+bool MqttPublisher::start() {
   topics_ = mqtt_topics(settings_, host_name());
   broker_ = settings_.host + ":" + std::to_string(settings_.port);
-  mosquitto_lib_init();
-  library_started_ = true;
+  std::string why;
+  mosquitto_ = load_mosquitto_library(library_file_, why);
+  if (mosquitto_ == nullptr) {
+    state_ = State::kNoLibrary;
+    report(why + "; calls are not published");
+    return false;
+  }
   connect();
+  return true;
 }
 
 void MqttPublisher::connect() {
   broken_ = false;
   const std::string client_id = mqtt_client_id(settings_, topics_);
-  client_ = mosquitto_new(client_id.c_str(), true, this);
+  client_ = mosquitto_->client_new(client_id.c_str(), true, this);
   if (client_ == nullptr) {
     lost("the MQTT library could not make a client");
     return;
   }
-  mosquitto_connect_callback_set(client_, on_connect);
-  mosquitto_disconnect_callback_set(client_, on_disconnect);
-  mosquitto_publish_callback_set(client_, on_publish);
-  mosquitto_message_callback_set(client_, on_message);
+  mosquitto_->connect_callback_set(client_, on_connect);
+  mosquitto_->disconnect_callback_set(client_, on_disconnect);
+  mosquitto_->publish_callback_set(client_, on_publish);
+  mosquitto_->message_callback_set(client_, on_message);
   const std::string status_topic = topics_.status();
-  int code = mosquitto_will_set(client_, status_topic.c_str(), static_cast<int>(kOffline.size()),
-                                kOffline.data(), kQos, true);
+  int code = mosquitto_->will_set(client_, status_topic.c_str(), static_cast<int>(kOffline.size()),
+                                  kOffline.data(), kQos, true);
   if (code == MOSQ_ERR_SUCCESS && !settings_.username.empty()) {
-    code = mosquitto_username_pw_set(
+    code = mosquitto_->username_pw_set(
         client_, settings_.username.c_str(),
         settings_.password.empty() ? nullptr : settings_.password.c_str());
   }
   if (code == MOSQ_ERR_SUCCESS && !settings_.tls_ca.empty())
-    code = mosquitto_tls_set(client_, settings_.tls_ca.c_str(), nullptr, nullptr, nullptr, nullptr);
+    code =
+        mosquitto_->tls_set(client_, settings_.tls_ca.c_str(), nullptr, nullptr, nullptr, nullptr);
   if (code == MOSQ_ERR_SUCCESS)
-    code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                   kMqttKeepAliveSeconds);
+    code = mosquitto_->connect_async(client_, settings_.host.c_str(), settings_.port,
+                                     kMqttKeepAliveSeconds);
   if (code != MOSQ_ERR_SUCCESS) {
-    lost("cannot connect (" + library_reason(code) + ")");
+    lost("cannot connect (" + library_reason(*mosquitto_, code) + ")");
     return;
   }
   state_ = State::kConnecting;
   connect_due_ms_ = clock_.now_ms() + kMqttConnectTimeoutMs;
-  watched_ = mosquitto_socket(client_);
+  watched_ = mosquitto_->socket(client_);
   if (watched_ >= 0) clock_.watch_descriptor(watched_);
 }
 
 void MqttPublisher::close_connection() {
   if (watched_ >= 0) clock_.unwatch_descriptor(watched_);
   watched_ = -1;
-  if (client_ != nullptr) mosquitto_destroy(client_);
+  if (client_ != nullptr) mosquitto_->destroy(client_);
   client_ = nullptr;
 }
 
@@ -138,11 +154,11 @@ void MqttPublisher::lost(const std::string& reason) {
 void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retained,
                             int* message_id) {
   const int code =
-      mosquitto_publish(client_, message_id, topic.c_str(), static_cast<int>(payload.size()),
-                        payload.data(), kQos, retained);
+      mosquitto_->publish(client_, message_id, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), kQos, retained);
   if (code != MOSQ_ERR_SUCCESS && !broken_) {
     broken_ = true;
-    broken_reason_ = library_reason(code);
+    broken_reason_ = library_reason(*mosquitto_, code);
   }
 }
 
@@ -161,7 +177,8 @@ void MqttPublisher::on_connect(mosquitto* /*client*/, void* self, int code) {
   auto& publisher = *static_cast<MqttPublisher*>(self);
   if (code != 0) {
     publisher.broken_ = true;
-    publisher.broken_reason_ = std::string("refused: ") + mosquitto_connack_string(code);
+    publisher.broken_reason_ =
+        std::string("refused: ") + publisher.mosquitto_->connack_string(code);
     return;
   }
   publisher.state_ = State::kConnected;
@@ -169,8 +186,8 @@ void MqttPublisher::on_connect(mosquitto* /*client*/, void* self, int code) {
   publisher.reconnect_delay_ms_ = kFirstReconnectDelayMs;
   publisher.publish(publisher.topics_.status(), std::string(kOnline), true);
   if (publisher.settings_.discovery) {
-    mosquitto_subscribe(publisher.client_, nullptr, std::string(kHomeAssistantStatusTopic).c_str(),
-                        kQos);
+    publisher.mosquitto_->subscribe(publisher.client_, nullptr,
+                                    std::string(kHomeAssistantStatusTopic).c_str(), kQos);
     publisher.publish_discovery();
   }
   for (PendingCalls::Call& call : publisher.pending_.calls()) publisher.send_call(call);
@@ -180,7 +197,8 @@ void MqttPublisher::on_disconnect(mosquitto* /*client*/, void* self, int code) {
   auto& publisher = *static_cast<MqttPublisher*>(self);
   if (publisher.broken_) return;
   publisher.broken_ = true;
-  publisher.broken_reason_ = code == MOSQ_ERR_SUCCESS ? "closed" : library_reason(code);
+  publisher.broken_reason_ =
+      code == MOSQ_ERR_SUCCESS ? "closed" : library_reason(*publisher.mosquitto_, code);
 }
 
 void MqttPublisher::on_publish(mosquitto* /*client*/, void* self, int message_id) {
@@ -197,7 +215,8 @@ void MqttPublisher::on_message(mosquitto* /*client*/, void* self,
 }
 
 void MqttPublisher::deliver_call(const CallRecord& call) {
-  if (!settings_.on()) return;
+  // Without the library the calls would only wait for ever (it was reported).
+  if (!settings_.on() || state_ == State::kNoLibrary) return;
   if (std::optional<PendingCalls::Call> dropped =
           pending_.add(call_payload(call), call_described(call))) {
     report(dropped->described + " dropped: " + std::to_string(kMostQueuedCalls) +
@@ -207,16 +226,16 @@ void MqttPublisher::deliver_call(const CallRecord& call) {
 }
 
 void MqttPublisher::drive() {
-  int code = mosquitto_loop_read(client_, kPacketsPerRun);
-  if (code == MOSQ_ERR_SUCCESS && client_ != nullptr && mosquitto_want_write(client_))
-    code = mosquitto_loop_write(client_, kPacketsPerRun);
-  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(client_);
+  int code = mosquitto_->loop_read(client_, kPacketsPerRun);
+  if (code == MOSQ_ERR_SUCCESS && client_ != nullptr && mosquitto_->want_write(client_))
+    code = mosquitto_->loop_write(client_, kPacketsPerRun);
+  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_->loop_misc(client_);
   if (code != MOSQ_ERR_SUCCESS && !broken_) {
     broken_ = true;
-    broken_reason_ = library_reason(code);
+    broken_reason_ = library_reason(*mosquitto_, code);
   }
   // The library makes a new socket when it connects again on its own.
-  const int socket = mosquitto_socket(client_);
+  const int socket = mosquitto_->socket(client_);
   if (socket != watched_) {
     if (watched_ >= 0) clock_.unwatch_descriptor(watched_);
     watched_ = socket;
@@ -225,8 +244,8 @@ void MqttPublisher::drive() {
 }
 
 void MqttPublisher::run_background() {
-  if (!settings_.on() || state_ == State::kClosed) return;
-  if (state_ == State::kNotStarted) start();
+  if (!settings_.on() || state_ == State::kClosed || state_ == State::kNoLibrary) return;
+  if (state_ == State::kNotStarted && !start()) return;
   const std::int64_t now = clock_.now_ms();
   if (state_ == State::kWaiting) {
     if (now < connect_due_ms_) return;
@@ -246,6 +265,7 @@ std::optional<std::int64_t> MqttPublisher::next_due_ms() {
   const std::int64_t now = clock_.now_ms();
   switch (state_) {
     case State::kClosed:
+    case State::kNoLibrary:
       return std::nullopt;
     case State::kNotStarted:
       return now;
@@ -256,7 +276,7 @@ std::optional<std::int64_t> MqttPublisher::next_due_ms() {
       break;
   }
   if (broken_) return now;
-  if (client_ != nullptr && mosquitto_want_write(client_)) return now + kMqttWriteRetryMs;
+  if (client_ != nullptr && mosquitto_->want_write(client_)) return now + kMqttWriteRetryMs;
   std::int64_t due = now + kMqttHousekeepingMs;
   if (state_ == State::kConnecting) due = std::min(due, connect_due_ms_);
   return due;

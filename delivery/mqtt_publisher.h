@@ -14,11 +14,16 @@
 // when the broker has acknowledged it, so a call sent just before the connection
 // broke is sent again (at least once, never lost while it waits).
 //
-// Built without libmosquitto (no_mqtt_publisher.cpp), a configured [mqtt] is
-// reported and the information screen says "MQTT not built in".
+// libmosquitto is loaded when the connection first starts (mosquitto_library.h), so
+// a run without [mqtt] never holds it or its TLS libraries. Where it cannot be
+// loaded, that is reported once, calls are not published, the status says "MQTT:
+// no libmosquitto", and the monitor goes on. Built without libmosquitto
+// (no_mqtt_publisher.cpp), a configured [mqtt] is reported and the information
+// screen says "MQTT not built in".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +38,11 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace kestran {
+
+struct MosquittoLibrary;
+
+// The MQTT library as the system's loader finds it (Debian: libmosquitto1).
+inline constexpr const char* kMosquittoLibraryFile = "libmosquitto.so.1";
 
 // How long the broker lets the connection be quiet before it gives it up.
 inline constexpr int kMqttKeepAliveSeconds = 60;
@@ -52,8 +62,10 @@ bool mqtt_built_in();
 class MqttPublisher final : public CallDelivery, public BackgroundTask {
  public:
   // `settings` is read from the first run on (kestran.conf is read after the
-  // program context has made its deliveries).
-  MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports);
+  // program context has made its deliveries). `library_file` is the library
+  // loaded when the connection first starts.
+  MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+                std::string library_file = kMosquittoLibraryFile);
   // Calls close() if nobody has.
   ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
@@ -62,7 +74,7 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   void deliver_call(const CallRecord& call) override;
   // "MQTT off"; "MQTT on" before the first run (a run that receives no calls,
   // such as /Q, never connects); "MQTT connected", "MQTT not connected";
-  // "MQTT not built in".
+  // "MQTT: no libmosquitto"; "MQTT not built in".
   std::string delivery_status() const override;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
@@ -76,9 +88,17 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   const PendingCalls& pending() const { return pending_; }
 
  private:
-  enum class State : std::uint8_t { kNotStarted, kConnecting, kConnected, kWaiting, kClosed };
+  enum class State : std::uint8_t {
+    kNotStarted,
+    kConnecting,
+    kConnected,
+    kWaiting,
+    kNoLibrary,  // libmosquitto could not be loaded: nothing more is tried
+    kClosed
+  };
 
-  void start();
+  // Loads the library and connects; false (told) when the library is not there.
+  bool start();
   void connect();
   void close_connection();
   // The connection is gone or never came: closed, and tried again after the delay.
@@ -99,13 +119,14 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   const MqttSettings& settings_;
   Clock& clock_;
   ProblemReports& reports_;
+  std::string library_file_;
+  std::shared_ptr<const MosquittoLibrary> mosquitto_;  // loaded by start()
   MqttTopics topics_;
   std::string broker_;  // "host:port", for the reports
   PendingCalls pending_;
   State state_ = State::kNotStarted;
   mosquitto* client_ = nullptr;
-  int watched_ = -1;  // the socket the clock watches
-  bool library_started_ = false;
+  int watched_ = -1;     // the socket the clock watches
   bool broken_ = false;  // a callback or a publish saw the connection end
   std::string broken_reason_;
   bool failure_reported_ = false;    // since the last connection, a failure was told

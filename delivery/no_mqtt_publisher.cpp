@@ -2,14 +2,20 @@
 // are not published, and the information screen says so.
 #include "delivery/mqtt_publisher.h"
 
+#include <utility>
+
 namespace kestran {
 
 bool mqtt_built_in() {
   return false;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports)
-    : settings_(settings), clock_(clock), reports_(reports) {}
+MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+                             std::string library_file)
+    : settings_(settings),
+      clock_(clock),
+      reports_(reports),
+      library_file_(std::move(library_file)) {}
 
 MqttPublisher::~MqttPublisher() = default;
 

@@ -1,7 +1,8 @@
 // The publisher without a broker: off when kestran.conf has no [mqtt]; a broker that
 // is not there, tried again after growing delays on a clock the test moves, with
 // the calls kept meanwhile (the oldest dropped and told) and the password in no
-// report. What reaches a real broker is the end-to-end test's (mqtt_e2e_test).
+// report; a library that cannot be loaded told once. What reaches a real broker is the end-to-end
+// test's (mqtt_e2e_test).
 #include "delivery/mqtt_publisher.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -127,6 +129,48 @@ TEST_F(AbsentBroker, KeepsTheNewestCallsAndTellsEachOneDropped) {
               HasSubstr("the call of 12/22/26 07:11am dropped: 100 calls were waiting"));
   EXPECT_THAT(publisher.pending().calls().front().payload, HasSubstr("07:12am"));
 }
+
+// libmosquitto is looked for only when the connection starts; a library that is
+// not there, or is not libmosquitto, is told once with its name and the loader's
+// reason, and the monitor goes on without publishing.
+struct UnusableLibrary {
+  const char* label;
+  std::string file_name;
+  std::string reason;  // part of the loader's words
+};
+
+void PrintTo(const UnusableLibrary& library, std::ostream* out) {
+  *out << library.label;
+}
+
+class MqttLibraryUnusable : public AbsentBroker,
+                            public ::testing::WithParamInterface<UnusableLibrary> {};
+
+TEST_P(MqttLibraryUnusable, IsToldOnceWithItsNameAndTheReason) {
+  MqttPublisher publisher(settings_, clock_, reports_, GetParam().file_name);
+  EXPECT_EQ(publisher.delivery_status(), "MQTT on");
+  EXPECT_EQ(reports_.reported(), 0U);  // nothing looked for before the first run
+  publisher.run_background();
+  ASSERT_EQ(reports_.kept().size(), 1U);
+  EXPECT_THAT(reports_.kept().front(), HasSubstr(GetParam().file_name));
+  EXPECT_THAT(reports_.kept().front(), HasSubstr(GetParam().reason));
+  EXPECT_THAT(reports_.kept().front(), HasSubstr("calls are not published"));
+  EXPECT_EQ(publisher.delivery_status(), "MQTT: no libmosquitto");
+  EXPECT_FALSE(publisher.next_due_ms());  // nothing more to do, no busy loop
+  publisher.deliver_call(call(1));
+  publisher.run_background();
+  EXPECT_TRUE(publisher.pending().calls().empty());
+  EXPECT_EQ(reports_.reported(), 1U);
+  publisher.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, MqttLibraryUnusable,
+    ::testing::Values(UnusableLibrary{"Absent", "libkestran-absent-mosquitto.so.1",
+                                      "cannot open shared object file"},
+                      UnusableLibrary{"WithoutItsFunctions", "libc.so.6",
+                                      "undefined symbol: mosquitto_lib_init"}),
+    [](const ::testing::TestParamInfo<UnusableLibrary>& param) { return param.param.label; });
 
 TEST(MqttPublisherBuild, SaysWhenMqttIsNotBuiltIn) {
   if (mqtt_built_in()) GTEST_SKIP() << "built with libmosquitto";

@@ -146,13 +146,16 @@ TEST_F(ResidentE2e, TheShellsExitEndsTheCopyWithItsStatusAndRemovesTheLock) {
 
 // A copy that stays all day holds only what it uses: the printing service's
 // library (with its TLS and Kerberos libraries) waits until a report is printed,
-// and the service manager is told without libsystemd.
-TEST_F(ResidentE2e, TheWaitingCopyHoldsNoPrintingOrServiceManagerLibraries) {
+// the MQTT library (with libssl and libcrypto) is never loaded while kestran.conf
+// names no broker, and the service manager is told without libsystemd.
+TEST_F(ResidentE2e, TheWaitingCopyHoldsNoPrintingMqttOrServiceManagerLibraries) {
+  directory_.write_file("kestran.conf", "[hook]\ncommand = true\n");
   PtyTerminal& terminal = start();
   std::ifstream maps("/proc/" + std::to_string(terminal.pid()) + "/maps");
   std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
   ASSERT_NE(mapped.find("libc.so"), std::string::npos) << mapped;
-  for (const std::string_view library : {"libcups", "libgnutls", "libkrb5", "libsystemd"}) {
+  for (const std::string_view library :
+       {"libcups", "libgnutls", "libkrb5", "libsystemd", "libmosquitto", "libssl", "libcrypto"}) {
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded:\n" << mapped;
   }
 }
