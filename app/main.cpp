@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kVersionText = "KESTRAN v1.3\n";
 constexpr const char* kTerminalAdvice =
     "kestran: it runs in a terminal window or on a console, with TERM set to that terminal's "
     "type (such as xterm-256color or linux); 'kestran --help' needs none.\n";
@@ -106,7 +105,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
     return kExitSuccess;
   }
   if (options.version) {
-    std::cout << kVersionText;
+    std::cout << "KESTRAN v" << kRevisionNumber << "\n";
     return kExitSuccess;
   }
 
