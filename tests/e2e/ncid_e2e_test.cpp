@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,21 +165,38 @@ TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
   EXPECT_EQ(end->exit_code, 0);
 }
 
-TEST_F(NcidE2e, TheMonitorWithoutATerminalTellsAClientTheCall) {
-  TestDirectory runtime("kestran-runtime");
-  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ModemSimulator modem(directory_.path());
-  {
-    const BackgroundProcess monitor({directory_.executable(), "/I"},
-                                    directory_.path() + "/headless.err", OutputFile::kFresh,
-                                    directory_.path());
-    NcidClient client(port_);
-    expect_startup(client);
-    expect_call(client, modem);
+// The resident copy, in a terminal over the user's shell or without one.
+class NcidResidentE2e : public NcidE2e, public ::testing::WithParamInterface<std::string> {
+ protected:
+  NcidResidentE2e() {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
   }
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ~NcidResidentE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  TestDirectory runtime_{"kestran-runtime"};
+};
+
+TEST_P(NcidResidentE2e, TellsAClientTheCall) {
+  ModemSimulator modem(directory_.path());
+  std::unique_ptr<PtyTerminal> terminal;
+  std::unique_ptr<BackgroundProcess> headless;
+  if (GetParam() == "InATerminal") {
+    terminal = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I", "/T1"});
+  } else {
+    headless = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{directory_.executable(), "/I"},
+        directory_.path() + "/headless.err", OutputFile::kFresh, directory_.path());
+  }
+  NcidClient client(port_);
+  expect_startup(client);
+  expect_call(client, modem);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, NcidResidentE2e, ::testing::Values("Headless", "InATerminal"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
 
 }  // namespace
 }  // namespace kestran::e2e
