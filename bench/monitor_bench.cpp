@@ -18,8 +18,8 @@
 // calls finds the book changed and reads it again).
 // Between calls it waits for the wait box to come back, then pauses: 20-69 ms,
 // walking across the monitor's 50 ms wait loop. In each pause the same call also
-// goes through the floor (LineFloor below): what the machine takes with no
-// program at all.
+// goes through the floor (LineFloor below, a bare reader in a small process of
+// its own): what the machine takes with no program at all.
 //
 // Then the monitor idles in its wait box: its CPU time (/proc/PID/stat utime and
 // stime in clock ticks, and the threads' schedstat run times in nanoseconds) over
@@ -54,8 +54,10 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +67,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -413,22 +416,68 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// What this machine itself takes for the two paths: a bare reader thread on a
-// second modem line that, at the number line's carriage return, appends the line
-// to a log of its own (open, write, close, as the monitor does) and writes it to a
-// second pseudo-terminal standing for the screen. A monitor on pseudo-terminals
-// can hardly do less, so these times are the floor under the program's. They are
-// taken between the program's calls, after the same pauses and under the same load.
+// What this machine itself takes for the two paths: a bare reader on a second
+// modem line that, at the number line's carriage return, appends the line to a log
+// of its own (open, write, close, as the monitor does) and writes it to a second
+// pseudo-terminal standing for the screen. A monitor on pseudo-terminals can hardly
+// do less, so these times are the floor under the program's. They are taken
+// between the program's calls, after the same pauses and under the same load.
+//
+// The reader is a process of its own (this program run again as
+// `--floor-reader`), single-threaded and asleep in poll between lines, as the
+// monitor is: a thread of this always-busy process shared its caches, its memory
+// map and the CPUs it keeps awake, so it was woken faster in rounds where this
+// process worked harder and the floor moved from round to round by more than the
+// monitor did.
+constexpr std::string_view kFloorReaderOption = "--floor-reader";
+
+// The reader's loop: its descriptors are the modem line's slave, the screen's
+// slave and an eventfd that ends it.
+int run_floor_reader(int modem, int screen, int stop, const std::string& log_path) {
+  constexpr std::uint8_t kFirstPrintable = 32;
+  constexpr char kCarriageReturn = '\r';
+  const auto take_number_line = [&](const std::string& line) {
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+    if (fd >= 0) {
+      write_all(fd, line);
+      ::close(fd);
+    }
+    write_all(screen, line);
+  };
+  std::array<pollfd, 2> watched = {pollfd{modem, POLLIN, 0}, pollfd{stop, POLLIN, 0}};
+  std::array<char, 256> buffer{};
+  std::string line;
+  for (;;) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if ((watched[1].revents & POLLIN) != 0) return 0;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    const ssize_t n = ::read(modem, buffer.data(), buffer.size());
+    for (ssize_t i = 0; i < n; ++i) {
+      const char byte = buffer[static_cast<std::size_t>(i)];
+      if (static_cast<std::uint8_t>(byte) >= kFirstPrintable) {
+        line.push_back(byte);
+      } else if (byte == kCarriageReturn && !line.empty()) {
+        if (line.starts_with(kNumberHeader)) take_number_line(line + "\r\n");
+        line.clear();
+      }
+    }
+  }
+}
+
 class LineFloor {
  public:
   LineFloor() : stop_(::eventfd(0, EFD_CLOEXEC)) {
     if (stop_ < 0) fail("eventfd");
-    reader_ = std::thread([this] { read_lines(); });
+    start_reader();
   }
   ~LineFloor() {
     const std::uint64_t one = 1;
     if (::write(stop_, &one, sizeof one) < 0) std::perror("eventfd");
-    reader_.join();
+    int status = 0;
+    ::waitpid(reader_, &status, 0);
     ::close(stop_);
   }
   LineFloor(const LineFloor&) = delete;
@@ -455,46 +504,42 @@ class LineFloor {
  private:
   std::string log_path() const { return directory_.path() + "/" + kLogName; }
 
-  void read_lines() {
-    constexpr std::uint8_t kFirstPrintable = 32;
-    constexpr char kCarriageReturn = '\r';
-    std::array<pollfd, 2> watched = {pollfd{modem_.slave(), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
-    std::array<char, 256> buffer{};
-    std::string line;
-    for (;;) {
-      if (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+  // Between its fork and its exec the child only closes descriptors and execs
+  // (everything it needs is made before the fork), so this process's threads do
+  // not matter. It keeps only its three descriptors and inherits this process's
+  // CPUs, the probes' own CPU already taken away.
+  void start_reader() {
+    const std::string self = "/proc/self/exe";
+    std::vector<std::string> args = {self,
+                                     std::string(kFloorReaderOption),
+                                     std::to_string(modem_.slave()),
+                                     std::to_string(screen_.slave()),
+                                     std::to_string(stop_),
+                                     log_path()};
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::array<int, 3> kept = {modem_.slave(), screen_.slave(), stop_};
+    reader_ = ::fork();
+    if (reader_ < 0) fail("fork");
+    if (reader_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      constexpr int kHighestDescriptor = 1024;
+      for (int fd = STDERR_FILENO + 1; fd < kHighestDescriptor; ++fd) {
+        if (std::find(kept.begin(), kept.end(), fd) == kept.end()) ::close(fd);
       }
-      if ((watched[1].revents & POLLIN) != 0) return;
-      if ((watched[0].revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(modem_.slave(), buffer.data(), buffer.size());
-      for (ssize_t i = 0; i < n; ++i) {
-        const char byte = buffer[static_cast<std::size_t>(i)];
-        if (static_cast<std::uint8_t>(byte) >= kFirstPrintable) {
-          line.push_back(byte);
-        } else if (byte == kCarriageReturn && !line.empty()) {
-          if (line.starts_with(kNumberHeader)) take_number_line(line + "\r\n");
-          line.clear();
-        }
-      }
+      for (const int fd : kept) ::fcntl(fd, F_SETFD, 0);
+      ::execv(self.c_str(), argv.data());
+      ::_exit(127);
     }
-  }
-
-  void take_number_line(const std::string& line) {
-    const int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
-    if (fd >= 0) {
-      write_all(fd, line);
-      ::close(fd);
-    }
-    write_all(screen_.slave(), line);
   }
 
   ScratchDirectory directory_;
   RawPty modem_;
   RawPty screen_;
   int stop_ = -1;
-  std::thread reader_;
+  pid_t reader_ = -1;
 };
 
 // --- the process, from /proc -------------------------------------------------------
@@ -1200,7 +1245,12 @@ int run(const Options& options) {
 }  // namespace kestran
 
 int main(int argc, char** argv) {
+  constexpr int kFloorReaderArgs = 6;
   try {
+    if (argc == kFloorReaderArgs && argv[1] == kestran::kFloorReaderOption) {
+      return kestran::run_floor_reader(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                                       argv[5]);
+    }
     return kestran::run(kestran::parse_options(argc, argv));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "monitor_bench: %s\n", error.what());
