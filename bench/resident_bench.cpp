@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "bench/process_figures.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace kestran {
@@ -71,6 +72,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using bench::ms_between;
+using bench::percentile;
+using bench::ProcessCpu;
+using bench::read_cpu;
+using bench::read_text;
+using bench::resident_by_mapping;
+using bench::status_value;
+using bench::verdict;
 using std::chrono::milliseconds;
 
 constexpr int kDefaultSamples = 2000;
@@ -116,14 +125,6 @@ constexpr int kDefaultMappings = 10;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-const char* verdict(double value, double target) {
-  return value < target ? "met" : "MISSED";
-}
-
 constexpr const char* kUsage =
     "usage: resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R] "
     "[--mappings N] [--program PATH]";
@@ -160,18 +161,6 @@ Options parse_options(int argc, char** argv) {
     }
   }
   return options;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// The number after "name:" in a /proc status-like text that starts with "\n".
-long status_value(const std::string& text, const std::string& name) {
-  const std::size_t at = text.find("\n" + name + ":");
-  if (at == std::string::npos) return 0;
-  return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
 // --- the modem's side of the serial line ----------------------------------------
@@ -349,75 +338,11 @@ class PtyProgram {
 
 // --- CPU and memory of a process ------------------------------------------------------
 
-struct ProcessCpu {
-  std::uint64_t ticks = 0;                                 // utime + stime
-  std::map<long, std::pair<std::uint64_t, long>> threads;  // run ns, context switches
-};
-
-ProcessCpu read_cpu(pid_t pid) {
-  ProcessCpu cpu;
-  const std::string base = "/proc/" + std::to_string(pid);
-  const std::string stat = read_text(base + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) throw std::runtime_error("kestran has ended");
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> values{std::istream_iterator<std::string>(fields),
-                                  std::istream_iterator<std::string>()};
-  constexpr std::size_t kUtime = 11;  // field 14, counted from the state (field 3)
-  constexpr std::size_t kStime = 12;
-  if (values.size() > kStime) cpu.ticks = std::stoull(values[kUtime]) + std::stoull(values[kStime]);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(base + "/task", error)) {
-    const std::string task = entry.path().string();
-    std::uint64_t run_ns = 0;
-    std::istringstream(read_text(task + "/schedstat")) >> run_ns;
-    const std::string status = "\n" + read_text(task + "/status");
-    const long switches = status_value(status, "voluntary_ctxt_switches") +
-                          status_value(status, "nonvoluntary_ctxt_switches");
-    cpu.threads[std::stol(entry.path().filename().string())] = {run_ns, switches};
-  }
-  return cpu;
-}
-
-// Resident kB by mapped file (or [heap], [stack], [anon]), largest first.
-std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
-  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, long> sizes;
-  std::string current = "[anon]";
-  for (std::string line; std::getline(smaps, line);) {
-    const std::size_t colon = line.find(':');
-    const bool field =
-        colon != std::string::npos && colon < line.find(' ') && line.find('-') > colon;
-    if (!field) {  // a mapping's header: address perms offset device inode [path]
-      std::istringstream words(line);
-      std::string skip;
-      std::string path;
-      for (int i = 0; i < 5; ++i) words >> skip;
-      words >> path;
-      current = path.empty() ? "[anon]" : fs::path(path).filename().string();
-      if (!path.empty() && path.front() == '[') current = path;
-    } else if (line.starts_with("Rss:")) {
-      sizes[current] += std::strtol(line.c_str() + 4, nullptr, 10);
-    }
-  }
-  std::vector<std::pair<std::string, long>> sorted(sizes.begin(), sizes.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.second > b.second; });
-  return sorted;
-}
-
 long vm_rss_kb(pid_t pid) {
   return status_value("\n" + read_text("/proc/" + std::to_string(pid) + "/status"), "VmRSS");
 }
 
 // --- figures --------------------------------------------------------------------------
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()));
-  return values[std::min(rank, values.size() - 1)];
-}
 
 void print_idle(int seconds, pid_t pid, const ProcessCpu& before, const ProcessCpu& after) {
   const double scale = static_cast<double>(kSecondsPerMinute) / seconds;
@@ -429,8 +354,8 @@ void print_idle(int seconds, pid_t pid, const ProcessCpu& before, const ProcessC
   for (const auto& [id, thread] : after.threads) {
     const auto old = before.threads.find(id);
     if (old == before.threads.end()) continue;
-    const double ms = static_cast<double>(thread.first - old->second.first) / kNsPerMs * scale;
-    const double switches = static_cast<double>(thread.second - old->second.second) * scale;
+    const double ms = static_cast<double>(thread.run_ns - old->second.run_ns) / kNsPerMs * scale;
+    const double switches = static_cast<double>(thread.switches - old->second.switches) * scale;
     run_ms += ms;
     std::printf("    thread %-8ld %-6s %8.3f ms/min %8.0f switches/min\n", id,
                 id == pid ? "(main)" : "", ms, switches);

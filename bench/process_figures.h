@@ -1,0 +1,48 @@
+// What the benchmarks read about a running program from /proc (its CPU time per
+// thread, its resident memory by mapping) and the figures they make of samples.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestran::bench {
+
+// A whole file's text ("" when it cannot be read).
+std::string read_text(const std::string& path);
+
+// The number after "\nname:" in a /proc status-like text, or -1.
+long status_value(const std::string& text, const std::string& name);
+
+struct ThreadCpu {
+  std::uint64_t run_ns = 0;
+  long switches = 0;  // voluntary and involuntary: about one a wake-up
+};
+
+struct ProcessCpu {
+  long pid = 0;
+  std::uint64_t ticks = 0;  // utime + stime of the whole process
+  std::map<long, ThreadCpu> threads;
+  std::uint64_t run_ns() const;
+};
+
+// Throws when the process has ended.
+ProcessCpu read_cpu(pid_t pid);
+
+// Resident kB by mapped file (or [heap], [stack], [anon]), largest first.
+std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid);
+
+// The nearest-rank percentile of the samples (NaN for none).
+double percentile(std::vector<double> samples, double fraction);
+
+const char* verdict(double value, double target);
+
+double ms_between(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to);
+
+}  // namespace kestran::bench
