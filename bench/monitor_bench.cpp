@@ -82,8 +82,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/configuration.h"
+#include "bench/modem_line.h"
 #include "bench/process_figures.h"
+#include "config/configuration.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tools/modem_sim/sim_commands.h"
 
@@ -92,6 +93,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using bench::ModemLine;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -187,64 +189,7 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// --- the modem's side of the serial line ----------------------------------------
-
-// A pseudo-terminal whose slave is the program's COM1. A descriptor of the slave is
-// kept open (and raw) so that the line lives on whatever the program does with its
-// own descriptor, as the simulator does.
-class ModemLine {
- public:
-  explicit ModemLine(std::string link) : link_(std::move(link)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    std::array<char, 256> name{};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name.data(), name.size()) != 0) {
-      fail("pseudo-terminal");
-    }
-    slave_keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail(name.data());
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail(name.data());
-    if (::symlink(name.data(), link_.c_str()) != 0) fail(link_);
-  }
-  ~ModemLine() {
-    ::unlink(link_.c_str());
-    ::close(slave_keeper_);
-    ::close(master_);
-  }
-  ModemLine(const ModemLine&) = delete;
-  ModemLine& operator=(const ModemLine&) = delete;
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ::write(master_, bytes.data(), bytes.size());
-      if (wrote > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-      } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-        fail("write to the modem line");
-      } else {
-        pollfd room{master_, POLLOUT, 0};
-        ::poll(&room, 1, -1);
-      }
-    }
-  }
-
-  // Takes in what the program sent to the modem; gives how many bytes.
-  std::size_t drain() {
-    std::array<char, 4096> buffer{};
-    std::size_t total = 0;
-    for (ssize_t n = 0; (n = ::read(master_, buffer.data(), buffer.size())) > 0;) {
-      total += static_cast<std::size_t>(n);
-    }
-    return total;
-  }
-
- private:
-  std::string link_;
-  int master_ = -1;
-  int slave_keeper_ = -1;
-};
+// --- the calls on the modem line -----------------------------------------------------
 
 // The bytes of call `index`, split after the carriage return of its number line.
 struct CallBytes {

@@ -63,8 +63,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/configuration.h"
+#include "bench/modem_line.h"
 #include "bench/process_figures.h"
+#include "config/configuration.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace kestran {
@@ -72,6 +73,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using bench::ModemLine;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -162,40 +164,6 @@ Options parse_options(int argc, char** argv) {
   }
   return options;
 }
-
-// --- the modem's side of the serial line ----------------------------------------
-
-// A pseudo-terminal whose slave is the program's COM1, kept open and raw so that
-// the line lives on whatever the program does with its own descriptor.
-class ModemLine {
- public:
-  explicit ModemLine(std::string link) : link_(std::move(link)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    std::array<char, 256> name{};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name.data(), name.size()) != 0) {
-      fail("pseudo-terminal");
-    }
-    slave_keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail(name.data());
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail(name.data());
-    if (::symlink(name.data(), link_.c_str()) != 0) fail(link_);
-  }
-  ~ModemLine() {
-    ::unlink(link_.c_str());
-    ::close(slave_keeper_);
-    ::close(master_);
-  }
-  ModemLine(const ModemLine&) = delete;
-  ModemLine& operator=(const ModemLine&) = delete;
-
- private:
-  std::string link_;
-  int master_ = -1;
-  int slave_keeper_ = -1;
-};
 
 // --- a program on a pseudo-terminal, its output read raw ----------------------------
 

@@ -1,0 +1,72 @@
+// The benchmarks' modem line on a pseudo-terminal.
+#include "bench/modem_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace kestran::bench {
+namespace {
+
+constexpr std::size_t kNameCapacity = 256;
+constexpr std::size_t kDrainChunk = 4096;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+ModemLine::ModemLine(std::string link) : link_(std::move(link)) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::array<char, kNameCapacity> name{};
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name.data(), name.size()) != 0) {
+    fail("pseudo-terminal");
+  }
+  slave_keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail(name.data());
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail(name.data());
+  if (::symlink(name.data(), link_.c_str()) != 0) fail(link_);
+}
+
+ModemLine::~ModemLine() {
+  ::unlink(link_.c_str());
+  ::close(slave_keeper_);
+  ::close(master_);
+}
+
+void ModemLine::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(master_, bytes.data(), bytes.size());
+    if (wrote > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+      fail("write to the modem line");
+    } else {
+      pollfd room{master_, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+    }
+  }
+}
+
+std::size_t ModemLine::drain() {
+  std::array<char, kDrainChunk> buffer{};
+  std::size_t total = 0;
+  for (ssize_t n = 0; (n = ::read(master_, buffer.data(), buffer.size())) > 0;) {
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+}  // namespace kestran::bench
