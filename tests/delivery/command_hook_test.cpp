@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -21,16 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void wait_for_input(int /*ms*/) override {}
-  void advance(std::int64_t ms) { now_ += ms; }
-
- private:
-  std::int64_t now_ = 0;
-};
 
 class CommandHookTest : public ::testing::Test {
  protected:

@@ -17,26 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/manual_clock.h"
+
 namespace kestran {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void wait_for_input(int /*ms*/) override {}
-  void watch_descriptor(int fd) override { watched = fd; }
-  void unwatch_descriptor(int fd) override {
-    if (watched == fd) watched = -1;
-  }
-  void advance(std::int64_t ms) { now_ += ms; }
-  int watched = -1;
-
- private:
-  std::int64_t now_ = 0;
-};
 
 // A loopback port nobody listens on.
 int closed_port() {
@@ -106,7 +93,7 @@ TEST_F(AbsentBroker, IsTriedAgainAfterDelaysThatDoubleUpToAMinute) {
   MqttPublisher publisher(settings_, clock_, reports_);
   for (const std::int64_t delay : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     ASSERT_EQ(run_until_waiting(publisher), delay);
-    EXPECT_EQ(clock_.watched, -1);  // no socket left watched while it waits
+    EXPECT_TRUE(clock_.watched.empty());  // no socket left watched while it waits
     EXPECT_EQ(publisher.delivery_status(), "MQTT not connected");
     clock_.advance(delay);
   }

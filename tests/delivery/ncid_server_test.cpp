@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "callerid/call_log.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -29,16 +30,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void wait_for_input(int /*ms*/) override {}
-  void advance(std::int64_t ms) { now_ += ms; }
-
- private:
-  std::int64_t now_ = 0;
-};
 
 CallRecord record(std::string_view date, std::string_view time, std::string_view number,
                   std::string_view name) {

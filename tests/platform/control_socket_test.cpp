@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -37,15 +38,6 @@ constexpr uid_t kNobody = 65534;
 constexpr int kChildCannotSwitchUser = 77;
 
 // A clock whose only concern here is which descriptors it is asked to watch.
-class WatchingClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return 0; }
-  void wait_for_input(int /*ms*/) override {}
-  void watch_descriptor(int fd) override { watched.push_back(fd); }
-  void unwatch_descriptor(int fd) override { std::erase(watched, fd); }
-  std::vector<int> watched;
-};
-
 struct Answered {
   int removals = 0;
   bool removable = true;
@@ -101,7 +93,7 @@ class ControlSocketTest : public ::testing::Test {
 
   TestDirectory runtime_{"kestran-control"};
   ControlSocketPlace place_;
-  WatchingClock clock_;
+  ManualClock clock_;
 };
 
 ControlAnswer answer_of(const std::variant<ControlAnswer, PlatformError>& asked) {
