@@ -77,25 +77,6 @@ class HookE2e : public ::testing::Test {
     }
   }
 
-  // Esc once the wait box is back for good: every call's window (one second with
-  // /T1) has come and gone.
-  static void quit(PtyTerminal& terminal) {
-    constexpr milliseconds kLongerThanAWindow{1500};
-    for (;;) {
-      ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kCallLimit)) << terminal.screen_text();
-      std::this_thread::sleep_for(kLongerThanAWindow);
-      terminal.settle();
-      if (terminal.row_text(9).find(kWaitBox) != std::string::npos &&
-          terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) {
-        break;
-      }
-    }
-    terminal.press_esc();
-    const auto end = terminal.wait_for_exit(kCallLimit);
-    ASSERT_TRUE(end && end->exited) << describe(end);
-    EXPECT_EQ(end->exit_code, 0);
-  }
-
   // A script that writes its environment to env.txt (whole, by renaming).
   std::string environment_script() {
     return write_script("hook.sh",
@@ -130,7 +111,7 @@ TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
   EXPECT_NE(env.find("KESTRAN_NUMBER=847-555-0001\n"), std::string::npos) << env;
   EXPECT_NE(env.find("KESTRAN_NAME=" + kHostileName + "\n"), std::string::npos) << env;
   EXPECT_NE(log.find("847-555-0001     " + kHostileName + "\r\n"), std::string::npos) << log;
-  quit(terminal);
+  quit_foreground_monitor(terminal, kCallLimit);
   EXPECT_FALSE(directory_.read_file("PWNED"));
   EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos)
       << terminal.screen_text();
@@ -148,7 +129,7 @@ TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
   modem.command("call NMBR=8475550001 \"NAME=" + name + "\"");
   const std::string env = wait_for_file("env.txt");
   EXPECT_NE(env.find("KESTRAN_NAME=" + name + "\n"), std::string::npos) << env;
-  quit(terminal);
+  quit_foreground_monitor(terminal, kCallLimit);
   EXPECT_FALSE(directory_.read_file("PWNED"));
 }
 
@@ -176,7 +157,7 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
   EXPECT_EQ(wait_for_file("ended-312-555-0142"), "");
   EXPECT_EQ(logged_calls(), 2U);
 
-  quit(terminal);
+  quit_foreground_monitor(terminal, kCallLimit);
   const std::string screen = unwrapped(terminal);
   EXPECT_NE(screen.find("hangs.sh for the call of "), std::string::npos) << screen;
   EXPECT_NE(screen.find("still running after 1 s; ended (exited with status 1)"), std::string::npos)
@@ -193,7 +174,7 @@ TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
-  quit(terminal);
+  quit_foreground_monitor(terminal, kCallLimit);
   const std::string screen = unwrapped(terminal);
   EXPECT_NE(screen.find("kestran.conf:3: timeout must be a whole number of seconds"),
             std::string::npos)

@@ -215,25 +215,6 @@ class MqttE2e : public ::testing::Test {
            "\",\"time\":\"" + time + "\",\"number\":\"" + number + "\",\"name\":\"" + name + "\"}";
   }
 
-  // Esc once the wait box is back for good: every call's window (one second with
-  // /T1) has come and gone.
-  static void quit(PtyTerminal& terminal) {
-    constexpr milliseconds kLongerThanAWindow{1500};
-    for (;;) {
-      ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kMessageLimit)) << terminal.screen_text();
-      std::this_thread::sleep_for(kLongerThanAWindow);
-      terminal.settle();
-      if (terminal.row_text(9).find(kWaitBox) != std::string::npos &&
-          terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) {
-        break;
-      }
-    }
-    terminal.press_esc();
-    const auto end = terminal.wait_for_exit(kMessageLimit);
-    ASSERT_TRUE(end && end->exited) << describe(end);
-    EXPECT_EQ(end->exit_code, 0);
-  }
-
   TestDirectory scratch_{"mqtt-e2e"};
   ProgramDirectory directory_;
 };
@@ -283,7 +264,7 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
       << subscriber.received();
   EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/e2e/last_caller/config {", 2))
       << subscriber.received();
-  quit(terminal);
+  quit_foreground_monitor(terminal, kMessageLimit);
   // Leaving without a goodbye: the broker says the monitor is offline.
   EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
       << subscriber.received();
@@ -322,7 +303,7 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   const std::string received = subscriber->received();
   ASSERT_NE(received.find(second + "\n"), std::string::npos) << received;
   EXPECT_LT(received.find(second + "\n"), received.find(third + "\n")) << received;
-  quit(terminal);
+  quit_foreground_monitor(terminal, kMessageLimit);
   // The user is told the connection went and calls waited.
   EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos)
       << terminal.screen_text();
@@ -430,7 +411,7 @@ TEST_F(PasswordBroker, TakesTheCallsWithTheUsersPassword) {
   wait_for_logged_calls(1);
   EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
       << subscriber.received();
-  quit(terminal);
+  quit_foreground_monitor(terminal, kMessageLimit);
   EXPECT_EQ(terminal.screen_text().find("MQTT"), std::string::npos) << terminal.screen_text();
 }
 
@@ -446,7 +427,7 @@ TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
   while (broker_->log().find("not authorised") == std::string::npos &&
          std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(kPollStep);
-  quit(terminal);
+  quit_foreground_monitor(terminal, kMessageLimit);
   std::string screen = terminal.screen_text();
   screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());
   EXPECT_NE(screen.find("MQTT " + broker_->address() + ": refused: "), std::string::npos) << screen;
@@ -502,7 +483,7 @@ TEST_F(TlsBroker, TakesTheCallsOverTls) {
   wait_for_logged_calls(1);
   EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
       << subscriber.received();
-  quit(terminal);
+  quit_foreground_monitor(terminal, kMessageLimit);
 }
 
 }  // namespace

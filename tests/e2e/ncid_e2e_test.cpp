@@ -35,7 +35,6 @@ namespace {
 constexpr milliseconds kStartLimit{30000};
 constexpr milliseconds kLineLimit{10000};
 constexpr milliseconds kRetryInterval{20};
-constexpr milliseconds kLongerThanAWindow{1500};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
@@ -152,17 +151,7 @@ TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
   NcidClient client(port_);
   expect_startup(client);
   expect_call(client, modem);
-  // Esc once the call's window (one second with /T1) has gone.
-  for (;;) {
-    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kLineLimit)) << terminal.screen_text();
-    std::this_thread::sleep_for(kLongerThanAWindow);
-    terminal.settle();
-    if (terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) break;
-  }
-  terminal.press_esc();
-  const auto end = terminal.wait_for_exit(kLineLimit);
-  ASSERT_TRUE(end && end->exited) << describe(end);
-  EXPECT_EQ(end->exit_code, 0);
+  quit_foreground_monitor(terminal, kLineLimit);
 }
 
 // The resident copy, in a terminal over the user's shell or without one.

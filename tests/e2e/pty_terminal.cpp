@@ -553,4 +553,23 @@ std::string PtyTerminal::termios_changes() const {
   return changes.str();
 }
 
+void quit_foreground_monitor(PtyTerminal& terminal, milliseconds limit) {
+  constexpr std::string_view kWaitBox = " KESTRAN-Waiting for a Call... ";
+  constexpr int kWaitBoxRow = 9;
+  constexpr milliseconds kLongerThanAWindow{1500};
+  for (;;) {
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, limit)) << terminal.screen_text();
+    std::this_thread::sleep_for(kLongerThanAWindow);
+    terminal.settle();
+    if (terminal.row_text(kWaitBoxRow).find(kWaitBox) != std::string::npos &&
+        terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos) {
+      break;
+    }
+  }
+  terminal.press_esc();
+  const auto end = terminal.wait_for_exit(limit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
 }  // namespace kestran::e2e

@@ -174,4 +174,10 @@ class PtyTerminal {
   std::string* captured_output_ = nullptr;  // where the emulator's output goes instead
 };
 
+// Ends the foreground monitor (/N) with ESC once its wait box is back for good:
+// every call's window (one second with /T1) has come and gone. The test fails
+// when the wait box does not come back, or the program does not end with status
+// 0, within `limit`.
+void quit_foreground_monitor(PtyTerminal& terminal, milliseconds limit);
+
 }  // namespace kestran::e2e
