@@ -94,6 +94,8 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using bench::ModemLine;
+using bench::kMedian;
+using bench::kPercentile99;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -139,8 +141,6 @@ constexpr double kMemoryTargetKb = 2.5 * 1024;  // 2.5 MB, as /proc counts kB (K
 constexpr int kLargeBookLines = 100000;
 constexpr double kFloorGoal = 1.2;  // p50 and p99 to disk within this many times the floor's
 
-constexpr double kMedian = 0.50;
-constexpr double kPercentile99 = 0.99;
 constexpr int kTopMappings = 8;
 constexpr std::size_t kSlowestShown = 5;
 constexpr double kNsPerMs = 1e6;

@@ -37,6 +37,9 @@ ProcessCpu read_cpu(pid_t pid);
 // Resident kB by mapped file (or [heap], [stack], [anon]), largest first.
 std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid);
 
+inline constexpr double kMedian = 0.50;
+inline constexpr double kPercentile99 = 0.99;
+
 // The nearest-rank percentile of the samples (NaN for none).
 double percentile(std::vector<double> samples, double fraction);
 

@@ -74,6 +74,8 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using bench::ModemLine;
+using bench::kMedian;
+using bench::kPercentile99;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -119,8 +121,6 @@ constexpr int kPauseMinUs = 1000;
 constexpr int kPauseStepUs = 500;
 constexpr int kPauseSteps = 9;  // pauses of 1.0 ... 5.0 ms
 
-constexpr double kMedian = 0.50;
-constexpr double kPercentile99 = 0.99;
 constexpr int kDefaultMappings = 10;
 
 [[noreturn]] void fail(const std::string& what) {
