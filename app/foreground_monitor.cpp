@@ -83,7 +83,6 @@ void run_foreground_monitor(Program& program) {
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
   const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
-  const EventLoop::Registration publishing(ui.event_loop(), program.mqtt_publisher);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;

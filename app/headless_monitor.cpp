@@ -102,7 +102,6 @@ void run_headless_monitor(Program& program) {
   notify_service_ready();
   {
     const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
-    const EventLoop::Registration publishing(ui.event_loop(), program.mqtt_publisher);
     const EventLoop::Registration answering(ui.event_loop(), *control);
     const EventLoop::Registration stopping(ui.event_loop(), *stop);
     while (!removed && !stop->requested() && !serial.com_failure()) {

@@ -18,6 +18,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
       mqtt_publisher(settings.mqtt, platform_in.clock, reports),
+      mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
       ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
       ncid_server_task(ui.event_loop(), ncid_server) {
   run.program_directory = program_directory;
@@ -40,6 +41,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
 
 void start_serving(Program& program) {
   program.ncid_server.start(program.config.log_file_path);
+  program.mqtt_publisher.start();
 }
 
 void stop_serving(Program& program) {

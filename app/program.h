@@ -63,12 +63,12 @@ struct Program {
   // Run for each logged call, watched from the event loop for the program's life.
   CommandHook command_hook;
   EventLoop::Registration command_hook_task;
-  // Each logged call published to the [mqtt] broker. Registered with the event loop
-  // by the modes that receive calls only: another run (/Q, /P) must not take the
-  // broker's connection from the monitor or say "offline" for it when it ends.
+  // Each logged call published to the [mqtt] broker, and offered to NCID clients.
+  // Both work only while a monitor runs (`start_serving`), so that /Q and the other
+  // passing runs never take the broker's connection or the address from a running
+  // monitor, nor say "offline" for it when they end.
   MqttPublisher mqtt_publisher;
-  // Listens only while a monitor runs (`start_serving`), so that /Q and the other
-  // passing runs never take the address from a running monitor.
+  EventLoop::Registration mqtt_publisher_task;
   NcidServer ncid_server;
   EventLoop::Registration ncid_server_task;
 
@@ -88,8 +88,8 @@ struct Program {
   std::string exit_message;
 };
 
-// The servers that calls are offered on start listening: the monitor is taking
-// calls from here on. A failure is a problem report; the monitor runs on.
+// The NCID server starts listening and the MQTT connection starts: the monitor is
+// taking calls from here on. A failure is a problem report; the monitor runs on.
 void start_serving(Program& program);
 // They stop, giving up their addresses, and the MQTT connection closes (a copy
 // standing down for another, the program's end).

@@ -112,7 +112,6 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   }
   const EventLoop::Registration relaying(loop, shell.relay());
   const EventLoop::Registration answering(loop, *control);
-  const EventLoop::Registration publishing(loop, program.mqtt_publisher);
   start_serving(program);
   receiving.emplace(loop, program.receiver_task);
   ModemWatch modem;

@@ -78,7 +78,8 @@ std::string MqttPublisher::delivery_status() const {
   return "MQTT not connected";
 }
 
-bool MqttPublisher::start() {
+void MqttPublisher::start() {
+  if (!settings_.on() || state_ != State::kNotStarted) return;
   topics_ = mqtt_topics(settings_, host_name());
   broker_ = settings_.host + ":" + std::to_string(settings_.port);
   std::string why;
@@ -86,10 +87,9 @@ bool MqttPublisher::start() {
   if (mosquitto_ == nullptr) {
     state_ = State::kNoLibrary;
     report(why + "; calls are not published");
-    return false;
+    return;
   }
   connect();
-  return true;
 }
 
 void MqttPublisher::connect() {
@@ -244,8 +244,10 @@ void MqttPublisher::drive() {
 }
 
 void MqttPublisher::run_background() {
-  if (!settings_.on() || state_ == State::kClosed || state_ == State::kNoLibrary) return;
-  if (state_ == State::kNotStarted && !start()) return;
+  if (!settings_.on() || state_ == State::kNotStarted || state_ == State::kClosed ||
+      state_ == State::kNoLibrary) {
+    return;
+  }
   const std::int64_t now = clock_.now_ms();
   if (state_ == State::kWaiting) {
     if (now < connect_due_ms_) return;
@@ -264,11 +266,10 @@ std::optional<std::int64_t> MqttPublisher::next_due_ms() {
   if (!settings_.on()) return std::nullopt;
   const std::int64_t now = clock_.now_ms();
   switch (state_) {
+    case State::kNotStarted:
     case State::kClosed:
     case State::kNoLibrary:
       return std::nullopt;
-    case State::kNotStarted:
-      return now;
     case State::kWaiting:
       return connect_due_ms_;
     case State::kConnecting:

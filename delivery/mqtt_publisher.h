@@ -71,9 +71,14 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
+  // Loads the library and starts the connection: called when a monitor begins to
+  // take calls. Until then the publisher does nothing, so that a run that takes
+  // none (/Q, /P) never takes the broker's connection from a running monitor.
+  void start();
+
   void deliver_call(const CallRecord& call) override;
-  // "MQTT off"; "MQTT on" before the first run (a run that receives no calls,
-  // such as /Q, never connects); "MQTT connected", "MQTT not connected";
+  // "MQTT off"; "MQTT on" before start() (a run that receives no calls, such as
+  // /Q, never connects); "MQTT connected", "MQTT not connected";
   // "MQTT: no libmosquitto"; "MQTT not built in".
   std::string delivery_status() const override;
   void run_background() override;
@@ -97,8 +102,6 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
     kClosed
   };
 
-  // Loads the library and connects; false (told) when the library is not there.
-  bool start();
   void connect();
   void close_connection();
   // The connection is gone or never came: closed, and tried again after the delay.

@@ -29,7 +29,7 @@ std::string MqttPublisher::delivery_status() const {
 
 void MqttPublisher::deliver_call(const CallRecord& /*call*/) {}
 
-void MqttPublisher::run_background() {
+void MqttPublisher::start() {
   if (!settings_.on() || state_ != State::kNotStarted) return;
   state_ = State::kWaiting;
   reports_.report("[mqtt] broker = " + settings_.host + ":" + std::to_string(settings_.port) +
@@ -37,9 +37,10 @@ void MqttPublisher::run_background() {
                   "published");
 }
 
+void MqttPublisher::run_background() {}
+
 std::optional<std::int64_t> MqttPublisher::next_due_ms() {
-  if (!settings_.on() || state_ != State::kNotStarted) return std::nullopt;
-  return clock_.now_ms();
+  return std::nullopt;
 }
 
 }  // namespace kestran

@@ -55,6 +55,8 @@ TEST(MqttPublisherTest, IsOffWithoutABroker) {
   MqttPublisher publisher(settings, clock, reports);
   EXPECT_EQ(publisher.delivery_status(), "MQTT off");
   EXPECT_FALSE(publisher.next_due_ms());
+  publisher.start();
+  EXPECT_FALSE(publisher.next_due_ms());
   publisher.run_background();
   publisher.deliver_call(call(1));
   EXPECT_TRUE(publisher.pending().calls().empty());
@@ -72,8 +74,10 @@ class AbsentBroker : public ::testing::Test {
     settings_.topic = "kestran/test";
   }
 
-  // Runs the publisher until it waits to try again; how long from now.
+  // Starts the publisher (as a monitor does) and runs it until it waits to try
+  // again; how long from now.
   std::int64_t run_until_waiting(MqttPublisher& publisher) {
+    publisher.start();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       publisher.run_background();
@@ -136,8 +140,10 @@ class MqttLibraryUnusable : public AbsentBroker,
 TEST_P(MqttLibraryUnusable, IsToldOnceWithItsNameAndTheReason) {
   MqttPublisher publisher(settings_, clock_, reports_, GetParam().file_name);
   EXPECT_EQ(publisher.delivery_status(), "MQTT on");
-  EXPECT_EQ(reports_.reported(), 0U);  // nothing looked for before the first run
+  EXPECT_EQ(reports_.reported(), 0U);  // nothing looked for before it starts
   publisher.run_background();
+  EXPECT_EQ(reports_.reported(), 0U);  // nor when it runs before a monitor starts it
+  publisher.start();
   ASSERT_EQ(reports_.kept().size(), 1U);
   EXPECT_THAT(reports_.kept().front(), HasSubstr(GetParam().file_name));
   EXPECT_THAT(reports_.kept().front(), HasSubstr(GetParam().reason));
@@ -167,7 +173,7 @@ TEST(MqttPublisherBuild, SaysWhenMqttIsNotBuiltIn) {
   ProblemReports reports(true);
   MqttPublisher publisher(settings, clock, reports);
   EXPECT_EQ(publisher.delivery_status(), "MQTT not built in");
-  publisher.run_background();
+  publisher.start();
   ASSERT_EQ(reports.kept().size(), 1U);
   EXPECT_THAT(reports.kept().front(), HasSubstr("built without MQTT"));
 }
