@@ -58,10 +58,10 @@ void show_modem_lost(Program& program, ShellSession& shell, const PlatformError&
 }
 
 // True once the modem has come back and answered its initialisation.
-bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& lost) {
+bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& watch) {
   const std::int64_t now = program.platform.clock.now_ms();
-  if (now < lost.next_look_ms) return false;
-  lost.next_look_ms = now + kReconnectIntervalMs;
+  if (now < watch.next_look_ms) return false;
+  watch.next_look_ms = now + kReconnectIntervalMs;
   if (!modem_is_back(program)) return false;
   bool answered = false;
   activation(program, shell, [&] {
@@ -72,7 +72,7 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& los
     return true;
   }
   program.platform.serial.com_close();
-  lost.next_look_ms = now + kRetryFailedInitMs;
+  watch.next_look_ms = now + kRetryFailedInitMs;
   return false;
 }
 
