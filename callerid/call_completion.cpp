@@ -3,7 +3,8 @@
 #include "callerid/call_completion.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <limits>
 
 #include "callerid/modem_lines.h"
 
@@ -18,6 +19,9 @@ constexpr int kNoon = 12;
 constexpr std::size_t kNumberDigitsUsed = 10;
 constexpr std::size_t kAreaCodeEnd = 3;
 constexpr std::size_t kExchangeEnd = 6;
+constexpr std::size_t kTwoDigits = 2;  // "%02d"
+// The sign and every digit of an int.
+constexpr std::size_t kLongestDecimal = std::numeric_limits<int>::digits10 + 2;
 
 // Appends to a fixed array, always leaving it zero-terminated.
 template <std::size_t N>
@@ -33,23 +37,22 @@ class FormWriter {
     return *this;
   }
   FormWriter& operator<<(char character) { return *this << std::string_view(&character, 1); }
+  // What "%0<width>d" writes for a clock field (never negative), but without the C
+  // library's formatter: its first use after the program has slept is slow enough
+  // to show in the time a call takes to reach the disk.
+  FormWriter& decimal(int value, std::size_t width = 0) {
+    std::array<char, kLongestDecimal> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto count = static_cast<std::size_t>(end - digits.data());
+    for (std::size_t padding = count; padding < width; ++padding) *this << '0';
+    return *this << std::string_view(digits.data(), count);
+  }
   std::string_view text() const { return {out_.data(), length_}; }
 
  private:
   std::array<char, N>& out_;
   std::size_t length_ = 0;
 };
-
-// A formatted text cut to the array, as a view of what it holds.
-template <std::size_t N, typename... Values>
-std::string_view format_into(std::array<char, N>& out, const char* format, Values... values) {
-  const int written = std::snprintf(out.data(), N, format, values...);
-  if (written < 0) {
-    out[0] = '\0';
-    return {};
-  }
-  return {out.data(), std::min(static_cast<std::size_t>(written), N - 1)};
-}
 
 // Characters [from, from + count) of a text, as much of them as it has.
 std::string_view characters(std::string_view text, std::size_t from, std::size_t count) {
@@ -58,7 +61,7 @@ std::string_view characters(std::string_view text, std::size_t from, std::size_t
 }
 
 std::string_view year_last_two(const LocalDateTime& now, StoredForm& year_text) {
-  const std::string_view year = format_into(year_text, "%d", now.year);
+  const std::string_view year = FormWriter(year_text).decimal(now.year).text();
   // A view into the zero-terminated text, even when it is empty.
   return year.substr(std::min(kYearDigitsDropped, year.size()));
 }
@@ -90,7 +93,10 @@ std::string_view clock_date(const LocalDateTime& now, StoredForm& out) {
   StoredForm year_text{};
   // The last two digits are the tail of the zero-terminated year text.
   const std::string_view year = year_last_two(now, year_text);
-  return format_into(out, "%02d/%02d/%s", now.month, now.day, year.data());
+  FormWriter writer(out);
+  writer.decimal(now.month, kTwoDigits) << '/';
+  writer.decimal(now.day, kTwoDigits) << '/' << year;
+  return writer.text();
 }
 
 std::string_view modem_date(std::string_view raw, const LocalDateTime& now, StoredForm& out) {
@@ -110,7 +116,10 @@ std::string_view clock_time(const LocalDateTime& now, StoredForm& out) {
   const bool afternoon = hour >= kNoon;
   if (afternoon) hour -= kNoon;
   if (hour == 0) hour = kNoon;
-  return format_into(out, afternoon ? "%02d:%02dpm " : "%02d:%02dam ", hour, now.minute);
+  FormWriter writer(out);
+  writer.decimal(hour, kTwoDigits) << ':';
+  writer.decimal(now.minute, kTwoDigits) << (afternoon ? "pm " : "am ");
+  return writer.text();
 }
 
 std::string_view modem_time(std::string_view raw, StoredForm& out) {

@@ -41,6 +41,9 @@ class ReceiverTask final : public BackgroundTask {
       announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
+  // A call goes to the disk before the shell's output is relayed or a network
+  // client is looked at.
+  bool runs_first() const override { return true; }
 
  private:
   ReceiverState& state_;

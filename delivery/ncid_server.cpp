@@ -363,11 +363,15 @@ void NcidServer::offer(const std::string& text) {
   if (!send_due_ms_) send_due_ms_ = clock_.now_ms() + kNcidSendAfterMs;
 }
 
+// Without a client the line is not even made: the receiver hands over each call
+// before it moves on to the next bytes.
 void NcidServer::deliver_call(const CallRecord& call) {
+  if (clients_.empty()) return;
   offer(ncid_call_line("CID", ncid_call(call)));
 }
 
 void NcidServer::deliver_ring(int ring_number, const LocalDateTime& at) {
+  if (clients_.empty()) return;
   offer(ncid_ring_line(ring_number, at));
 }
 

@@ -8,6 +8,10 @@
 namespace kestran {
 
 void EventLoop::add_task(BackgroundTask& task) {
+  if (task.runs_first()) {
+    entries_.insert(entries_.begin(), {&task, false});
+    return;
+  }
   entries_.push_back({&task, false});
 }
 

@@ -28,6 +28,9 @@ class BackgroundTask {
   // The clock time (`Clock::now_ms`) at which the task must run even when no input
   // comes; nothing when only input concerns it.
   virtual std::optional<std::int64_t> next_due_ms() = 0;
+  // A task whose work is urgent runs before the others on every wake (the rest run
+  // in the order they were added).
+  virtual bool runs_first() const { return false; }
 
   // True once after a run found what the waiter may be waiting for (a call
   // queued, the shell ended): the wait then returns at once instead of sleeping

@@ -153,6 +153,8 @@ struct Terminal::State {
   std::deque<KeyCode> keys;
   std::vector<InputSource*> sources;
   std::vector<int> watched_fds;  // polled, never read: their tasks read them
+  // What a wait polls, kept from wait to wait so that waking allocates nothing.
+  std::vector<pollfd> polled;
 
   ~State();
   void send(const char* sequence) const;
@@ -408,7 +410,8 @@ void Terminal::wait_for_input(int ms) {
     return;
   }
 
-  std::vector<pollfd> watched;
+  std::vector<pollfd>& watched = state.polled;
+  watched.clear();
   const bool keys_watched = !state.input_gone && state.guest == nullptr;
   if (keys_watched) {
     watched.push_back({STDIN_FILENO, POLLIN, 0});
@@ -455,7 +458,8 @@ void MonotonicClock::add_input_source(InputSource& source) {
 }
 
 void MonotonicClock::wait_for_input(int ms) {
-  std::vector<pollfd> watched;
+  std::vector<pollfd>& watched = polled_;
+  watched.clear();
   add_watched_fds(watched_fds_, watched);
   add_source_requests(sources_, watched);
   if (::poll(watched.data(), watched.size(), poll_timeout(ms, std::nullopt, monotonic_ms())) > 0) {

@@ -7,6 +7,8 @@
 // redraws the current screen. What the program draws shows at its next wait.
 #pragma once
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +95,7 @@ class MonotonicClock final : public Clock {
  private:
   std::vector<InputSource*> sources_;
   std::vector<int> watched_fds_;
+  std::vector<pollfd> polled_;  // as Terminal's
 };
 
 }  // namespace kestran

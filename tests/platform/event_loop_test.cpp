@@ -26,11 +26,13 @@ class RecordingTask final : public BackgroundTask {
     news = false;
   }
   std::optional<std::int64_t> next_due_ms() override { return due; }
+  bool runs_first() const override { return urgent; }
 
   std::vector<std::int64_t> runs;
   std::optional<std::int64_t> due;
   std::function<void()> during_run;
   bool news = false;  // announced by the next run
+  bool urgent = false;
 
  private:
   SimulatedPc& pc_;
@@ -85,6 +87,24 @@ TEST_F(EventLoopTest, ATaskNeverRunsInsideItsOwnRunButOthersDo) {
   loop.wait_for_input(100);
   EXPECT_EQ(task.runs, (std::vector<std::int64_t>{0, 100}));
   EXPECT_EQ(other.runs, (std::vector<std::int64_t>{0, 50, 50, 100}));
+}
+
+// The receiver's task is added after the program's own and must still run first,
+// so that a call is on disk before anything else is looked at.
+TEST_F(EventLoopTest, AnUrgentTaskRunsBeforeTheTasksAddedBeforeIt) {
+  RecordingTask urgent{pc};
+  RecordingTask last{pc};
+  urgent.urgent = true;
+  std::vector<const RecordingTask*> order;
+  for (RecordingTask* each : {&task, &urgent, &last}) {
+    each->during_run = [&order, each] { order.push_back(each); };
+  }
+  const EventLoop::Registration first(loop, task);
+  const EventLoop::Registration second(loop, urgent);
+  const EventLoop::Registration third(loop, last);
+  loop.wait_for_input(0);
+  EXPECT_EQ(order,
+            (std::vector<const RecordingTask*>{&urgent, &task, &last, &urgent, &task, &last}));
 }
 
 TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
