@@ -363,8 +363,8 @@ void NcidServer::offer(const std::string& text) {
   if (!send_due_ms_) send_due_ms_ = clock_.now_ms() + kNcidSendAfterMs;
 }
 
-// Without a client the line is not even made: the receiver hands over each call
-// before it moves on to the next bytes.
+// No line is made without a client to take it: the receiver hands each ring and
+// call over from its byte loop, ahead of whatever it reads next.
 void NcidServer::deliver_call(const CallRecord& call) {
   if (clients_.empty()) return;
   offer(ncid_call_line("CID", ncid_call(call)));
