@@ -9,19 +9,15 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <utility>
+
+#include "tests/support/system_failure.h"
 
 namespace kestran::bench {
 namespace {
 
 constexpr std::size_t kNameCapacity = 256;
 constexpr std::size_t kDrainChunk = 4096;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -30,14 +26,14 @@ ModemLine::ModemLine(std::string link) : link_(std::move(link)) {
   std::array<char, kNameCapacity> name{};
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
       ::ptsname_r(master_, name.data(), name.size()) != 0) {
-    fail("pseudo-terminal");
+    fail_with_errno("pseudo-terminal");
   }
   slave_keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios raw{};
-  if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail(name.data());
+  if (slave_keeper_ < 0 || ::tcgetattr(slave_keeper_, &raw) != 0) fail_with_errno(name.data());
   ::cfmakeraw(&raw);
-  if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail(name.data());
-  if (::symlink(name.data(), link_.c_str()) != 0) fail(link_);
+  if (::tcsetattr(slave_keeper_, TCSANOW, &raw) != 0) fail_with_errno(name.data());
+  if (::symlink(name.data(), link_.c_str()) != 0) fail_with_errno(link_);
 }
 
 ModemLine::~ModemLine() {
@@ -52,7 +48,7 @@ void ModemLine::send(std::string_view bytes) {
     if (wrote > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(wrote));
     } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-      fail("write to the modem line");
+      fail_with_errno("write to the modem line");
     } else {
       pollfd room{master_, POLLOUT, 0};
       ::poll(&room, 1, -1);

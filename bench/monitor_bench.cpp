@@ -86,6 +86,7 @@
 #include "bench/process_figures.h"
 #include "config/configuration.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/system_failure.h"
 #include "tools/modem_sim/sim_commands.h"
 
 namespace kestran {
@@ -93,9 +94,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-using bench::ModemLine;
 using bench::kMedian;
 using bench::kPercentile99;
+using bench::ModemLine;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -146,10 +147,6 @@ constexpr std::size_t kSlowestShown = 5;
 constexpr double kNsPerMs = 1e6;
 constexpr double kUsPerMs = 1e3;
 constexpr int kMsPerSecond = 1000;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 constexpr const char* kUsage =
     "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
@@ -318,7 +315,7 @@ class ScratchDirectory {
  public:
   ScratchDirectory() {
     std::string pattern = (fs::temp_directory_path() / "kestran-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    if (::mkdtemp(pattern.data()) == nullptr) fail_with_errno("mkdtemp");
     path_ = pattern;
   }
   ~ScratchDirectory() {
@@ -337,11 +334,11 @@ class ScratchDirectory {
 class RawPty {
  public:
   RawPty() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail_with_errno("openpty");
     termios raw{};
-    if (::tcgetattr(slave_, &raw) != 0) fail("tcgetattr");
+    if (::tcgetattr(slave_, &raw) != 0) fail_with_errno("tcgetattr");
     ::cfmakeraw(&raw);
-    if (::tcsetattr(slave_, TCSANOW, &raw) != 0) fail("tcsetattr");
+    if (::tcsetattr(slave_, TCSANOW, &raw) != 0) fail_with_errno("tcsetattr");
     ::fcntl(master_, F_SETFL, O_NONBLOCK);
   }
   ~RawPty() {
@@ -361,7 +358,7 @@ class RawPty {
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno != EINTR) fail("write");
+    if (wrote < 0 && errno != EINTR) fail_with_errno("write");
     if (wrote > 0) bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
 }
@@ -420,7 +417,7 @@ int run_floor_reader(int modem, int screen, int stop, const std::string& log_pat
 class LineFloor {
  public:
   LineFloor() : stop_(::eventfd(0, EFD_CLOEXEC)) {
-    if (stop_ < 0) fail("eventfd");
+    if (stop_ < 0) fail_with_errno("eventfd");
     start_reader();
   }
   ~LineFloor() {
@@ -472,7 +469,7 @@ class LineFloor {
     argv.push_back(nullptr);
     const std::array<int, 3> kept = {modem_.slave(), screen_.slave(), stop_};
     reader_ = ::fork();
-    if (reader_ < 0) fail("fork");
+    if (reader_ < 0) fail_with_errno("fork");
     if (reader_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       constexpr int kHighestDescriptor = 1024;
@@ -915,7 +912,7 @@ std::uint16_t free_loopback_port() {
   // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("a free loopback port");
+    fail_with_errno("a free loopback port");
   }
   // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   ::close(fd);
@@ -931,7 +928,7 @@ class IdleNcidClients {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
       if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
-        fail("NCID client " + std::to_string(i + 1));
+        fail_with_errno("NCID client " + std::to_string(i + 1));
       }
       fds_.push_back(fd);
     }

@@ -67,15 +67,16 @@
 #include "bench/process_figures.h"
 #include "config/configuration.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/system_failure.h"
 
 namespace kestran {
 namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-using bench::ModemLine;
 using bench::kMedian;
 using bench::kPercentile99;
+using bench::ModemLine;
 using bench::ms_between;
 using bench::percentile;
 using bench::ProcessCpu;
@@ -122,10 +123,6 @@ constexpr int kPauseStepUs = 500;
 constexpr int kPauseSteps = 9;  // pauses of 1.0 ... 5.0 ms
 
 constexpr int kDefaultMappings = 10;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 constexpr const char* kUsage =
     "usage: resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R] "
@@ -182,7 +179,7 @@ class PtyProgram {
     argv.push_back(nullptr);
     std::vector<std::string> variables = environment;
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) fail("forkpty");
+    if (pid_ < 0) fail_with_errno("forkpty");
     if (pid_ == 0) {
       for (std::string& variable : variables) {
         const std::size_t equals = variable.find('=');
@@ -229,7 +226,7 @@ class PtyProgram {
       if (wrote > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
       } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-        fail(name_ + ": write");
+        fail_with_errno(name_ + ": write");
       } else {
         pollfd room{master_, POLLOUT, 0};
         ::poll(&room, 1, -1);

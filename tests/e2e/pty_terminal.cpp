@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "tests/support/system_failure.h"
 
 extern char**
     environ;  // NOLINT(readability-redundant-declaration): POSIX, not declared by <unistd.h> in C++
@@ -39,10 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kPollSlice{20};
 constexpr std::size_t kReadChunk = 4096;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 // argv and envp for execve, built before fork: the child may only make
 // async-signal-safe calls.
@@ -141,7 +138,7 @@ std::string kestran_binary() {
 ProgramDirectory::ProgramDirectory(const std::string& binary) {
   std::string pattern = (fs::temp_directory_path() / "kestran-e2e-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    fail("mkdtemp");
+    fail_with_errno("mkdtemp");
   }
   path_ = pattern;
   executable_ = (fs::path(path_) / fs::path(binary).filename()).string();
@@ -192,12 +189,12 @@ CapturedRun run_without_terminal(const ProgramDirectory& directory,
   std::array<int, 2> err{};
   if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
       ::pipe2(err.data(), O_CLOEXEC) != 0) {
-    fail("pipe");
+    fail_with_errno("pipe");
   }
   ExecArguments exec(directory.executable(), arguments, {"TERM=xterm-256color", "LANG=C.UTF-8"});
   const pid_t pid = ::fork();
   if (pid < 0) {
-    fail("fork");
+    fail_with_errno("fork");
   }
   if (pid == 0) {
     ::dup2(in[0], STDIN_FILENO);
@@ -212,7 +209,7 @@ CapturedRun run_without_terminal(const ProgramDirectory& directory,
   // program that ended without reading must not take the test process with it.
   ::signal(SIGPIPE, SIG_IGN);
   if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
-    fail("write");
+    fail_with_errno("write");
   }
   ::close(in[1]);
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -296,13 +293,13 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-    fail("openpty");
+    fail_with_errno("openpty");
   }
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   ::fcntl(master_, F_SETFL, O_NONBLOCK);
   if (::tcgetattr(slave_, &termios_before_) != 0) {
-    fail("tcgetattr");
+    fail_with_errno("tcgetattr");
   }
 
   vterm_ = vterm_new(options.rows, options.columns);
@@ -315,7 +312,7 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
 
   if (!options.text_before.empty()) {
     if (::write(slave_, options.text_before.data(), options.text_before.size()) < 0) {
-      fail("write");
+      fail_with_errno("write");
     }
     pump(milliseconds{100});
   }
@@ -330,7 +327,7 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
   ExecArguments exec(command.front(), {command.begin() + 1, command.end()}, settings);
   pid_ = ::fork();
   if (pid_ < 0) {
-    fail("fork");
+    fail_with_errno("fork");
   }
   if (pid_ == 0) {
     ::setsid();
@@ -359,7 +356,7 @@ void PtyTerminal::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(master_, bytes.data(), bytes.size());
     if (written < 0 && errno != EAGAIN && errno != EINTR) {
-      fail("write to the pseudo-terminal");
+      fail_with_errno("write to the pseudo-terminal");
     }
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -523,7 +520,7 @@ void PtyTerminal::resize(int columns, int rows) {
   columns_ = columns;
   // The kernel signals the change to the terminal's foreground process group.
   if (::ioctl(master_, TIOCSWINSZ, &size) != 0) {
-    fail("TIOCSWINSZ");
+    fail_with_errno("TIOCSWINSZ");
   }
 }
 
