@@ -204,6 +204,24 @@ class MqttE2e : public ::testing::Test {
     }
   }
 
+  // With the subscriber listening, /N comes up and says it is online, and a call
+  // reaches the subscriber as the log has it; then the monitor is quit. `screen` is
+  // what it left on the terminal.
+  void take_a_call_through(const Broker& broker, const Subscriber& subscriber,
+                           std::string& screen) {
+    ModemSimulator modem(directory_.path());
+    PtyTerminal terminal(directory_, {"/N", "/T1"});
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
+        << subscriber.received() << broker.log();
+    modem.command("call NMBR=8475550001");
+    wait_for_logged_calls(1);
+    EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
+        << subscriber.received();
+    quit_foreground_monitor(terminal, kMessageLimit);
+    screen = terminal.screen_text();
+  }
+
   // The payload of a call as the log has it: the log line's date and time.
   std::string call_line(std::size_t index, const std::string& number, const std::string& name) {
     const std::string log = directory_.read_file("CALLER.LOG").value_or("");
@@ -402,17 +420,9 @@ TEST_F(PasswordBroker, TakesTheCallsWithTheUsersPassword) {
   write_password(kPassword);
   Subscriber subscriber(*broker_, "e2e-password", {std::string(kTopic) + "/#"},
                         (scratch_.path() / "sub.txt").string(), {"-u", "kestran", "-P", kPassword});
-  ModemSimulator modem(directory_.path());
-  PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
-  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
-      << subscriber.received() << broker_->log();
-  modem.command("call NMBR=8475550001");
-  wait_for_logged_calls(1);
-  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
-      << subscriber.received();
-  quit_foreground_monitor(terminal, kMessageLimit);
-  EXPECT_EQ(terminal.screen_text().find("MQTT"), std::string::npos) << terminal.screen_text();
+  std::string screen;
+  take_a_call_through(*broker_, subscriber, screen);
+  EXPECT_EQ(screen.find("MQTT"), std::string::npos) << screen;
 }
 
 TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
@@ -474,16 +484,8 @@ TEST_F(TlsBroker, TakesTheCallsOverTls) {
   write_mqtt(*broker_, "tls_ca = " + in_scratch("ca.crt") + "\n");
   Subscriber subscriber(*broker_, "e2e-tls", {std::string(kTopic) + "/#"}, in_scratch("sub.txt"),
                         {"--cafile", in_scratch("ca.crt")});
-  ModemSimulator modem(directory_.path());
-  PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
-  ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
-      << subscriber.received() << broker_->log();
-  modem.command("call NMBR=8475550001");
-  wait_for_logged_calls(1);
-  EXPECT_TRUE(subscriber.wait_for(call_line(0, "847-555-0001", "NAME NOT RECEIVED")))
-      << subscriber.received();
-  quit_foreground_monitor(terminal, kMessageLimit);
+  std::string screen;
+  take_a_call_through(*broker_, subscriber, screen);
 }
 
 }  // namespace
