@@ -576,8 +576,7 @@ void write_samples(const std::string& path, const CallFigures& figures) {
 void write_program_files(const e2e::ProgramDirectory& directory) {
   ConfigRecord record = default_config_record();
   record.modem_type = kDirectDevice;
-  directory.write_file("kestran.cfg",
-                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  directory.write_config(record);
   // A few entries: calls 0-99 are named by the wildcard line, the rest are not in
   // the book and read it to its end.
   directory.write_file("names.dat",

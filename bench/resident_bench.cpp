@@ -436,8 +436,7 @@ std::size_t write_cat_file(const std::string& path, int megabytes) {
 void write_program_files(const e2e::ProgramDirectory& directory) {
   ConfigRecord record = default_config_record();
   record.modem_type = kDirectDevice;
-  directory.write_file("kestran.cfg",
-                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  directory.write_config(record);
   directory.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
 }
 

@@ -211,8 +211,7 @@ void run_real_program(int records) {
   e2e::ProgramDirectory directory;
   ConfigRecord record = default_config_record();
   record.modem_type = kDirectDevice;
-  directory.write_file("kestran.cfg",
-                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  directory.write_config(record);
   const std::string log_path = directory.path() + "/CALLER.LOG";
   write_call_log(log_path, records);
   QuietModemLine modem(directory.path() + "/COM1");

@@ -62,8 +62,7 @@ TEST(CallLogE2e, KillingTheMonitorWhileCallsArriveLosesNoShownCallAndLeavesNoDam
   ProgramDirectory directory;
   ConfigRecord record = default_config_record();
   record.modem_type = kDirectDevice;
-  directory.write_file("kestran.cfg",
-                       std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  directory.write_config(record);
   ModemSimulator modem(directory.path());
   std::mt19937 random(12);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same moments every run
   std::uniform_int_distribution<int> delay_us(0, kLongestDelayUs);

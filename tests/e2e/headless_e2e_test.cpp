@@ -98,8 +98,7 @@ class HeadlessE2e : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ConfigRecord record = default_config_record();
     record.modem_type = kDirectDevice;
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
   ~HeadlessE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
 
@@ -295,8 +294,7 @@ TEST_F(HeadlessE2e, ASocketDirectoryOpenToOthersIsRefusedWithTheReason) {
 
 TEST_F(HeadlessE2e, AModemThatRefusesTheCallerIdCommandEndsItWithTheMessage) {
   ConfigRecord record = default_config_record();
-  directory_.write_file("kestran.cfg",
-                        std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+  directory_.write_config(record);
   ModemSimulator modem(directory_.path(), {"--no-echo", "--cid-reply", "error"});
   HeadlessRun resident(directory_, {"/I"});
   const auto end = resident.wait_for_exit(kStartLimit);

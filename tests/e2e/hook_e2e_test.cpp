@@ -35,8 +35,7 @@ class HookE2e : public ::testing::Test {
     std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
     std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
                 record.name_header);
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
 
   std::string in_directory(const std::string& name) const {

@@ -53,8 +53,7 @@ class MonitorE2e : public ::testing::Test {
     std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
     std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
                 record.name_header);
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
 
   static void expect_exit(PtyTerminal& terminal, int code) {

@@ -178,8 +178,7 @@ class MqttE2e : public ::testing::Test {
     record.modem_type = kDirectDevice;
     std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
     record.name_header[0] = '0';  // names from the phone book only
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
 
   std::string in_directory(const std::string& name) const {

@@ -103,8 +103,7 @@ class NcidE2e : public ::testing::Test {
   NcidE2e() : port_(free_loopback_port()) {
     ConfigRecord record = default_config_record();
     record.modem_type = kDirectDevice;
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     directory_.write_file("CALLER.LOG", kEarlierCall);
     directory_.write_file("kestran.conf",

@@ -26,8 +26,7 @@ class PrintE2e : public ::testing::Test {
   void SetUp() override {
     ConfigRecord record = default_config_record();
     record.modem_type = kDirectDevice;
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
     directory_.write_file("LPT1", "");
   }
 

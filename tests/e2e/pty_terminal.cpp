@@ -159,6 +159,11 @@ void ProgramDirectory::write_file(const std::string& name, std::string_view byte
   }
 }
 
+void ProgramDirectory::write_config(const ConfigRecord& record) const {
+  write_file("kestran.cfg",
+             std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+}
+
 std::optional<std::string> ProgramDirectory::read_file(const std::string& name) const {
   std::ifstream file(fs::path(path_) / name, std::ios::binary);
   if (!file) {

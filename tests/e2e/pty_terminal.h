@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_record.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -41,6 +43,8 @@ class ProgramDirectory {
   const std::string& path() const { return path_; }
   const std::string& executable() const { return executable_; }
   void write_file(const std::string& name, std::string_view bytes) const;
+  // kestran.cfg holding the record byte for byte.
+  void write_config(const ConfigRecord& record) const;
   std::optional<std::string> read_file(const std::string& name) const;
 
  private:

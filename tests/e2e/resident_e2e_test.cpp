@@ -88,8 +88,7 @@ class ResidentE2e : public ::testing::Test {
     record.modem_type = kDirectDevice;
     std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
     record.name_header[0] = '0';
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     std::string lines;
     for (int line = 1; line <= 200; ++line) {

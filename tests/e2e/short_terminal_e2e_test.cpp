@@ -34,8 +34,7 @@ class ShortTerminalE2e : public ::testing::Test {
     record.modem_type = kDirectDevice;
     std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
     record.name_header[0] = '0';  // names come from the phone book
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
 
   ProgramDirectory directory_;

@@ -35,8 +35,7 @@ class StartupE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     const ConfigRecord record = default_config_record();
-    directory_.write_file("kestran.cfg",
-                          std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+    directory_.write_config(record);
   }
 
   static std::string table_row(const PtyTerminal& terminal, int row) {
