@@ -6,7 +6,6 @@
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
 #include "app/screens.h"
-#include "callerid/call_collection.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/event_loop.h"
@@ -30,9 +29,7 @@ constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 bool recover_lost_modem(Program& program, const PlatformError& error) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
-  serial.com_close();
-  // The returning modem's first carriage return must not finish a stale line.
-  drop_received_call(program.receiver);
+  let_go_of_lost_modem(program);
   draw_modem_lost_box(ui, error, kWaitBottom);
   beep(ui);
   while (true) {

@@ -20,6 +20,11 @@ inline constexpr std::string_view kModemLostText = "MODEM LOST - WAITING FOR IT 
 // frame.
 void draw_modem_lost_box(Ui& ui, const PlatformError& error, std::string_view bottom);
 
+// Closes the port of the modem that went away (its lock goes with it) and drops the
+// call it was sending: the returning modem's first carriage return must not finish
+// a stale line.
+void let_go_of_lost_modem(Program& program);
+
 // True when the port opens again; the probe closes it at once so that the modem's
 // initialisation opens it as usual.
 bool modem_is_back(Program& program);

@@ -11,7 +11,6 @@
 
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
-#include "callerid/call_collection.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/control_socket.h"
@@ -126,9 +125,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     } else if (receiving && serial.com_failure()) {
       const PlatformError failure = *serial.com_failure();
       receiving.reset();
-      serial.com_close();
-      // The returning modem's first carriage return must not finish a stale line.
-      drop_received_call(program.receiver);
+      let_go_of_lost_modem(program);
       modem = {.lost = true, .next_look_ms = 0};
       show_modem_lost(program, shell, failure);
       continue;
