@@ -370,19 +370,33 @@ void ResidentControl::answer(int connection) {
   }
 }
 
-std::optional<ControlAnswer> SocketResidentServices::ask(std::string_view request) {
-  failure_.reset();
-  auto path = control_socket_path(place_);
+namespace {
+
+// The answer `question` gets from the copy at the place's socket; a refused
+// directory or a failed exchange is kept in `failure` and gives none.
+template <typename Question>
+auto ask_at(const ControlSocketPlace& place, std::optional<PlatformError>& failure,
+            Question question)
+    -> std::optional<std::variant_alternative_t<0, decltype(question(std::string()))>> {
+  failure.reset();
+  auto path = control_socket_path(place);
   if (auto* error = std::get_if<PlatformError>(&path)) {
-    failure_ = *error;
+    failure = *error;
     return std::nullopt;
   }
-  auto answer = ask_resident_copy(std::get<std::string>(path), request);
+  auto answer = question(std::get<std::string>(path));
   if (auto* error = std::get_if<PlatformError>(&answer)) {
-    failure_ = *error;
+    failure = *error;
     return std::nullopt;
   }
-  return std::get<ControlAnswer>(answer);
+  return std::get<0>(std::move(answer));
+}
+
+}  // namespace
+
+std::optional<ControlAnswer> SocketResidentServices::ask(std::string_view request) {
+  return ask_at(place_, failure_,
+                [request](const std::string& path) { return ask_resident_copy(path, request); });
 }
 
 int SocketResidentServices::find_resident_copy() {
@@ -390,18 +404,7 @@ int SocketResidentServices::find_resident_copy() {
 }
 
 std::optional<std::string> SocketResidentServices::resident_status() {
-  failure_.reset();
-  auto path = control_socket_path(place_);
-  if (auto* error = std::get_if<PlatformError>(&path)) {
-    failure_ = *error;
-    return std::nullopt;
-  }
-  auto status = ask_resident_status(std::get<std::string>(path));
-  if (auto* error = std::get_if<PlatformError>(&status)) {
-    failure_ = *error;
-    return std::nullopt;
-  }
-  return std::get<std::optional<std::string>>(status);
+  return ask_at(place_, failure_, ask_resident_status).value_or(std::nullopt);
 }
 
 int SocketResidentServices::remove_resident_copy() {
