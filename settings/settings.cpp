@@ -37,11 +37,15 @@ std::string quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+// Why a key naming a file or program is refused when its path is not absolute.
+std::string not_absolute(std::string_view key, std::string_view value) {
+  return std::string(key) + " must be an absolute path (starting with /), not " + quoted(value);
+}
+
 std::optional<std::string> read_hook_command(std::string_view value, Settings& settings) {
   // Run as it stands, never through a shell or a search of PATH: a path that is
   // not absolute would name whichever program the working directory holds.
-  if (!value.empty() && value.front() != '/')
-    return "command must be an absolute path (starting with /), not " + quoted(value);
+  if (!value.empty() && value.front() != '/') return not_absolute("command", value);
   settings.hook.command = std::string(value);
   return std::nullopt;
 }
@@ -87,8 +91,7 @@ constexpr unsigned kGroupAndOthersBits = 077;
 // the line that named it; the reasons never hold the file's contents.
 std::optional<std::string> read_mqtt_password_file(std::string_view value, Settings& settings) {
   const std::string path(value);
-  if (!path.starts_with('/'))
-    return "password_file must be an absolute path (starting with /), not " + quoted(value);
+  if (!path.starts_with('/')) return not_absolute("password_file", value);
   unsigned mode = 0;
   if (std::optional<PlatformError> error = file_mode(path, mode))
     return "password_file " + path + " cannot be read (" + error->reason + ")";
@@ -108,8 +111,7 @@ std::optional<std::string> read_mqtt_password_file(std::string_view value, Setti
 }
 
 std::optional<std::string> read_mqtt_tls_ca(std::string_view value, Settings& settings) {
-  if (!value.empty() && value.front() != '/')
-    return "tls_ca must be an absolute path (starting with /), not " + quoted(value);
+  if (!value.empty() && value.front() != '/') return not_absolute("tls_ca", value);
   settings.mqtt.tls_ca = std::string(value);
   return std::nullopt;
 }
