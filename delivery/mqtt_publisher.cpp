@@ -156,10 +156,13 @@ void MqttPublisher::publish(const std::string& topic, const std::string& payload
   const int code =
       mosquitto_->publish(client_, message_id, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), kQos, retained);
-  if (code != MOSQ_ERR_SUCCESS && !broken_) {
-    broken_ = true;
-    broken_reason_ = library_reason(*mosquitto_, code);
-  }
+  if (code != MOSQ_ERR_SUCCESS) broke(library_reason(*mosquitto_, code));
+}
+
+void MqttPublisher::broke(std::string reason) {
+  if (broken_) return;
+  broken_ = true;
+  broken_reason_ = std::move(reason);
 }
 
 void MqttPublisher::publish_discovery() {
@@ -195,10 +198,8 @@ void MqttPublisher::on_connect(mosquitto* /*client*/, void* self, int code) {
 
 void MqttPublisher::on_disconnect(mosquitto* /*client*/, void* self, int code) {
   auto& publisher = *static_cast<MqttPublisher*>(self);
-  if (publisher.broken_) return;
-  publisher.broken_ = true;
-  publisher.broken_reason_ =
-      code == MOSQ_ERR_SUCCESS ? "closed" : library_reason(*publisher.mosquitto_, code);
+  publisher.broke(code == MOSQ_ERR_SUCCESS ? "closed"
+                                           : library_reason(*publisher.mosquitto_, code));
 }
 
 void MqttPublisher::on_publish(mosquitto* /*client*/, void* self, int message_id) {
@@ -230,10 +231,7 @@ void MqttPublisher::drive() {
   if (code == MOSQ_ERR_SUCCESS && client_ != nullptr && mosquitto_->want_write(client_))
     code = mosquitto_->loop_write(client_, kPacketsPerRun);
   if (code == MOSQ_ERR_SUCCESS) code = mosquitto_->loop_misc(client_);
-  if (code != MOSQ_ERR_SUCCESS && !broken_) {
-    broken_ = true;
-    broken_reason_ = library_reason(*mosquitto_, code);
-  }
+  if (code != MOSQ_ERR_SUCCESS) broke(library_reason(*mosquitto_, code));
   // The library makes a new socket when it connects again on its own.
   const int socket = mosquitto_->socket(client_);
   if (socket != watched_) {
@@ -255,10 +253,8 @@ void MqttPublisher::run_background() {
     if (state_ != State::kConnecting) return;
   }
   if (!broken_) drive();
-  if (!broken_ && state_ == State::kConnecting && clock_.now_ms() >= connect_due_ms_) {
-    broken_ = true;
-    broken_reason_ = "no answer within " + std::to_string(kMqttConnectTimeoutMs / 1000) + " s";
-  }
+  if (state_ == State::kConnecting && clock_.now_ms() >= connect_due_ms_)
+    broke("no answer within " + std::to_string(kMqttConnectTimeoutMs / 1000) + " s");
   if (broken_) lost(broken_reason_);
 }
 

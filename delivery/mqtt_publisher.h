@@ -118,6 +118,9 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   static void on_disconnect(mosquitto* client, void* self, int code);
   static void on_publish(mosquitto* client, void* self, int message_id);
   static void on_message(mosquitto* client, void* self, const mosquitto_message* message);
+  // Keeps the first reason the connection ended; what fails after it is its
+  // consequence.
+  void broke(std::string reason);
 
   const MqttSettings& settings_;
   Clock& clock_;
