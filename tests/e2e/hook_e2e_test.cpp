@@ -63,17 +63,8 @@ class HookE2e : public ::testing::Test {
     return *directory_.read_file(name);
   }
 
-  std::size_t logged_calls() const {
-    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
-    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
-  }
-
   void wait_for_logged_calls(std::size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (logged_calls() < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the call log has " << logged_calls();
-      std::this_thread::sleep_for(milliseconds{10});
-    }
+    e2e::wait_for_logged_calls(directory_, count, kCallLimit);
   }
 
   // A script that writes its environment to env.txt (whole, by renaming).
@@ -154,7 +145,7 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
   wait_for_file("started-312-555-0142");
   EXPECT_EQ(wait_for_file("ended-847-555-0001"), "");
   EXPECT_EQ(wait_for_file("ended-312-555-0142"), "");
-  EXPECT_EQ(logged_calls(), 2U);
+  EXPECT_EQ(directory_.logged_calls(), 2U);
 
   quit_foreground_monitor(terminal, kCallLimit);
   const std::string screen = unwrapped(terminal);

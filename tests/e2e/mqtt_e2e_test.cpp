@@ -190,17 +190,8 @@ class MqttE2e : public ::testing::Test {
                                               "\ntopic = " + kTopic + "\n" + more);
   }
 
-  std::size_t logged_calls() const {
-    const std::string log = directory_.read_file("CALLER.LOG").value_or("");
-    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
-  }
-
   void wait_for_logged_calls(std::size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
-    while (logged_calls() < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the call log has " << logged_calls();
-      std::this_thread::sleep_for(kPollStep);
-    }
+    e2e::wait_for_logged_calls(directory_, count, kMessageLimit);
   }
 
   // With the subscriber listening, /N comes up and says it is online, and a call

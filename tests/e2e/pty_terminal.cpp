@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -162,6 +163,11 @@ void ProgramDirectory::write_file(const std::string& name, std::string_view byte
 void ProgramDirectory::write_config(const ConfigRecord& record) const {
   write_file("kestran.cfg",
              std::string_view(reinterpret_cast<const char*>(&record), sizeof record));
+}
+
+std::size_t ProgramDirectory::logged_calls() const {
+  const std::string log = read_file("CALLER.LOG").value_or("");
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
 }
 
 std::optional<std::string> ProgramDirectory::read_file(const std::string& name) const {
@@ -572,6 +578,17 @@ void quit_foreground_monitor(PtyTerminal& terminal, milliseconds limit) {
   const auto end = terminal.wait_for_exit(limit);
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 0);
+}
+
+void wait_for_logged_calls(const ProgramDirectory& directory, std::size_t count,
+                           milliseconds limit) {
+  constexpr milliseconds kPollStep{10};
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (directory.logged_calls() < count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+        << "the call log has " << directory.logged_calls();
+    std::this_thread::sleep_for(kPollStep);
+  }
 }
 
 }  // namespace kestran::e2e

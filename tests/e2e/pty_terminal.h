@@ -45,6 +45,8 @@ class ProgramDirectory {
   void write_file(const std::string& name, std::string_view bytes) const;
   // kestran.cfg holding the record byte for byte.
   void write_config(const ConfigRecord& record) const;
+  // How many lines CALLER.LOG has (none without the file).
+  std::size_t logged_calls() const;
   std::optional<std::string> read_file(const std::string& name) const;
 
  private:
@@ -183,5 +185,9 @@ class PtyTerminal {
 // when the wait box does not come back, or the program does not end with status
 // 0, within `limit`.
 void quit_foreground_monitor(PtyTerminal& terminal, milliseconds limit);
+
+// Waits until CALLER.LOG has `count` lines; the test fails when `limit` passes first.
+void wait_for_logged_calls(const ProgramDirectory& directory, std::size_t count,
+                           milliseconds limit);
 
 }  // namespace kestran::e2e
