@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -73,7 +74,10 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   settings_.command = script("hook", "env > " + out + ".part && mv " + out + ".part " + out +
                                          "\necho \"$@\" > " + path("args.txt") + "\n");
   CommandHook hook(settings_, clock_, reports_);
-  const std::string name = "$(touch " + path("pwned") + "); `id` 'it\"s'";
+  // The trap's path comes from the environment, so that the name fits the call
+  // record's field however long the temporary directory's path is.
+  ASSERT_EQ(::setenv("KESTRAN_TEST_TRAP", path("pwned").c_str(), 1), 0);
+  const std::string name = "$(touch \"$KESTRAN_TEST_TRAP\"); `id` 'it\"s'";
   hook.deliver_call(call(name));
   run_until_done(hook);
 
