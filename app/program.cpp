@@ -34,6 +34,11 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   settings = std::move(loaded.settings);
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
+  // Heard of now, not first at a call whose run fails.
+  if (std::optional<PlatformError> problem = command_hook.program_problem()) {
+    reports.report("hook " + problem->message() + "; tried again at each call");
+    ++settings_problems;
+  }
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);

@@ -112,6 +112,32 @@ TEST_F(CommandHookTest, FailuresAreReportedInWords) {
                               "file or directory)"));
 }
 
+// Whether the hook's program can be started is known before any call, for the
+// report at start and for /Q's "Calls also to" row.
+TEST_F(CommandHookTest, AProgramThatCannotRunIsToldBeforeAnyCall) {
+  std::ofstream(path("plain.sh")) << "#!/bin/sh\n";  // no execute bit
+  std::filesystem::create_directory(path("a-directory"));
+  const struct {
+    std::string command;
+    std::string status;
+    std::string problem;  // empty: none
+  } cases[] = {
+      {"", "hook off", ""},
+      {script("runs", "exit 0\n"), "hook on", ""},
+      {path("missing"), "hook cannot run", path("missing") + ": No such file or directory"},
+      {path("plain.sh"), "hook cannot run",
+       path("plain.sh") + ": not executable (Permission denied)"},
+      {path("a-directory"), "hook cannot run", path("a-directory") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    settings_.command = c.command;
+    const CommandHook hook(settings_, clock_, reports_);
+    EXPECT_EQ(hook.delivery_status(), c.status) << c.command;
+    const std::optional<PlatformError> problem = hook.program_problem();
+    EXPECT_EQ(problem ? problem->message() : "", c.problem) << c.command;
+  }
+}
+
 TEST_F(CommandHookTest, AHookPastItsTimeOutIsEndedWithWhatItStarted) {
   settings_.timeout_seconds = 2;
   // The script's own child (sleep) must end with it: the signal goes to the group.
