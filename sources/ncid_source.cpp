@@ -128,7 +128,8 @@ void NcidSource::take_line() {
   if (!greeted_ && line_.starts_with(kGreeting)) {
     greeted_ = true;
     retry_step_ = 0;
-    if (!last_reported_.empty()) report("connected again; calls are taken");
+    report(last_reported_.empty() ? "connected; calls are taken"
+                                  : "connected again; calls are taken");
     last_reported_.clear();
     if (!trouble_.empty()) announce_news();
     trouble_.clear();

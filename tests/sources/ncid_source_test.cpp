@@ -182,7 +182,9 @@ TEST_F(NcidSourceTest, AnswersTheGreetingWithItsHelloLinesAndTakesTheCallsAndRin
   EXPECT_EQ(call_of(reports[1]).number, "8475551212");
   EXPECT_EQ(call_of(reports[1]).name, "JOHN DOE");
   EXPECT_TRUE(std::holds_alternative<SourceRing>(reports[2]));
-  EXPECT_EQ(reports_.reported(), 0U);
+  EXPECT_THAT(reports_.kept(), ::testing::ElementsAre(
+                                   "NCID source 127.0.0.1:" + std::to_string(server_.port()) +
+                                   ": connected; calls are taken"));
 }
 
 TEST_F(NcidSourceTest, AsksForTheServersLogWhenTheSettingsSaySo) {
@@ -215,7 +217,7 @@ TEST_F(NcidSourceTest, AServerThatGoesAwayIsTriedAgainAfterEachBackOffStep) {
   run_until_lost();
   ASSERT_THAT(source_.waiting_reason().value_or(""),
               HasSubstr("the server closed the connection; next try in 1 s"));
-  ASSERT_EQ(reports_.kept().size(), 1U);
+  ASSERT_EQ(reports_.kept().size(), 2U);
   EXPECT_THAT(reports_.kept().back(),
               HasSubstr("NCID source 127.0.0.1:" + std::to_string(server_.port()) +
                         ": the server closed the connection; no calls until it is back; trying "
