@@ -36,6 +36,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   settings = std::move(loaded.settings);
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
+  receiver.call_log.report_to(reports);
   if (settings.source.from_ncid()) receiver.source = &ncid_source;
   // A call never goes back to the server it came from: a chain of copies, or a
   // source that is this program's own server, must not go round in a circle.

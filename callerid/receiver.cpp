@@ -14,6 +14,7 @@
 // before the ring sounds.
 #include "callerid/receiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -45,7 +46,9 @@ void prepare_screen(ReceiverState& state) {
 // Appends the completed call to the call log, hands it to the deliveries and
 // queues its window; the record starts afresh for the next call.
 void log_call(ReceiverState& state) {
-  QueuedCall queued{state.call, state.call_log.append(state.call, state.config.log_file_path)};
+  LogOutcome logged =
+      state.call_log.append(state.call, state.config.log_file_path, state.platform.clock.now_ms());
+  QueuedCall queued{state.call, std::move(logged.not_logged), logged.held};
   deliver_call(state.deliveries, state.call);
   if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
   state.queued_calls.push_back(std::move(queued));
@@ -131,6 +134,8 @@ void receive_calls(ReceiverState& state) {
     state.receiver_ready = true;
     source.start_receiving();
   }
+  // Lines held for the log's lock go before any call of this run.
+  state.call_log.retry(state.platform.clock.now_ms());
   take_waiting_reports(state);
   if (source.failure()) {
     // The modem went away: the returning one must not finish what this one began.
@@ -159,8 +164,14 @@ void show_queued_calls(ReceiverState& state) {
 }
 
 std::optional<std::int64_t> ReceiverTask::next_due_ms() {
-  if (!state_.receiver_ready || state_.source->failure()) return std::nullopt;
-  return state_.call_due_ms;
+  std::optional<std::int64_t> due = state_.call_log.next_retry_ms();
+  if (!state_.receiver_ready || state_.source->failure() || !state_.call_due_ms) return due;
+  return due ? std::min(*due, *state_.call_due_ms) : state_.call_due_ms;
+}
+
+ReceiverRegistration::~ReceiverRegistration() {
+  registration_.reset();
+  task_.finish_logging();
 }
 
 void reinitialise_serial_port(ReceiverState& state) {
