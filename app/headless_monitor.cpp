@@ -58,8 +58,9 @@ void run_headless_monitor(Program& program) {
   }
   const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
 
-  messages << kPrefix << "initialising the modem" << std::endl;
-  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+  const bool from_modem = !program.settings.source.from_ncid();
+  if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
+  if (open_call_source(program) != 0) {
     const auto failure = serial.com_failure();
     fail(program, messages,
          "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
@@ -88,7 +89,12 @@ void run_headless_monitor(Program& program) {
     messages << kPrefix << "warning: " << warning->message() << '\n';
   }
   start_serving(program);
-  messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+  if (from_modem) {
+    messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+  } else {
+    messages << kPrefix << "taking calls from the " << program.receiver.source->description()
+             << std::endl;
+  }
   notify_service_ready();
   {
     const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
