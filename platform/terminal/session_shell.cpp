@@ -313,7 +313,12 @@ void ResidentShell::relay_input() {
     send_to_shell();
     return;
   }
-  const FilteredKeys filtered = hotkeys_.push(typed);
+  // Key reports that come only of the session's request for the hot-key reach a
+  // program that did not ask for them as the keys' usual bytes.
+  const bool legacy =
+      !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
+  const FilteredKeys filtered =
+      hotkeys_.push(typed, legacy ? KeyReports::kLegacy : KeyReports::kAsTyped);
   // Pressed during an activation, the hot-key does nothing.
   if (filtered.hotkeys > 0 && !activation_) {
     hotkey_pressed_ = true;

@@ -301,6 +301,37 @@ TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack)
   EXPECT_FALSE(terminal.alternate_screen_active());
 }
 
+// The keys the terminal reports because the copy asked for its hot-key's reports:
+// a program that never asked for such reports gets the keys' usual bytes, one that
+// asked gets them as the terminal sent them. And tmux's form of the hot-key (Shift
+// folded into "!") opens the call log instead of reaching the shell.
+TEST_F(ResidentE2e, KeyReportsReachOnlyAProgramThatAskedForThem) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyTerminal& terminal = start();
+  const auto file_holds = [this](const std::string& name, const std::string& text) {
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (directory_.read_file(name).value_or("") != text &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(milliseconds{20});
+    }
+    return directory_.read_file(name).value_or("(nothing)");
+  };
+  run_in_shell("echo PLAIN''CAT; cat -v > plain.txt");
+  ASSERT_TRUE(terminal.wait_for_text("PLAINCAT")) << terminal.screen_text();
+  terminal.send("\x1b[98;5u\x1b[27;2;97~x\x1b[120;3u\r\x04");
+  EXPECT_EQ(file_holds("plain.txt", "^BAx^[x\n"), "^BAx^[x\n");
+
+  run_in_shell("printf '\\033[>4;1m'; echo ASKED''CAT; cat -v > asked.txt; printf '\\033[>4m'");
+  ASSERT_TRUE(terminal.wait_for_text("ASKEDCAT")) << terminal.screen_text();
+  terminal.send("\x1b[98;5u\r\x04");
+  EXPECT_EQ(file_holds("asked.txt", "^[[98;5u\n"), "^[[98;5u\n");
+
+  terminal.send("\x1b[33;5u");
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone(kCallLogTitle)) << terminal.screen_text();
+}
+
 TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
