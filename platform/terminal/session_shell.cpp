@@ -473,11 +473,16 @@ void ResidentShell::resized(int columns, int rows) {
   size.ws_row = static_cast<unsigned short>(rows);
   ::ioctl(master_, TIOCSWINSZ, &size);
   shadow_->resize(columns, rows);
+  // The terminal has moved, dropped or taken back from its scrollback lines of
+  // its own (perhaps a popup's, drawn over the shell's): the user's screen is
+  // drawn again from the shadow, which resized as a plain terminal does, and a
+  // popup that is up goes over it again.
+  std::string out = shadow_->repaint();
   if (activation_) {
-    // The terminal may have moved or dropped what was drawn: everything again.
-    write_terminal(shadow_->repaint() + std::string(kHideCursor));
+    out += kHideCursor;
     painted_.cells.fill(kRepaintCell);
   }
+  write_terminal(out);
 }
 
 }  // namespace kestran
