@@ -1,6 +1,7 @@
 // The foreground monitor's wait loop and its recovery from a vanished modem.
 #include "app/foreground_monitor.h"
 
+#include <cstdint>
 #include <string>
 
 #include "app/hotkey_popup.h"
@@ -53,13 +54,18 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 }  // namespace
 
-void draw_wait_box(Ui& ui) {
+void draw_wait_box(Program& program) {
+  Ui& ui = program.ui;
   // A modem that could not be locked may be shared with another program unawares.
-  if (const auto warning = ui.platform().serial.com_warning()) {
-    message_box_with_reason(ui, kWaitTitle, kWaitText, std::string(kNotLockedText) + warning->what,
-                            kWaitBottom);
-  } else {
+  std::string reason;
+  if (const auto warning = ui.platform().serial.com_warning())
+    reason = std::string(kNotLockedText) + warning->what;
+  if (program.receiver.blocked_calls > 0)
+    reason += (reason.empty() ? "" : "  ") + blocked_calls_text(program);
+  if (reason.empty()) {
     message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
+  } else {
+    message_box_with_reason(ui, kWaitTitle, kWaitText, reason, kWaitBottom);
   }
 }
 
@@ -76,10 +82,11 @@ void run_foreground_monitor(Program& program) {
   }
 
   start_serving(program);
-  draw_wait_box(ui);
+  draw_wait_box(program);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
   const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
+  std::uint32_t blocked_shown = program.receiver.blocked_calls;
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
@@ -87,18 +94,23 @@ void run_foreground_monitor(Program& program) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
-      draw_wait_box(ui);
+      draw_wait_box(program);
       continue;
     }
     if (key == kKeyF1) {
       hotkey_popup(program);
-      draw_wait_box(ui);
+      draw_wait_box(program);
     } else if (key == kKeyF2) {
       open_phone_book_editor(program);
-      draw_wait_box(ui);
+      draw_wait_box(program);
     }
     // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);
+    // A blocked call has no window: the box counts it.
+    if (program.receiver.blocked_calls != blocked_shown) {
+      blocked_shown = program.receiver.blocked_calls;
+      draw_wait_box(program);
+    }
     if (key == kKeyEsc) return;
   }
 }

@@ -15,7 +15,8 @@ namespace kestran {
 // port) is the caller's.
 void run_foreground_monitor(Program& program);
 
-// The wait box: " KESTRAN-Waiting for a Call... ".
-void draw_wait_box(Ui& ui);
+// The wait box: " KESTRAN-Waiting for a Call... ", with a line for the modem that
+// could not be locked and for the calls blocked so far.
+void draw_wait_box(Program& program);
 
 }  // namespace kestran

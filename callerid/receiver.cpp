@@ -14,6 +14,7 @@
 // before the ring sounds.
 #include "callerid/receiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "callerid/call_collection.h"
 #include "callerid/call_completion.h"
 #include "callerid/call_log.h"
+#include "callerid/hang_up.h"
 #include "callerid/incoming_call_window.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
@@ -42,15 +44,24 @@ void prepare_screen(ReceiverState& state) {
 }
 
 // Completes the collected call, appends it to the call log, hands it to the
-// deliveries and queues its window;
-// the record starts afresh for the next call.
+// deliveries and queues its window (a blocked call has none: it is counted);
+// the record starts afresh for the next call. A caller to block is hung up on
+// before anything else, while the next ring is still seconds away.
 void log_completed_call(ReceiverState& state) {
+  if (!state.call.blocked && call_to_block(state)) {
+    state.call.blocked = true;
+    start_hang_up(state);
+  }
   complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
   QueuedCall queued{state.call, state.call_log.append(state.call, state.config.log_file_path)};
   deliver_call(state.deliveries, state.call);
-  if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
-  state.queued_calls.push_back(std::move(queued));
+  if (state.call.blocked) {
+    ++state.blocked_calls;
+  } else {
+    if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+    state.queued_calls.push_back(std::move(queued));
+  }
   ++state.calls_completed;
   start_call_afresh(state);
 }
@@ -67,6 +78,11 @@ void ring(ReceiverState& state) {
 }
 
 void handle_line(ReceiverState& state) {
+  // While a blocked caller is hung up on, the modem speaks of its commands only.
+  if (taking_hang_up_answers(state)) {
+    take_hang_up_answer(state, line_text(state.line));
+    return;
+  }
   switch (collect_finished_line(state)) {
     case LineOutcome::kRing:
       ring(state);
@@ -112,6 +128,7 @@ void receive_calls(ReceiverState& state) {
   } else if (call_is_due(state)) {
     log_completed_call(state);
   }
+  continue_hang_up(state);
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;
@@ -133,7 +150,9 @@ void show_queued_calls(ReceiverState& state) {
 
 std::optional<std::int64_t> ReceiverTask::next_due_ms() {
   if (!state_.receiver_ready || state_.platform.serial.com_failure()) return std::nullopt;
-  return state_.call_due_ms;
+  const std::optional<std::int64_t> hang_up = hang_up_due_ms(state_);
+  if (!state_.call_due_ms || !hang_up) return state_.call_due_ms ? state_.call_due_ms : hang_up;
+  return std::min(*state_.call_due_ms, *hang_up);
 }
 
 void reinitialise_serial_port(ReceiverState& state) {

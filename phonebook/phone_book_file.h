@@ -11,13 +11,19 @@
 // over the old file only when it is complete on disk, so a failed save leaves the
 // previous book as it was. A names.dat that the user may not write is not replaced.
 // The book tells who calls: a names.dat this program makes is private (0600).
+//
+// The block list, blocked.dat, is a book in the same layout (a pattern, a comma, a
+// note), read and written by the same code; its table counts far more entries and
+// its first field is wide enough for a name pattern.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform_error.h"
 
@@ -27,24 +33,38 @@ inline constexpr int kNumberWidth = 12;                         // characters of
 inline constexpr int kNameWidth = 41;                           // characters of a name
 inline constexpr int kPhoneBookCapacity = 50;                   // entries the table counts
 inline constexpr int kPhoneBookSlots = kPhoneBookCapacity + 1;  // and the scratch slot
+// blocked.dat: "=" and a caller's name of up to 15 characters fit its pattern.
+inline constexpr int kPatternWidth = 16;
+inline constexpr int kBlockListCapacity = 100000;
 
 struct PhoneBookEntry {
-  char number[kNumberWidth + 1];  // zero-terminated
-  char name[kNameWidth + 1];      // zero-terminated
-  std::int16_t marked;            // 1: left out of the file at the next save
+  char number[kPatternWidth + 1];  // zero-terminated, at most the book's number width
+  char name[kNameWidth + 1];       // zero-terminated
+  std::int16_t marked;             // 1: left out of the file at the next save
 };
 
 struct PhoneBook {
-  std::array<PhoneBookEntry, kPhoneBookSlots> entries{};
-  std::int16_t entry_count = 0;  // 0..50
-  // The bytes of names.dat after the last counted entry's line end, as read.
+  // names.dat's table by default; blocked.dat's with kBlockListCapacity, kPatternWidth.
+  explicit PhoneBook(int capacity_in = kPhoneBookCapacity, int number_width_in = kNumberWidth)
+      : capacity(capacity_in),
+        number_width(number_width_in),
+        entries(static_cast<std::size_t>(std::min(capacity_in, kPhoneBookCapacity) + 1)) {}
+
+  // The slot at `index` (at most `capacity`), made when the table has not grown to it.
+  PhoneBookEntry& slot(int index);
+
+  int capacity;      // entries the table counts; slot `capacity` is the scratch slot
+  int number_width;  // characters of the first field
+  std::vector<PhoneBookEntry> entries;
+  int entry_count = 0;  // 0..capacity
+  // The bytes of the file after the last counted entry's line end, as read.
   std::string bytes_after_entries;
 };
 
-// Reads the contents of names.dat into the table, byte by byte: CR ends an entry,
+// Reads the contents of the book's file into the table, byte by byte: CR ends an entry,
 // the first comma of a line starts the name, other control bytes (LF among them)
 // are skipped, fields are cut to their width, a last line without CR is no entry
-// (it is kept in `bytes_after_entries`, as are the lines after the 50th).
+// (it is kept in `bytes_after_entries`, as are the lines after the table's capacity).
 void load_phone_book(PhoneBook& book, std::string_view contents);
 
 // Reads names.dat into the table. A missing file is an empty book, not an error;

@@ -1,6 +1,7 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
 // INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook], [ncid], [mqtt]); a key is read by its row in one table, so a
+// leaves the program ([hook], [ncid], [mqtt]) or to what is done before it is
+// logged ([block]); a key is read by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -53,10 +54,23 @@ struct MqttSettings {
   bool on() const { return !host.empty(); }
 };
 
+// [block]: which callers are hung up on, and the modem commands that do it.
+inline constexpr int kDefaultOffHookSeconds = 2;
+inline constexpr int kLongestOffHookSeconds = 30;
+
+struct BlockSettings {
+  bool block_withheld = false;  // withheld = block: private, out-of-area, no number
+  bool only_known = false;      // only callers in names.dat ring
+  std::string offhook = "ATH1";
+  std::string onhook = "ATH0";
+  int offhook_seconds = kDefaultOffHookSeconds;
+};
+
 struct Settings {
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;
+  BlockSettings block;
 };
 
 // One line of the file that did not count, or the file itself (line 0).

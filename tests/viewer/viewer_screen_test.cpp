@@ -57,7 +57,7 @@ TEST_F(ViewerTest, CallLogFrame) {
                 std::string(1, kBlock));
   EXPECT_EQ(
       text(screen, 0, 23, 80),
-      "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
+      "  F7-Phone Book  F8-Block Caller  [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
           std::string(1, kBlock));
   EXPECT_EQ(attribute(screen, 0, 23), kTitle);
   EXPECT_EQ(text(screen, 0, 24, 80), kBlock + std::string(78, '\xDC') + kBlock);
