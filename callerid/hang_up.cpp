@@ -3,6 +3,8 @@
 // one that cannot go out at once is reported instead of being waited for.
 #include "callerid/hang_up.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "callerid/modem_lines.h"
@@ -14,6 +16,10 @@ namespace {
 constexpr int kSendWithoutWaiting = 0;
 constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::string_view kErrorAnswer = "ERROR";
+// The final answers to a command, in words and as digits: after one of them to the
+// on-hook command the modem speaks of calls again.
+constexpr std::array<std::string_view, 6> kFinalAnswers{"OK", "ERROR", "NO CARRIER",
+                                                        "0",  "4",     "3"};
 
 std::int64_t now_ms(const ReceiverState& state) {
   return state.platform.clock.now_ms();
@@ -51,9 +57,13 @@ bool taking_hang_up_answers(const ReceiverState& state) {
 }
 
 void take_hang_up_answer(ReceiverState& state, std::string_view line) {
+  if (state.hang_up.step == HangUpState::Step::kTakingAnswers &&
+      std::find(kFinalAnswers.begin(), kFinalAnswers.end(), line) != kFinalAnswers.end())
+    state.hang_up.step = HangUpState::Step::kIdle;
   if (line != kErrorAnswer) return;
   const HangUpCommands& commands = state.blocker->hang_up_commands();
   const bool answers_offhook = state.hang_up.step == HangUpState::Step::kOffHook;
+  // An ERROR that ended the answers' time answered the on-hook command.
   state.blocker->report("the modem answered ERROR to the " +
                         std::string(answers_offhook ? "off-hook" : "on-hook") + " command " +
                         (answers_offhook ? commands.offhook : commands.onhook) +

@@ -1,8 +1,8 @@
 // Hanging up on a blocked caller without holding up the program: the off-hook
 // command goes out at once, the on-hook command when the receiver's task falls due
-// `offhook_seconds` later, and for a moment after that every line the modem sends
-// is its answer to one of the two (echo, OK, ERROR, NO CARRIER), never a report
-// line of a call. An ERROR is reported; the monitor goes on in every case.
+// `offhook_seconds` later; until the modem's final answer to that (OK, ERROR, NO
+// CARRIER), or a second at most, every line the modem sends is its answer to one
+// of the two commands (their echo, the answers), never a report line of a call. An ERROR is reported; the monitor goes on in every case.
 //
 // Nothing is done while the line may be in use: a caller ID that came without a
 // ring before it (call waiting during a conversation) is never blocked.
@@ -16,7 +16,8 @@
 
 namespace kestran {
 
-// How long after the on-hook command the modem's lines are still its answers.
+// How long after the on-hook command the modem's lines are still taken as its
+// answers when no final answer comes.
 inline constexpr int kHangUpAnswerMs = 1000;
 
 // True when the call just completed is one to hang up on: a blocker is set, its
@@ -29,7 +30,8 @@ void start_hang_up(ReceiverState& state);
 
 // True while the modem's lines are answers to the hang-up's commands.
 bool taking_hang_up_answers(const ReceiverState& state);
-// Takes one such line: an ERROR is reported with the command it answers.
+// Takes one such line: an ERROR is reported with the command it answers; the final
+// answer to the on-hook command ends the hang-up.
 void take_hang_up_answer(ReceiverState& state, std::string_view line);
 
 // Sends the on-hook command, or ends the answers' time, when it is due.

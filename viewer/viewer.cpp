@@ -41,7 +41,7 @@ constexpr std::string_view kHelpFilesNotFound = "HELP FILES NOT FOUND";
 constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
 constexpr std::string_view kBlockQuestion = "BLOCK ";
-constexpr std::string_view kBlocked = "ADDED TO BLOCKED.DAT: ";
+constexpr std::string_view kBlocked = "ADDED TO BLOCKED.DAT:";
 constexpr std::string_view kNotBlocked = "BLOCKED.DAT NOT CHANGED:";
 constexpr std::string_view kNoNumberToBlock = "NO NUMBER TO BLOCK ON THIS LINE";
 constexpr std::string_view kBlockListUnavailable = "THE BLOCK LIST IS NOT AVAILABLE";
@@ -319,8 +319,8 @@ void Viewer::block_on_request(const ViewedFile& file) {
     message_box(ui_, kStatusTitle, kNotBlocked, kPressAnyKey);
     put_in_box(ui_, kBoxReasonRow, upper_case(error->reason));
   } else {
-    message_box(ui_, kStatusTitle, std::string(kBlocked) + std::get<std::string>(added),
-                kPressAnyKey);
+    message_box(ui_, kStatusTitle, kBlocked, kPressAnyKey);
+    put_in_box(ui_, kBoxReasonRow, std::get<std::string>(added));
   }
   beep(ui_);
   ui_.read_key();
