@@ -290,7 +290,7 @@ bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::u
 
 namespace {
 
-// The current line's bytes, as many as a call log line has.
+// The current line's text, as much of it as a call log line has.
 std::string current_line(const ViewedFile& file, const LineIndex& index) {
   constexpr std::size_t kLongestLogLine = 160;
   std::string bytes(kLongestLogLine, '\0');
@@ -300,6 +300,8 @@ std::string current_line(const ViewedFile& file, const LineIndex& index) {
   const std::int64_t read = file.read_at(
       start, bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(end - start, bytes.size())));
   bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  // Every line but the first begins with the LF that ended the line before it.
+  if (bytes.starts_with('\n')) bytes.erase(0, 1);
   return bytes;
 }
 
@@ -316,11 +318,11 @@ void Viewer::block_on_request(const ViewedFile& file) {
   if (!is_yes(ui_.read_key())) return;
   auto added = hooks.block_caller(caller->number, caller->name);
   if (auto* error = std::get_if<PlatformError>(&added)) {
-    message_box(ui_, kStatusTitle, kNotBlocked, kPressAnyKey);
-    put_in_box(ui_, kBoxReasonRow, upper_case(error->reason));
+    message_box_with_reason(ui_, kStatusTitle, kNotBlocked, upper_case(error->reason),
+                            kPressAnyKey);
   } else {
-    message_box(ui_, kStatusTitle, kBlocked, kPressAnyKey);
-    put_in_box(ui_, kBoxReasonRow, std::get<std::string>(added));
+    message_box_with_reason(ui_, kStatusTitle, kBlocked, std::get<std::string>(added),
+                            kPressAnyKey);
   }
   beep(ui_);
   ui_.read_key();
