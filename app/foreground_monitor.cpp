@@ -1,7 +1,7 @@
 // The foreground monitor's wait loop and its recovery from a vanished modem.
 #include "app/foreground_monitor.h"
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/hotkey_popup.h"
@@ -23,7 +23,6 @@ constexpr int kIdleWaitMs = 1000;
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
-constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 
 // Waits for the modem to come back and initialises it again. False when the user
 // ended the monitor with ESC meanwhile.
@@ -54,19 +53,23 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 }  // namespace
 
-void draw_wait_box(Program& program) {
+// The wait box's reason row: the source's news, and the calls blocked so far.
+std::optional<std::string> wait_box_reason(Program& program) {
+  std::optional<std::string> reason = program.receiver.source->waiting_reason();
+  if (program.receiver.blocked_calls == 0) return reason;
+  const std::string blocked = blocked_calls_text(program);
+  return reason ? *reason + "  " + blocked : blocked;
+}
+
+std::optional<std::string> draw_wait_box(Program& program) {
   Ui& ui = program.ui;
-  // A modem that could not be locked may be shared with another program unawares.
-  std::string reason;
-  if (const auto warning = ui.platform().serial.com_warning())
-    reason = std::string(kNotLockedText) + warning->what;
-  if (program.receiver.blocked_calls > 0)
-    reason += (reason.empty() ? "" : "  ") + blocked_calls_text(program);
-  if (reason.empty()) {
-    message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
+  std::optional<std::string> reason = wait_box_reason(program);
+  if (reason) {
+    message_box_with_reason(ui, kWaitTitle, kWaitText, *reason, kWaitBottom);
   } else {
-    message_box_with_reason(ui, kWaitTitle, kWaitText, reason, kWaitBottom);
+    message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
   }
+  return reason;
 }
 
 void run_foreground_monitor(Program& program) {
@@ -76,17 +79,16 @@ void run_foreground_monitor(Program& program) {
 
   if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
     serial.com_close();
-  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+  if (open_call_source(program) != 0) {
     program.exit_status = kExitFailure;
     return;
   }
 
   start_serving(program);
-  draw_wait_box(program);
+  std::optional<std::string> shown_reason = draw_wait_box(program);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
-  const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
-  std::uint32_t blocked_shown = program.receiver.blocked_calls;
+  const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
@@ -94,23 +96,22 @@ void run_foreground_monitor(Program& program) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
-      draw_wait_box(program);
+      shown_reason = draw_wait_box(program);
       continue;
     }
     if (key == kKeyF1) {
       hotkey_popup(program);
-      draw_wait_box(program);
+      shown_reason = draw_wait_box(program);
     } else if (key == kKeyF2) {
       open_phone_book_editor(program);
-      draw_wait_box(program);
+      shown_reason = draw_wait_box(program);
+    } else if (wait_box_reason(program) != shown_reason) {
+      // The source's news (a server lost, reached again) and a call blocked (which
+      // has no window) are said as they come.
+      shown_reason = draw_wait_box(program);
     }
     // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);
-    // A blocked call has no window: the box counts it.
-    if (program.receiver.blocked_calls != blocked_shown) {
-      blocked_shown = program.receiver.blocked_calls;
-      draw_wait_box(program);
-    }
     if (key == kKeyEsc) return;
   }
 }

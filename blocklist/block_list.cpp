@@ -35,10 +35,9 @@ bool BlockList::listed(const Caller& caller) {
     return true;
   if (caller.name.empty() || !lines_.refresh(path_)) return false;
   if (lines_.times_read() != patterns_read_) take_name_patterns();
-  return std::any_of(name_patterns_.begin(), name_patterns_.end(),
-                     [&](const std::string& pattern) {
-                       return name_pattern_matches(pattern, caller.name);
-                     });
+  return std::any_of(name_patterns_.begin(), name_patterns_.end(), [&](const std::string& pattern) {
+    return name_pattern_matches(pattern, caller.name);
+  });
 }
 
 void BlockList::take_name_patterns() {
@@ -67,8 +66,8 @@ std::variant<std::string, PlatformError> add_to_block_list(const std::string& pa
   if (auto error = create_phone_book_if_missing(path)) return *error;
   if (auto error = load_phone_book_file(book, path)) return *error;
   if (book.entry_count >= book.capacity)
-    return PlatformError{path, "the block list is full (" + std::to_string(book.capacity) +
-                                   " entries)"};
+    return PlatformError{path,
+                         "the block list is full (" + std::to_string(book.capacity) + " entries)"};
   PhoneBookEntry& entry = book.slot(book.entry_count);
   const std::string_view kept_number = number.substr(0, static_cast<std::size_t>(kPatternWidth));
   const std::string_view kept_note = note.substr(0, static_cast<std::size_t>(kNameWidth));

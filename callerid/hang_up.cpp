@@ -18,8 +18,7 @@ constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::string_view kErrorAnswer = "ERROR";
 // The final answers to a command, in words and as digits: after one of them to the
 // on-hook command the modem speaks of calls again.
-constexpr std::array<std::string_view, 6> kFinalAnswers{"OK", "ERROR", "NO CARRIER",
-                                                        "0",  "4",     "3"};
+constexpr std::array<std::string_view, 6> kFinalAnswers{"OK", "ERROR", "NO CARRIER", "0", "4", "3"};
 
 std::int64_t now_ms(const ReceiverState& state) {
   return state.platform.clock.now_ms();
@@ -35,6 +34,8 @@ void send(ReceiverState& state, const std::string& command, std::string_view rol
 
 bool call_to_block(ReceiverState& state) {
   if (state.blocker == nullptr || state.hang_up.step != HangUpState::Step::kIdle) return false;
+  // Only a modem on this computer's line can answer it.
+  if (state.source != &state.modem_source) return false;
   if (!state.last_ring_ms || now_ms(state) - *state.last_ring_ms >= kRingSilenceMs) return false;
   const std::string_view number = state.call.number.view();
   const bool in_phone_book =
@@ -66,8 +67,7 @@ void take_hang_up_answer(ReceiverState& state, std::string_view line) {
   // An ERROR that ended the answers' time answered the on-hook command.
   state.blocker->report("the modem answered ERROR to the " +
                         std::string(answers_offhook ? "off-hook" : "on-hook") + " command " +
-                        (answers_offhook ? commands.offhook : commands.onhook) +
-                        " of [block]" +
+                        (answers_offhook ? commands.offhook : commands.onhook) + " of [block]" +
                         (answers_offhook ? "; the caller was logged but not hung up on" : ""));
 }
 

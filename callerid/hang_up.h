@@ -2,7 +2,8 @@
 // command goes out at once, the on-hook command when the receiver's task falls due
 // `offhook_seconds` later; until the modem's final answer to that (OK, ERROR, NO
 // CARRIER), or a second at most, every line the modem sends is its answer to one
-// of the two commands (their echo, the answers), never a report line of a call. An ERROR is reported; the monitor goes on in every case.
+// of the two commands (their echo, the answers), never a report line of a call. An ERROR is
+// reported; the monitor goes on in every case.
 //
 // Nothing is done while the line may be in use: a caller ID that came without a
 // ring before it (call waiting during a conversation) is never blocked.
@@ -20,9 +21,10 @@ namespace kestran {
 // answers when no final answer comes.
 inline constexpr int kHangUpAnswerMs = 1000;
 
-// True when the call just completed is one to hang up on: a blocker is set, its
-// caller was rung for (a ring came in the last kRingSilenceMs), no hang-up is under
-// way, and the blocker names the caller. Asked with the record's raw texts.
+// True when the call just completed is one to hang up on: a blocker is set, the
+// calls come from the modem (which can answer the line), its caller was rung for (a ring came in
+// the last kRingSilenceMs), no hang-up is under way, and the blocker names the caller. Asked with
+// the record's raw texts.
 bool call_to_block(ReceiverState& state);
 
 // Sends the off-hook command; the on-hook command is due `offhook_seconds` on.

@@ -104,9 +104,7 @@ class PhoneBookLookup {
   std::uint64_t times_read() const { return times_read_; }
   // The lines as read, in file order.
   std::size_t line_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
-  std::string_view line_at(std::size_t index) const {
-    return line(static_cast<LineNumber>(index));
-  }
+  std::string_view line_at(std::size_t index) const { return line(static_cast<LineNumber>(index)); }
 
  private:
   using LineNumber = std::uint32_t;

@@ -121,7 +121,8 @@ std::string call_described(const CallRecord& call) {
 std::string event_discovery(const MqttTopics& topics) {
   return "{\"name\":\"Call\",\"unique_id\":" + json_utf8("kestran_" + topics.id + "_call") +
          ",\"state_topic\":" + json_utf8(topics.call()) + ",\"event_types\":[" +
-         json_utf8(kCallEventType) + "," + json_utf8(kBlockedCallEventType) + "],\"icon\":\"mdi:phone-incoming\"" + shared_discovery(topics);
+         json_utf8(kCallEventType) + "," + json_utf8(kBlockedCallEventType) +
+         "],\"icon\":\"mdi:phone-incoming\"" + shared_discovery(topics);
 }
 
 std::string sensor_discovery(const MqttTopics& topics) {

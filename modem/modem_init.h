@@ -56,8 +56,7 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
 // carriage return in every case; gives the carriage return's result (negative: the
 // transmitter timed out). Each byte waits at most `timeout_ticks` for room; with 0
 // a full transmitter fails at once instead of waiting.
-int send_command(SerialPort& serial, std::string_view text,
-                 int timeout_ticks = kSendTimeoutTicks);
+int send_command(SerialPort& serial, std::string_view text, int timeout_ticks = kSendTimeoutTicks);
 
 // Sends "AT <command>" (the command cut to its field's capacity, 11 characters)
 // and the carriage return, as `send_command` does; nothing is allocated, so the

@@ -57,12 +57,12 @@ struct BookLabels {
   std::string_view number_column;
   std::string_view switch_key;  // on the bottom frame row
 };
-constexpr BookLabels kPhoneBookLabels{"NAMES.DAT",    "THE PHONE BOOK IS FULL",
+constexpr BookLabels kPhoneBookLabels{"NAMES.DAT",          "THE PHONE BOOK IS FULL",
                                       "KESTRAN-PHONE BOOK", "CALLERS NAME",
-                                      "PHONE NUMBER", " F6-Blocked Callers "};
-constexpr BookLabels kBlockListLabels{"BLOCKED.DAT", "THE BLOCK LIST IS FULL",
-                                      "KESTRAN-BLOCKED CALLERS", "NOTE",
-                                      "NUMBER OR =NAME", " F6-Phone Book "};
+                                      "PHONE NUMBER",       " F6-Blocked Callers "};
+constexpr BookLabels kBlockListLabels{
+    "BLOCKED.DAT", "THE BLOCK LIST IS FULL", "KESTRAN-BLOCKED CALLERS",
+    "NOTE",        "NUMBER OR =NAME",        " F6-Phone Book "};
 constexpr std::string_view kNotSaved = " NOT SAVED: ";
 constexpr std::string_view kNotRead = " CANNOT BE READ: ";
 // The template's rows and columns the labels go on, from the window's corner.
@@ -347,7 +347,8 @@ void PhoneBookEditor::tell(std::string_view text) {
 
 std::optional<PlatformError> PhoneBookEditor::save() {
   std::optional<PlatformError> error = save_phone_book(*book_, *path_);
-  if (error) tell(std::string(labels().file_name) + std::string(kNotSaved) + upper_case(error->reason));
+  if (error)
+    tell(std::string(labels().file_name) + std::string(kNotSaved) + upper_case(error->reason));
   return error;
 }
 

@@ -1,7 +1,8 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook], [ncid], [mqtt]) or to what is done before it is
-// logged ([block]); a key is read by its row in one table, so a
+// INI text file beside the program. [source] says where calls come from, [block]
+// which of them are hung up on before they are logged; each other section belongs to
+// one way a logged call leaves the program ([hook], [ncid], [mqtt]); a key is read
+// by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -21,6 +22,13 @@
 namespace kestran {
 
 inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+
+// [source]: where calls come from. Without an NCID server's address, the modem.
+struct SourceSettings {
+  std::optional<ListenAddress> ncid;  // a numeric address: a name's lookup would wait
+  bool server_log = false;            // the server's call log asked for (not no_log)
+  bool from_ncid() const { return ncid.has_value(); }
+};
 
 // [hook]: the user's program run for each logged call.
 inline constexpr int kDefaultHookTimeoutSeconds = 10;
@@ -67,6 +75,7 @@ struct BlockSettings {
 };
 
 struct Settings {
+  SourceSettings source;
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;

@@ -297,8 +297,9 @@ std::string current_line(const ViewedFile& file, const LineIndex& index) {
   if (index.top_line + 1 >= index.line_count()) return {};
   const std::uint64_t start = index.offset(index.top_line);
   const std::uint64_t end = index.offset(index.top_line + 1);
-  const std::int64_t read = file.read_at(
-      start, bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(end - start, bytes.size())));
+  const std::int64_t read =
+      file.read_at(start, bytes.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(end - start, bytes.size())));
   bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
   // Every line but the first begins with the LF that ended the line before it.
   if (bytes.starts_with('\n')) bytes.erase(0, 1);

@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"UnlistedNumber", false, false, {"3125550142", "", false}, false},
         RuleCase{"ListedButInThePhoneBook", false, false, {"5551234567", "", true}, false},
         RuleCase{"NameOnTheList", false, false, {"3125550142", "Spam Risk", false}, true},
-        RuleCase{"NameOnTheListButInThePhoneBook", true, true, {"3125550142", "SPAM", true},
-                 false},
+        RuleCase{"NameOnTheListButInThePhoneBook", true, true, {"3125550142", "SPAM", true}, false},
         RuleCase{"WithheldRingsByDefault", false, false, {"P", "", false}, false},
         RuleCase{"PrivateBlocked", true, false, {"P", "", false}, true},
         RuleCase{"OutOfAreaBlocked", true, false, {"O", "", false}, true},
@@ -120,8 +119,8 @@ TEST_F(BlockListTest, AnAddedNumberGoesAfterAThousandEntriesIntoAPrivateFile) {
   std::string thousand;
   for (int i = 0; i < 1000; ++i) thousand += std::to_string(5550000000 + i) + ",\r\n";
   write_list(thousand);
-  std::filesystem::permissions(path(), std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto added = add_to_block_list(path(), "8005551234", "NAME NOT FOUND");
   ASSERT_TRUE(std::holds_alternative<std::string>(added));
   EXPECT_EQ(std::get<std::string>(added), "8005551234,NAME NOT FOUND");

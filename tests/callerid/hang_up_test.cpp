@@ -143,7 +143,8 @@ TEST_F(HangUpTest, ACallMarkedBlockedBeforeItCompletesIsLoggedAndCountedWithoutA
   deliver("NMBR = 5551234567\r");
   poll();
   EXPECT_TRUE(commands.empty());
-  EXPECT_EQ(log_contents(), "03/21/95    02:30pm     555-123-4567     BLOCKED NAME NOT RECEIVED\r\n");
+  EXPECT_EQ(log_contents(),
+            "03/21/95    02:30pm     555-123-4567     BLOCKED NAME NOT RECEIVED\r\n");
   EXPECT_TRUE(state.queued_calls.empty());
   EXPECT_EQ(state.blocked_calls, 1U);
   EXPECT_FALSE(state.call.blocked);  // the next call starts unmarked

@@ -94,8 +94,8 @@ TEST_F(CommandHookTest, ABlockedCallSaysSoInItsEnvironmentAndNoOtherCallDoes) {
   const EnvironmentVariables variables = hook_environment(blocked);
   EXPECT_THAT(variables, ::testing::Contains(std::pair<std::string, std::string>(
                              "KESTRAN_NAME", "NAME NOT FOUND")));
-  EXPECT_THAT(variables, ::testing::Contains(std::pair<std::string, std::string>(
-                             "KESTRAN_BLOCKED", "1")));
+  EXPECT_THAT(variables,
+              ::testing::Contains(std::pair<std::string, std::string>("KESTRAN_BLOCKED", "1")));
   for (const auto& variable : hook_environment(call("X")))
     EXPECT_NE(variable.first, "KESTRAN_BLOCKED");
 }

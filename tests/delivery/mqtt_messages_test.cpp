@@ -97,7 +97,8 @@ TEST(MqttDiscovery, DocumentsNameTheTopicsTheDeviceAndItsAvailability) {
   const std::string event = event_discovery(topics);
   EXPECT_EQ(event,
             "{\"name\":\"Call\",\"unique_id\":\"kestran__line__call\","
-            "\"state_topic\":\"home/\\\"line\\\"/call\",\"event_types\":[\"incoming_call\",\"blocked_call\"],"
+            "\"state_topic\":\"home/\\\"line\\\"/"
+            "call\",\"event_types\":[\"incoming_call\",\"blocked_call\"],"
             "\"icon\":\"mdi:phone-incoming\",\"availability_topic\":\"home/\\\"line\\\"/status\","
             "\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
             "\"device\":{\"identifiers\":[\"kestran__line_\"],\"name\":\"KESTRAN _line_\","

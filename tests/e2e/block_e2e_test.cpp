@@ -110,7 +110,8 @@ TEST_F(BlockE2e, ANumberOnTheListIsHungUpOnBeforeTheSecondRingAndLoggedMarked) {
   EXPECT_FALSE(first("ring")) << directory_.read_file("events.txt").value_or("");
   ASSERT_TRUE(terminal.wait_for_text("Blocked calls: 1")) << terminal.screen_text();
   EXPECT_EQ(terminal.screen_text().find(kWindowTitle), std::string::npos);
-  EXPECT_NE(log().find("800-555-1234     BLOCKED NAME NOT RECEIVED\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("800-555-1234     BLOCKED NAME NOT RECEIVED\r\n"), std::string::npos)
+      << log();
   EXPECT_EQ(directory_.logged_calls(), 1U);
 
   // The modem's answers to the two commands were no call.
@@ -195,7 +196,8 @@ TEST_F(BlockE2e, AModemThatAnswersErrorIsReportedAndTheMonitorGoesOn) {
   // The ERROR is no call; the next caller is taken as ever.
   modem.command("ringing NMBR=3125550142");
   wait_for_logged_calls(directory_, 2, kCallLimit);
-  EXPECT_NE(log().find("800-555-1234     BLOCKED NAME NOT RECEIVED\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("800-555-1234     BLOCKED NAME NOT RECEIVED\r\n"), std::string::npos)
+      << log();
   quit_foreground_monitor(terminal, kCallLimit);
   std::string screen = terminal.screen_text();
   screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());

@@ -748,8 +748,7 @@ TEST_F(BlockListBookTest, F6ShowsTheBlockListWithItsLabelsAndAllItsEntries) {
   EXPECT_EQ(seen_number(kFirstListRow), "555-000-0058");
   // Back to the phone book on the way out is not needed: ESC saves the book shown.
   EXPECT_EQ(file_bytes(), "5551234567,JOHN SMITH\r\n");
-  EXPECT_EQ(block_list_bytes(),
-            "=*TELEMARKETER*,the carrier's label\r\n" + numbered_lines(59));
+  EXPECT_EQ(block_list_bytes(), "=*TELEMARKETER*,the carrier's label\r\n" + numbered_lines(59));
 }
 
 TEST_F(BlockListBookTest, ANamePatternIsTypedWholeWithItsDashesAndANumberWithout) {

@@ -298,7 +298,8 @@ TEST_F(ViewerTest, PrintingKeepsMarksAndPhoneBookDropsThem) {
 // A row of the message box, its text centred between the frame's two blocks.
 std::string box_row(const std::string& text) {
   const std::size_t left = (43 - text.size()) / 2;
-  return kBlock + std::string(left, ' ') + text + std::string(43 - left - text.size(), ' ') + kBlock;
+  return kBlock + std::string(left, ' ') + text + std::string(43 - left - text.size(), ' ') +
+         kBlock;
 }
 
 // F8 on the second record: asked once, then the line the block list got.
@@ -306,7 +307,8 @@ TEST_F(ViewerTest, TheBlockKeyAsksOnceThenShowsWhatWasAdded) {
   write_file(log_path, call_log(2) + "03/21/95    02:31pm     P                BLOCKED SPAM\r\n");
   std::vector<std::pair<std::string, std::string>> blocked;
   viewer.hooks.block_caller =
-      [&](std::string_view number, std::string_view note) -> std::variant<std::string, PlatformError> {
+      [&](std::string_view number,
+          std::string_view note) -> std::variant<std::string, PlatformError> {
     blocked.emplace_back(number, note);
     return std::string(number) + "," + std::string(note);
   };
@@ -327,8 +329,8 @@ TEST_F(ViewerTest, TheBlockKeyAsksOnceThenShowsWhatWasAdded) {
 
 TEST_F(ViewerTest, AListThatCannotBeChangedIsSaidWithTheReason) {
   write_file(log_path, call_log(1));
-  viewer.hooks.block_caller = [](std::string_view, std::string_view)
-      -> std::variant<std::string, PlatformError> {
+  viewer.hooks.block_caller = [](std::string_view,
+                                 std::string_view) -> std::variant<std::string, PlatformError> {
     return PlatformError{"/home/u/kestran/blocked.dat", "Permission denied"};
   };
   press({kKeyF8, key_for_character('y'), kKeyEnter, kKeyEsc});

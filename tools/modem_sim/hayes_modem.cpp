@@ -1,7 +1,8 @@
 // The Hayes command interpreter. A command line is collected after "AT" up to the
 // carriage return, then executed letter by letter: Z resets, E/E0/E1 switch the
-// echo, H/H0 put the line on hook and H1 off hook (each recorded), and a known Caller-ID command (checked before the letters
-// at each position) answers as configured. Anything else makes the line ERROR.
+// echo, H/H0 put the line on hook and H1 off hook (each recorded), and a known Caller-ID command
+// (checked before the letters at each position) answers as configured. Anything else makes the line
+// ERROR.
 #include "tools/modem_sim/hayes_modem.h"
 
 #include <algorithm>

@@ -27,7 +27,7 @@ struct ModemSettings {
   CallerIdReply callerid_reply = CallerIdReply::kOk;
   bool offhook_error = false;  // H1 answers ERROR and leaves the line on hook
   bool echo = true;            // echo at power-on and after ATZ
-  bool silent = false;  // never sends anything back, not even the echo
+  bool silent = false;         // never sends anything back, not even the echo
 };
 
 class HayesModem {

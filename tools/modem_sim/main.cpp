@@ -638,9 +638,9 @@ int Simulator::run() {
     }
 
     // While quitting, look again soon: the program's reads are not seen here.
-    const std::int64_t due = quitting ? std::min(quit_deadline, now + kQuitPollMs)
-                                      : std::min({script_.next_due_ms(), interactive_.next_due_ms(),
-                                                  next_ring_ms_});
+    const std::int64_t due =
+        quitting ? std::min(quit_deadline, now + kQuitPollMs)
+                 : std::min({script_.next_due_ms(), interactive_.next_due_ms(), next_ring_ms_});
     const int timeout = due == kNever ? -1 : static_cast<int>(std::max<std::int64_t>(0, due - now));
 
     std::vector<pollfd> watched;
