@@ -76,7 +76,8 @@ std::optional<PlatformError> check_trusted_file(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
   // A link the user made to a file that others may change is as good as that file.
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;  // a dangling link opens as missing
+  // A dangling link opens as missing; a device or pipe is no file of settings.
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return check_status(path + " (where the link leads)", status, false);
 }
 

@@ -22,6 +22,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/second_user.h"
 
 namespace kestran::e2e {
 namespace {
@@ -35,49 +36,6 @@ constexpr const char* kOtherUser = "nobody";
 constexpr fs::perms kOpenToAll = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec;
-
-// A command's exit status and what it wrote (standard output and error together).
-struct CommandRun {
-  int status = -1;
-  std::string output;
-};
-
-CommandRun run_command(const std::vector<std::string>& command,
-                       const std::vector<std::string>& environment = {}) {
-  std::vector<std::string> strings = command;
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> settings = environment;
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (std::string& s : settings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_ends[1], STDOUT_FILENO);
-    ::dup2(pipe_ends[1], STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipe_ends[1]);
-  CommandRun run;
-  char buffer[4096];
-  ssize_t count = 0;
-  while ((count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    run.output.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
-}
 
 class InstallE2e : public ::testing::Test {
  protected:
