@@ -79,6 +79,13 @@ std::optional<ProcessEnd> try_the_monitor(PtyTerminal& terminal, ModemSimulator&
   return terminal.wait_for_exit(kCallLimit);
 }
 
+// A name beside the program directory that no other test uses: the end of the
+// directory's own unique name (the log name has room for 13 characters).
+std::string outside_name(const std::string& directory) {
+  constexpr std::size_t kUniquePart = 6;
+  return directory.substr(directory.size() - kUniquePart) + ".txt";
+}
+
 // ---------------------------------------------------------------------------------
 // A program directory that another user may write: every way in is closed at once.
 
@@ -170,13 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                      record.modem_type = kDirectDevice;
                      std::fill(std::begin(record.log_file_name), std::end(record.log_file_name),
                                '\0');
-                     const std::string outside = "../x.txt";
+                     const std::string outside = "../" + outside_name(d);
                      std::copy(outside.begin(), outside.end(), record.log_file_name);
                      write_text(d + "/kestran.cfg",
                                 std::string(reinterpret_cast<const char*>(&record), sizeof record));
                    },
                    [](const std::string& d, const std::string&) {
-                     EXPECT_FALSE(fs::exists(fs::path(d).parent_path() / "x.txt"));
+                     const fs::path outside = fs::path(d).parent_path() / outside_name(d);
+                     EXPECT_FALSE(fs::exists(outside));
+                     fs::remove(outside);
                    }},
         // Reports, callers' names and all, appended to the user's file.
         SharedCase{"AnLpt1LinkToTheUsersFile", false, true,
