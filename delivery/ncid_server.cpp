@@ -346,8 +346,9 @@ void NcidServer::send(Client& client, std::int64_t now) {
 
 void NcidServer::offer(const std::string& text) {
   if (!listener_.listening()) return;
+  const std::string source = own_source_address ? own_source_address() : std::string();
   for (Client& client : clients_) {
-    if (client.gone) continue;
+    if (client.gone || (!source.empty() && client.peer == source)) continue;
     if (client.queued() + text.size() > kNcidClientQueueBytes) {
       report("client " + client.peer + " dropped: it has not read its last " +
              std::to_string(client.queued()) + " bytes");

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -111,6 +112,11 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   bool listening() const { return listener_.listening(); }
   std::uint16_t port() const { return listener_.port(); }
   std::size_t clients() const { return clients_.size(); }
+
+  // This program's own NCID client connection to its source ("127.0.0.1:40312"),
+  // empty when there is none: a client at that address is the connection the
+  // calls came in on, and is never served them back.
+  std::function<std::string()> own_source_address;
 
   void deliver_call(const CallRecord& call) override;
   void deliver_ring(int ring_number, const LocalDateTime& at) override;

@@ -52,6 +52,11 @@ class TcpConnection {
   void close();
   // The peer's address ("127.0.0.1:41234"), for the reports.
   std::string peer_text() const;
+  // This end's address, as the peer's `peer_text` gives it.
+  std::string local_text() const;
+  // For a connection begun by `connect_tcp`: nothing once it is made, or why it
+  // could not be (the error the connect ended with).
+  std::optional<PlatformError> connect_error() const;
 
   // Writes as much of `bytes` as the socket takes without waiting: how many
   // (0 when it is full), or why the connection failed (the peer gone, reset).
@@ -67,6 +72,15 @@ class TcpConnection {
  private:
   int fd_ = -1;
 };
+
+// Whether `host` is an IPv4 or IPv6 literal: only those are connected to, since
+// looking a name up would hold up the program until the resolver answers.
+bool is_numeric_host(const std::string& host);
+
+// Begins a non-blocking connection to a numeric address; the connection is in
+// progress until its descriptor is writable (then `connect_error` says how it
+// ended). The error names the address and says why it could not even begin.
+std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& address);
 
 // One descriptor to look at without waiting: whether it has input (or has closed)
 // and, when asked, whether it has room for output.

@@ -169,6 +169,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
+  // This end's address, as the server sees its peer.
+  std::string address() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
   void say(std::string_view text) const {
     ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
@@ -309,6 +317,22 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
     ASSERT_EQ(lines.size(), 6U);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), expected);
   }
+}
+
+TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
+  start();
+  Client source(server_.port());  // the program's own NCID client, on its own server
+  Client other(server_.port());
+  ASSERT_EQ(startup(source, 4).size(), 4U);
+  ASSERT_EQ(lines_until(other, 4).size(), 4U);
+  server_.own_source_address = [&source] { return source.address(); };
+
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  clock_.advance(kNcidSendAfterMs);
+  EXPECT_EQ(lines_until(other, 6).size(), 6U);
+  server_.run_background();
+  EXPECT_EQ(source.lines().size(), 4U);
 }
 
 TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
