@@ -17,11 +17,11 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, platform_in.clock, reports),
+      mqtt_publisher(settings.mqtt, ui.event_loop(), reports),
       mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_server_task(ui.event_loop(), ncid_server),
-      ncid_source(settings.source, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_source_task(ui.event_loop(), ncid_source) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");

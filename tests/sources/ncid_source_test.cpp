@@ -119,7 +119,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (server_.heard().find(text) == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return server_.heard();
@@ -130,7 +130,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     std::vector<SourceReport> reports;
     while (reports.size() < count && std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       while (auto report = source_.next_report()) reports.push_back(std::move(*report));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -142,7 +142,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (source_.waiting_reason().value_or("").find("next try") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       while (source_.next_report()) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -151,9 +151,16 @@ class NcidSourceTest : public ::testing::Test {
 
   PlainServer server_;
   SourceSettings settings_;
+  // The client's socket looked at, and the client run, as the loop does.
+  void turn() {
+    loop_.wait_for_input(0);
+    source_.run_background();
+  }
+
   ManualClock clock_;
+  EventLoop loop_{clock_};
   ProblemReports reports_{true};
-  NcidSource source_{settings_, "1.3", clock_, reports_};
+  NcidSource source_{settings_, "1.3", loop_, reports_};
 };
 
 const SourceCall& call_of(const SourceReport& report) {
@@ -182,9 +189,9 @@ TEST_F(NcidSourceTest, AnswersTheGreetingWithItsHelloLinesAndTakesTheCallsAndRin
   EXPECT_EQ(call_of(reports[1]).number, "8475551212");
   EXPECT_EQ(call_of(reports[1]).name, "JOHN DOE");
   EXPECT_TRUE(std::holds_alternative<SourceRing>(reports[2]));
-  EXPECT_THAT(reports_.kept(), ::testing::ElementsAre(
-                                   "NCID source 127.0.0.1:" + std::to_string(server_.port()) +
-                                   ": connected; calls are taken"));
+  EXPECT_THAT(reports_.kept(),
+              ::testing::ElementsAre("NCID source 127.0.0.1:" + std::to_string(server_.port()) +
+                                     ": connected; calls are taken"));
 }
 
 TEST_F(NcidSourceTest, AsksForTheServersLogWhenTheSettingsSaySo) {
@@ -197,8 +204,7 @@ TEST_F(NcidSourceTest, AsksForTheServersLogWhenTheSettingsSaySo) {
 
 TEST_F(NcidSourceTest, AHugeLineBinaryBytesAndControlBytesLeaveOnlySoundCalls) {
   connect();
-  server_.say("CID: *DATE*01032027*TIME*1552*NMBR*111*NAME*" + std::string(1 << 20, 'A') +
-              "*\r\n");
+  server_.say("CID: *DATE*01032027*TIME*1552*NMBR*111*NAME*" + std::string(1 << 20, 'A') + "*\r\n");
   server_.say(std::string("\x00\xff\x1b[31m\xfe\x80\r\n\x01\x02garbage without an end", 36));
   server_.say("\nCID: *DATE*01032027*TIME*1553*NMBR*222*NAME*BAD\x1b[2J\x07NAME*\r\n");
   server_.say("CID: *DATE*01032027*TIME*1554*NMBR*333*NAME*GOOD*\r\n");
@@ -225,10 +231,10 @@ TEST_F(NcidSourceTest, AServerThatGoesAwayIsTriedAgainAfterEachBackOffStep) {
 
   // Not before its time; then it connects and takes calls again.
   clock_.advance(kNcidRetryStepsMs[0] - 1);
-  source_.run_background();
+  turn();
   EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr("next try in 1 s"));
   clock_.advance(1);
-  source_.run_background();
+  turn();
   ASSERT_TRUE(server_.accept_client());
   server_.say(kServerStartup);
   server_.say("CID: *DATE*01032027*TIME*1555*NMBR*444*NAME*AGAIN*\r\n");
@@ -252,7 +258,7 @@ TEST_F(NcidSourceTest, AServerThatIsNotThereIsTriedLessAndLessOftenAndSaidOnce) 
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (source_.waiting_reason().value_or("").find(expected) == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr(expected)) << "after try " << step;
