@@ -31,7 +31,7 @@ constexpr int kRuns = 5;
 constexpr double kGoalMs = 100;
 constexpr double kGoalKib = 10 * 1024;
 
-enum class Source { kOrdinary, kHundredMegabytes, kDevZero };
+enum class Source { kOrdinary, kLargeFile, kDevZero };
 
 struct Case {
   const char* file;    // kestran.conf or names.dat
@@ -57,7 +57,7 @@ void make_file(const ProgramDirectory& directory, const Case& c) {
                                        ? "8475550001,ANN\r\n"
                                        : "[hook]\ntimeout = 5\n");
       return;
-    case Source::kHundredMegabytes:
+    case Source::kLargeFile:
       directory.write_file(c.file, "");
       fs::resize_file(path, kHundredMegabytes);
       return;
@@ -71,7 +71,7 @@ const char* source_name(Source source) {
   switch (source) {
     case Source::kOrdinary:
       return "ordinary";
-    case Source::kHundredMegabytes:
+    case Source::kLargeFile:
       return "100 MB file";
     case Source::kDevZero:
       return "/dev/zero";
@@ -84,10 +84,10 @@ const char* source_name(Source source) {
 int main() {
   const std::vector<Case> cases = {
       {"kestran.conf", "/Q", "KESTRAN-INFORMATION", Source::kOrdinary},
-      {"kestran.conf", "/Q", "KESTRAN-INFORMATION", Source::kHundredMegabytes},
+      {"kestran.conf", "/Q", "KESTRAN-INFORMATION", Source::kLargeFile},
       {"kestran.conf", "/Q", "KESTRAN-INFORMATION", Source::kDevZero},
       {"names.dat", "/P", "PHONE", Source::kOrdinary},
-      {"names.dat", "/P", "MORE THAN 16384 BYTES", Source::kHundredMegabytes},
+      {"names.dat", "/P", "MORE THAN 16384 BYTES", Source::kLargeFile},
       {"names.dat", "/P", "MORE THAN 16384 BYTES", Source::kDevZero},
   };
   std::printf("oversized files: time to refusal (median of %d starts) and peak resident memory\n",
