@@ -297,7 +297,9 @@ TEST(SharedSettingsE2e, AnAdministratorsReadOnlyKestranCfgStillServesAnotherUser
   PtyTerminal information(directory, {"/Q"}, {}, {user.command({directory.executable()}), {}});
   ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
   information.settle();
-  EXPECT_NE(information.row_text(14).find(directory.path()), std::string::npos)
+  // A long directory shows by its end: its own name is there.
+  EXPECT_NE(information.row_text(14).find(fs::path(directory.path()).filename().string()),
+            std::string::npos)
       << information.screen_text();
   EXPECT_NE(information.row_text(15).find("(the program's directory holds kestran.cfg)"),
             std::string::npos)
