@@ -62,7 +62,7 @@ void BlockList::report(const std::string& problem) {
 std::variant<std::string, PlatformError> add_to_block_list(const std::string& path,
                                                            std::string_view number,
                                                            std::string_view note) {
-  PhoneBook book(kBlockListCapacity, kPatternWidth);
+  PhoneBook book(kBlockListCapacity, kPatternWidth, kBlockListReadLimit);
   if (auto error = create_phone_book_if_missing(path)) return *error;
   if (auto error = load_phone_book_file(book, path)) return *error;
   if (book.entry_count >= book.capacity)

@@ -162,7 +162,7 @@ class PhoneBookEditor {
   Ui& ui_;
   PhoneBook& phone_book_;
   const std::string& phone_book_path_;
-  PhoneBook block_list_{kBlockListCapacity, kPatternWidth};
+  PhoneBook block_list_{kBlockListCapacity, kPatternWidth, kBlockListReadLimit};
   PhoneBook* book_;          // the book shown
   const std::string* path_;  // and its file
   const PhoneBookEditorServices& services_;
@@ -356,8 +356,13 @@ std::optional<PlatformError> PhoneBookEditor::load() {
   // A book that cannot be created shows as empty; the save then says why.
   create_phone_book_if_missing(*path_);
   std::optional<PlatformError> error = load_phone_book_file(*book_, *path_);
-  if (error)
+  if (error) {
     tell(std::string(labels().file_name) + std::string(kNotRead) + upper_case(error->reason));
+  } else if (book_->cut_file_size != 0) {
+    tell(std::string(labels().file_name) + " HOLDS MORE THAN " + std::to_string(book_->read_limit) +
+         " BYTES: ONLY THOSE ARE SHOWN, THE REST IS LEFT OUT AND THE BOOK IS NOT SAVED");
+    draw_phone_book_frame();
+  }
   return error;
 }
 
