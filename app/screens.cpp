@@ -22,8 +22,9 @@ void open_phone_book_editor(Program& program) {
 void open_setup_screen(Program& program) {
   const SourceSettings& source = program.settings.source;
   const std::string calls_from = source.from_ncid() ? "calls from NCID " + source.ncid->text() : "";
-  setup_screen(program.ui, program.config, program.modem, program.platform.serial,
-               [&program](int first_line) { program.viewer.view_manual(first_line); }, calls_from);
+  setup_screen(
+      program.ui, program.config, program.modem, program.platform.serial,
+      [&program](int first_line) { program.viewer.view_manual(first_line); }, calls_from);
 }
 
 }  // namespace kestran

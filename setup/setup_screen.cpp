@@ -207,8 +207,7 @@ void SetupScreen::draw_calls_from() {
   ui_.set_attribute(ui_.attributes.normal & static_cast<std::uint8_t>(~kIntensityBit));
   ui_.set_pen(kModemHeadingColumn, kModemHeadingRow);
   ui_.fill_block(static_cast<int>(kModemHeadingWidth), 1, kBlankCharacter);
-  ui_.set_pen(kModemHeadingColumn +
-                  static_cast<int>((kModemHeadingWidth - heading.size()) / 2),
+  ui_.set_pen(kModemHeadingColumn + static_cast<int>((kModemHeadingWidth - heading.size()) / 2),
               kModemHeadingRow);
   ui_.put_text(heading);
 }

@@ -29,8 +29,7 @@ std::string steps_text(std::size_t step) {
   text += ", then after";
   for (std::size_t i = step + 1; i < last; ++i)
     text += (i == step + 1 ? " " : ", ") + std::to_string(kNcidRetryStepsMs[i] / kMsPerSecond);
-  return text + (step + 1 < last ? " and" : "") + " every " +
-         seconds_text(kNcidRetryStepsMs[last]);
+  return text + (step + 1 < last ? " and" : "") + " every " + seconds_text(kNcidRetryStepsMs[last]);
 }
 
 }  // namespace
@@ -99,7 +98,8 @@ void NcidSource::look_at_connect(std::int64_t now) {
 }
 
 void NcidSource::close_connection() {
-  if (connection_.descriptor() >= 0 && watched_) clock_.unwatch_descriptor(connection_.descriptor());
+  if (connection_.descriptor() >= 0 && watched_)
+    clock_.unwatch_descriptor(connection_.descriptor());
   watched_ = false;
   connection_.close();
 }
@@ -111,8 +111,8 @@ void NcidSource::lose_connection(const std::string& reason, std::int64_t now) {
   const std::int64_t delay = kNcidRetryStepsMs[std::min(retry_step_, last)];
   next_try_ms_ = now + delay;
   // Said once for each new reason: a server that stays away is not a line a minute.
-  if (reason != last_reported_) report(reason + "; no calls until it is back; trying again in " +
-                                       steps_text(retry_step_));
+  if (reason != last_reported_)
+    report(reason + "; no calls until it is back; trying again in " + steps_text(retry_step_));
   last_reported_ = reason;
   trouble_ = reason + "; next try in " + seconds_text(delay);
   retry_step_ = std::min(retry_step_ + 1, last);

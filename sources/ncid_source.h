@@ -37,7 +37,7 @@
 
 namespace kestran {
 
-inline constexpr std::array<std::int64_t, 6> kNcidRetryStepsMs = {1000,  2000,  4000,
+inline constexpr std::array<std::int64_t, 6> kNcidRetryStepsMs = {1000, 2000,  4000,
                                                                   8000, 16000, 30000};
 inline constexpr std::int64_t kNcidConnectTimeoutMs = 10000;
 // While a connect is in progress or HELLO: lines wait for room, the socket is
@@ -97,7 +97,7 @@ class NcidSource final : public CallSource, public BackgroundTask {
   std::int64_t next_try_ms_ = 0;
   std::size_t retry_step_ = 0;
   bool greeted_ = false;
-  bool watched_ = false;  // the descriptor wakes the loop (not while the reports are full)
+  bool watched_ = false;       // the descriptor wakes the loop (not while the reports are full)
   std::string output_;         // HELLO: lines the socket has not taken yet
   std::string line_;           // the server's line so far
   bool overlong_ = false;      // the line passed kNcidServerLongestLine: dropped to its end

@@ -22,14 +22,12 @@ TEST_P(Hosts, AreNumericAndLoopbackOrNot) {
   EXPECT_EQ(is_loopback_host(GetParam().host), GetParam().loopback) << GetParam().host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hosts,
-                         ::testing::Values(HostCase{"127.0.0.1", true, true},
-                                           HostCase{"127.8.9.10", true, true},
-                                           HostCase{"::1", true, true},
-                                           HostCase{"192.168.1.2", true, false},
-                                           HostCase{"fe80::1", true, false},
-                                           HostCase{"localhost", false, false},
-                                           HostCase{"ncid.example", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hosts,
+    ::testing::Values(HostCase{"127.0.0.1", true, true}, HostCase{"127.8.9.10", true, true},
+                      HostCase{"::1", true, true}, HostCase{"192.168.1.2", true, false},
+                      HostCase{"fe80::1", true, false}, HostCase{"localhost", false, false},
+                      HostCase{"ncid.example", false, false}));
 
 }  // namespace
 }  // namespace kestran
