@@ -17,11 +17,11 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, platform_in.clock, reports),
+      mqtt_publisher(settings.mqtt, ui.event_loop(), reports),
       mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_server_task(ui.event_loop(), ncid_server),
-      ncid_source(settings.source, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_source_task(ui.event_loop(), ncid_source) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
@@ -36,6 +36,11 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   settings = std::move(loaded.settings);
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
+  // Heard of now, not first at a call whose run fails.
+  if (std::optional<PlatformError> problem = command_hook.program_problem()) {
+    reports.report("hook " + problem->message() + "; tried again at each call");
+    ++settings_problems;
+  }
   receiver.call_log.report_to(reports);
   if (settings.source.from_ncid()) receiver.source = &ncid_source;
   // A call never goes back to the server it came from: a chain of copies, or a

@@ -33,6 +33,16 @@ CommandHook::~CommandHook() {
   }
 }
 
+std::optional<PlatformError> CommandHook::program_problem() const {
+  if (!settings_.on()) return std::nullopt;
+  return check_runnable(settings_.command);
+}
+
+std::string CommandHook::delivery_status() const {
+  if (!settings_.on()) return "hook off";
+  return program_problem() ? "hook cannot run" : "hook on";
+}
+
 void CommandHook::report(const std::string& call, const std::string& what) {
   reports_.report("hook " + settings_.command + " for " + call + ": " + what);
 }

@@ -44,7 +44,10 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
   CommandHook& operator=(const CommandHook&) = delete;
 
   void deliver_call(const CallRecord& call) override;
-  std::string delivery_status() const override { return settings_.on() ? "hook on" : "hook off"; }
+  // "hook on", "hook off", or "hook cannot run" while its program cannot be started.
+  std::string delivery_status() const override;
+  // Why the hook's program cannot be started now, for the report at start.
+  std::optional<PlatformError> program_problem() const;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 

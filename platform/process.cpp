@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,16 @@ void ChildProcess::terminate() const {
 
 void ChildProcess::kill() const {
   if (!end_) ::kill(-pid_, SIGKILL);
+}
+
+std::optional<PlatformError> check_runnable(const std::string& program) {
+  struct stat status {};
+  if (::stat(program.c_str(), &status) != 0) return error_from_errno(program);
+  if (!S_ISREG(status.st_mode)) return PlatformError{program, "not a regular file"};
+  if (::access(program.c_str(), X_OK) != 0) {
+    return PlatformError{program, "not executable (" + std::string(std::strerror(errno)) + ")"};
+  }
+  return std::nullopt;
 }
 
 std::variant<ChildProcess, PlatformError> spawn_process(const std::string& program,

@@ -45,6 +45,11 @@ class ChildProcess {
   std::optional<ChildEnd> end_;
 };
 
+// Why `program` cannot be started now (missing, not a regular file, not
+// executable), or nothing: the check spawn_process would fail, made beforehand so
+// that a user hears of it before the first call.
+std::optional<PlatformError> check_runnable(const std::string& program);
+
 // Starts `program` (an absolute path, no search of PATH) with no arguments but its
 // own name, in the parent's environment with `added` set (replacing variables of
 // the same name).

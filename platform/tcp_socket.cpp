@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,24 +208,6 @@ TcpConnection::Received TcpConnection::receive_some(char* buffer, std::size_t si
   }
 }
 
-void check_descriptors(std::vector<DescriptorCheck>& checks) {
-  std::vector<pollfd> polled;
-  polled.reserve(checks.size());
-  for (const DescriptorCheck& check : checks) {
-    const auto events = static_cast<short>(POLLIN | (check.want_write ? POLLOUT : 0));
-    polled.push_back({check.fd, events, 0});
-  }
-  int ready = 0;
-  do {
-    ready = ::poll(polled.data(), polled.size(), 0);
-  } while (ready < 0 && errno == EINTR);
-  for (std::size_t i = 0; i < checks.size(); ++i) {
-    const short got = ready > 0 ? polled[i].revents : 0;
-    checks[i].readable = (got & (POLLIN | POLLHUP | POLLERR)) != 0;
-    checks[i].writable = (got & (POLLOUT | POLLERR)) != 0;
-  }
-}
-
 TcpListener::TcpListener(TcpListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), loopback_(other.loopback_), port_(other.port_) {}
 
@@ -277,11 +258,13 @@ std::variant<TcpListener, PlatformError> TcpListener::listen(const ListenAddress
   return listener;
 }
 
-std::optional<TcpConnection> TcpListener::accept() {
+std::optional<TcpConnection> TcpListener::accept(int& error) {
+  error = 0;
   while (true) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return TcpConnection(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
     return std::nullopt;
   }
 }

@@ -72,9 +72,9 @@ void NcidSource::try_connecting(std::int64_t now) {
     return;
   }
   connection_ = std::move(std::get<TcpConnection>(begun));
-  clock_.watch_descriptor(connection_.descriptor());
-  watched_ = true;
   phase_ = Phase::kConnecting;
+  watch_ = EventLoop::Watch(loop_, connection_.descriptor(), Interest::kReadWrite,
+                            [this](Readiness ready) { take_ready(ready); });
   connect_until_ms_ = now + kNcidConnectTimeoutMs;
   greeted_ = false;
   output_.clear();
@@ -82,25 +82,46 @@ void NcidSource::try_connecting(std::int64_t now) {
   overlong_ = false;
 }
 
-void NcidSource::look_at_connect(std::int64_t now) {
-  std::vector<DescriptorCheck> checks{{connection_.descriptor(), true}};
-  check_descriptors(checks);
-  if (checks[0].writable || checks[0].readable) {
+void NcidSource::look_at_connect(std::int64_t now, bool ended) {
+  if (ended) {
     if (const auto error = connection_.connect_error()) {
       lose_connection(error->reason, now);
       return;
     }
     phase_ = Phase::kConnected;
+    watch_connection();
     return;
   }
   if (now >= connect_until_ms_)
     lose_connection("no answer within " + seconds_text(kNcidConnectTimeoutMs), now);
 }
 
+void NcidSource::take_ready(Readiness ready) {
+  if (phase_ == Phase::kConnecting) {
+    look_at_connect(clock_.now_ms(), true);
+    if (phase_ != Phase::kConnected) return;
+  }
+  send_waiting();
+  if (phase_ == Phase::kConnected && ready.readable) read_lines();
+  watch_connection();
+}
+
+void NcidSource::watch_connection() {
+  if (phase_ == Phase::kConnecting) {
+    watch_.set_interest(Interest::kReadWrite);
+    return;
+  }
+  if (phase_ != Phase::kConnected) return;
+  const bool read = waiting_.size() < kNcidWaitingReports;
+  const bool write = !output_.empty();
+  watch_.set_interest(read && write ? Interest::kReadWrite
+                      : read        ? Interest::kRead
+                      : write       ? Interest::kWrite
+                                    : Interest::kNone);
+}
+
 void NcidSource::close_connection() {
-  if (connection_.descriptor() >= 0 && watched_)
-    clock_.unwatch_descriptor(connection_.descriptor());
-  watched_ = false;
+  watch_.reset();
   connection_.close();
 }
 
@@ -190,20 +211,14 @@ void NcidSource::read_lines() {
   }
   // Full: the server's bytes wait in the socket until the receiver has taken these,
   // and the loop is not woken by them meanwhile.
-  if (waiting_.size() >= kNcidWaitingReports && watched_) {
-    clock_.unwatch_descriptor(connection_.descriptor());
-    watched_ = false;
-  }
+  watch_connection();
 }
 
 std::optional<SourceReport> NcidSource::next_report() {
   if (waiting_.empty()) return std::nullopt;
   SourceReport report = std::move(waiting_.front());
   waiting_.pop_front();
-  if (!watched_ && phase_ == Phase::kConnected) {
-    clock_.watch_descriptor(connection_.descriptor());
-    watched_ = true;
-  }
+  watch_connection();
   return report;
 }
 
@@ -223,14 +238,13 @@ void NcidSource::run_background() {
       if (now >= next_try_ms_) try_connecting(now);
       return;
     case Phase::kConnecting:
-      look_at_connect(now);
-      if (phase_ != Phase::kConnected) return;
-      break;
+      look_at_connect(now, false);  // its end comes through the watch
+      return;
     case Phase::kConnected:
       break;
   }
-  send_waiting();
-  if (phase_ == Phase::kConnected) read_lines();
+  // What the watch held back while the reports were full, once the receiver took them.
+  watch_connection();
 }
 
 std::optional<std::int64_t> NcidSource::next_due_ms() {
@@ -241,14 +255,13 @@ std::optional<std::int64_t> NcidSource::next_due_ms() {
     case Phase::kWaiting:
       return next_try_ms_;
     case Phase::kConnecting:
-      return std::min(now + kNcidLookMs, connect_until_ms_);
+      return connect_until_ms_;
     case Phase::kConnected:
       break;
   }
-  // Reports the receiver has still to take, or HELLO: lines still to go: at once,
-  // or when the socket may have room.
+  // Reports the receiver has still to take: at once. (HELLO: lines still to go wait
+  // for the socket's room through the watch.)
   if (!waiting_.empty()) return now;
-  if (!output_.empty()) return now + kNcidLookMs;
   return std::nullopt;
 }
 

@@ -40,17 +40,18 @@ namespace kestran {
 inline constexpr std::array<std::int64_t, 6> kNcidRetryStepsMs = {1000, 2000,  4000,
                                                                   8000, 16000, 30000};
 inline constexpr std::int64_t kNcidConnectTimeoutMs = 10000;
-// While a connect is in progress or HELLO: lines wait for room, the socket is
-// looked at this often (the loop wakes on its input, not on its room).
-inline constexpr std::int64_t kNcidLookMs = 50;
 inline constexpr std::size_t kNcidReadPerRunBytes = 16 * 1024;
 inline constexpr std::size_t kNcidWaitingReports = 256;
 
 class NcidSource final : public CallSource, public BackgroundTask {
  public:
-  NcidSource(const SourceSettings& settings, std::string version, Clock& clock,
+  NcidSource(const SourceSettings& settings, std::string version, EventLoop& loop,
              ProblemReports& reports)
-      : settings_(settings), version_(std::move(version)), clock_(clock), reports_(reports) {}
+      : settings_(settings),
+        version_(std::move(version)),
+        loop_(loop),
+        clock_(loop.clock()),
+        reports_(reports) {}
   ~NcidSource() override { stop(); }
   NcidSource(const NcidSource&) = delete;
   NcidSource& operator=(const NcidSource&) = delete;
@@ -77,7 +78,12 @@ class NcidSource final : public CallSource, public BackgroundTask {
   enum class Phase : std::uint8_t { kOff, kConnecting, kConnected, kWaiting };
 
   void try_connecting(std::int64_t now);
-  void look_at_connect(std::int64_t now);
+  // The connect in progress has ended (its socket is ready), or has run out of time.
+  void look_at_connect(std::int64_t now, bool ended);
+  void take_ready(Readiness ready);
+  // Watched for the connect's end and for room while HELLO: lines wait; for input
+  // unless the reports are full.
+  void watch_connection();
   void read_lines();
   void take_byte(char byte);
   void take_line();
@@ -88,6 +94,7 @@ class NcidSource final : public CallSource, public BackgroundTask {
 
   const SourceSettings& settings_;
   std::string version_;
+  EventLoop& loop_;
   Clock& clock_;
   ProblemReports& reports_;
 
@@ -97,7 +104,7 @@ class NcidSource final : public CallSource, public BackgroundTask {
   std::int64_t next_try_ms_ = 0;
   std::size_t retry_step_ = 0;
   bool greeted_ = false;
-  bool watched_ = false;       // the descriptor wakes the loop (not while the reports are full)
+  EventLoop::Watch watch_;
   std::string output_;         // HELLO: lines the socket has not taken yet
   std::string line_;           // the server's line so far
   bool overlong_ = false;      // the line passed kNcidServerLongestLine: dropped to its end

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -73,7 +74,10 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   settings_.command = script("hook", "env > " + out + ".part && mv " + out + ".part " + out +
                                          "\necho \"$@\" > " + path("args.txt") + "\n");
   CommandHook hook(settings_, clock_, reports_);
-  const std::string name = "$(touch " + path("pwned") + "); `id` 'it\"s'";
+  // The trap's path comes from the environment, so that the name fits the call
+  // record's field however long the temporary directory's path is.
+  ASSERT_EQ(::setenv("KESTRAN_TEST_TRAP", path("pwned").c_str(), 1), 0);
+  const std::string name = "$(touch \"$KESTRAN_TEST_TRAP\"); `id` 'it\"s'";
   hook.deliver_call(call(name));
   run_until_done(hook);
 
@@ -106,6 +110,32 @@ TEST_F(CommandHookTest, FailuresAreReportedInWords) {
                           "hook " + missing.command +
                               " for the call of 12/22/26 07:41am: cannot be started (No such "
                               "file or directory)"));
+}
+
+// Whether the hook's program can be started is known before any call, for the
+// report at start and for /Q's "Calls also to" row.
+TEST_F(CommandHookTest, AProgramThatCannotRunIsToldBeforeAnyCall) {
+  std::ofstream(path("plain.sh")) << "#!/bin/sh\n";  // no execute bit
+  std::filesystem::create_directory(path("a-directory"));
+  const struct {
+    std::string command;
+    std::string status;
+    std::string problem;  // empty: none
+  } cases[] = {
+      {"", "hook off", ""},
+      {script("runs", "exit 0\n"), "hook on", ""},
+      {path("missing"), "hook cannot run", path("missing") + ": No such file or directory"},
+      {path("plain.sh"), "hook cannot run",
+       path("plain.sh") + ": not executable (Permission denied)"},
+      {path("a-directory"), "hook cannot run", path("a-directory") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    settings_.command = c.command;
+    const CommandHook hook(settings_, clock_, reports_);
+    EXPECT_EQ(hook.delivery_status(), c.status) << c.command;
+    const std::optional<PlatformError> problem = hook.program_problem();
+    EXPECT_EQ(problem ? problem->message() : "", c.problem) << c.command;
+  }
 }
 
 TEST_F(CommandHookTest, AHookPastItsTimeOutIsEndedWithWhatItStarted) {

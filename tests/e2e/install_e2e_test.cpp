@@ -36,6 +36,13 @@ constexpr fs::perms kOpenToAll = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec;
 
+// The information screen shows a long directory by its end, after "...": the part
+// of `path` that every terminal width and temporary directory leaves on the row.
+constexpr std::size_t kShownPathTail = 40;
+std::string shown_tail(const std::string& path) {
+  return path.size() <= kShownPathTail ? path : path.substr(path.size() - kShownPathTail);
+}
+
 // A command's exit status and what it wrote (standard output and error together).
 struct CommandRun {
   int status = -1;
@@ -179,7 +186,7 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
     PtyTerminal information(work_, {"/Q"}, {}, launch());
     ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
     information.settle();
-    EXPECT_NE(information.row_text(14).find(files_directory()), std::string::npos)
+    EXPECT_NE(information.row_text(14).find(shown_tail(files_directory())), std::string::npos)
         << information.screen_text();
     EXPECT_NE(information.row_text(15).find("(the program's directory is read-only for you)"),
               std::string::npos)
@@ -220,7 +227,7 @@ TEST_F(InstallE2e, ASharedReadOnlyConfigurationBesideTheProgramIsUsed) {
   PtyTerminal information(work_, {"/Q"}, {}, launch());
   ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
   information.settle();
-  EXPECT_NE(information.row_text(14).find(prefix_ + "/bin"), std::string::npos)
+  EXPECT_NE(information.row_text(14).find(shown_tail(prefix_ + "/bin")), std::string::npos)
       << information.screen_text();
   EXPECT_NE(information.row_text(15).find("(the program's directory holds kestran.cfg)"),
             std::string::npos)

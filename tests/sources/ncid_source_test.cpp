@@ -52,7 +52,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (server_.heard().find(text) == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return server_.heard();
@@ -63,7 +63,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     std::vector<SourceReport> reports;
     while (reports.size() < count && std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       while (auto report = source_.next_report()) reports.push_back(std::move(*report));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -75,7 +75,7 @@ class NcidSourceTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (source_.waiting_reason().value_or("").find("next try") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       while (source_.next_report()) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -84,9 +84,16 @@ class NcidSourceTest : public ::testing::Test {
 
   PlainTcpServer server_;
   SourceSettings settings_;
+  // The client's socket looked at, and the client run, as the loop does.
+  void turn() {
+    loop_.wait_for_input(0);
+    source_.run_background();
+  }
+
   ManualClock clock_;
+  EventLoop loop_{clock_};
   ProblemReports reports_{true};
-  NcidSource source_{settings_, "1.3", clock_, reports_};
+  NcidSource source_{settings_, "1.3", loop_, reports_};
 };
 
 const SourceCall& call_of(const SourceReport& report) {
@@ -159,10 +166,10 @@ TEST_F(NcidSourceTest, AServerThatGoesAwayIsTriedAgainAfterEachBackOffStep) {
 
   // Not before its time; then it connects and takes calls again.
   clock_.advance(kNcidRetryStepsMs[0] - 1);
-  source_.run_background();
+  turn();
   EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr("next try in 1 s"));
   clock_.advance(1);
-  source_.run_background();
+  turn();
   ASSERT_TRUE(server_.accept_client(kAcceptLimit));
   EXPECT_TRUE(server_.say(kServerStartup));
   EXPECT_TRUE(server_.say("CID: *DATE*01032027*TIME*1555*NMBR*444*NAME*AGAIN*\r\n"));
@@ -186,7 +193,7 @@ TEST_F(NcidSourceTest, AServerThatIsNotThereIsTriedLessAndLessOftenAndSaidOnce) 
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (source_.waiting_reason().value_or("").find(expected) == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
-      source_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr(expected)) << "after try " << step;
