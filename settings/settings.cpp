@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "platform/file_io.h"
+#include "platform/file_trust.h"
 
 namespace kestran {
 namespace {
@@ -330,12 +331,28 @@ LoadedSettings parse_settings(std::string_view text, const std::string& file) {
 }
 
 LoadedSettings load_settings(const std::string& path) {
-  std::string text;
-  if (std::optional<PlatformError> error = read_whole_file(path, text, MissingFile::kIsEmpty)) {
+  const auto refused = [&path](const std::string& reason) {
     LoadedSettings defaults;
-    defaults.problems.push_back(
-        {path, 0, "cannot be read (" + error->reason + "); every setting keeps its default"});
+    defaults.problems.push_back({path, 0, reason + "; every setting keeps its default"});
     return defaults;
+  };
+  // It names the program run for each call: a file that someone else may write is
+  // not read at all.
+  if (std::optional<PlatformError> untrusted = check_trusted_file(path))
+    return refused(untrusted->reason);
+  std::string text;
+  FileStart start;
+  if (std::optional<PlatformError> error =
+          read_file_start(path, kLargestSettingsFile, text, start, MissingFile::kIsEmpty)) {
+    return refused("cannot be read (" + error->reason + ")");
+  }
+  if (start.cut) {
+    // A device or pipe has no size but what was read: more than the limit.
+    const std::string size = start.size > kLargestSettingsFile + 1
+                                 ? std::to_string(start.size) + " bytes"
+                                 : "more than " + std::to_string(kLargestSettingsFile) + " bytes";
+    return refused(size + ", over the limit of " + std::to_string(kLargestSettingsFile) +
+                   " bytes (64 KiB); not read");
   }
   return parse_settings(text, path);
 }

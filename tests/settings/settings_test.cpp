@@ -399,5 +399,35 @@ TEST(SettingsFile, ProblemsNameTheFileByItsPath) {
   EXPECT_THAT(loaded.problems[0].message(), ::testing::StartsWith(path.string() + ":3: timeout"));
 }
 
+// It names the program run for each call: refused whole, unread, when others may
+// write it or when it is far larger than any settings file.
+TEST(SettingsFile, OneOthersMayWriteOrFarTooLargeIsRefusedWhole) {
+  TestDirectory directory("settings");
+  const auto path = directory.path() / "kestran.conf";
+  std::ofstream(path) << "[hook]\ncommand = /bin/true\n";
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  LoadedSettings loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_THAT(loaded.problems[0].message(),
+              ::testing::HasSubstr("others than its owner may write it; refused (chmod go-w " +
+                                   path.string() + "); every setting keeps its default"));
+
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::resize_file(path, kLargestSettingsFile + 1);
+  loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_EQ(loaded.problems[0].message(),
+            path.string() +
+                ": more than 65536 bytes, over the limit of 65536 bytes (64 KiB); not read; "
+                "every setting keeps its default");
+
+  std::filesystem::resize_file(path, kLargestSettingsFile);  // the limit itself is read
+  EXPECT_TRUE(load_settings(path.string()).settings.hook.on());
+}
+
 }  // namespace
 }  // namespace kestran
