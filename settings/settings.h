@@ -1,7 +1,8 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. [source] says where calls come from; each other
-// section belongs to one way a logged call leaves the program ([hook], [ncid],
-// [mqtt]); a key is read by its row in one table, so a
+// INI text file beside the program. [source] says where calls come from, [block]
+// which of them are hung up on before they are logged; each other section belongs to
+// one way a logged call leaves the program ([hook], [ncid], [mqtt]); a key is read
+// by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -11,6 +12,7 @@
 // monitor from starting.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@
 namespace kestran {
 
 inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+// A settings file is a few lines; a larger one is refused without being read whole.
+inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
 
 // [source]: where calls come from. Without an NCID server's address, the modem.
 struct SourceSettings {
@@ -61,11 +65,24 @@ struct MqttSettings {
   bool on() const { return !host.empty(); }
 };
 
+// [block]: which callers are hung up on, and the modem commands that do it.
+inline constexpr int kDefaultOffHookSeconds = 2;
+inline constexpr int kLongestOffHookSeconds = 30;
+
+struct BlockSettings {
+  bool block_withheld = false;  // withheld = block: private, out-of-area, no number
+  bool only_known = false;      // only callers in names.dat ring
+  std::string offhook = "ATH1";
+  std::string onhook = "ATH0";
+  int offhook_seconds = kDefaultOffHookSeconds;
+};
+
 struct Settings {
   SourceSettings source;
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;
+  BlockSettings block;
 };
 
 // One line of the file that did not count, or the file itself (line 0).
@@ -86,7 +103,8 @@ struct LoadedSettings {
 LoadedSettings parse_settings(std::string_view text, const std::string& file);
 
 // The settings in the file at `path`: the defaults when there is none, and a
-// problem (with the defaults) when it cannot be read.
+// problem (with the defaults) when it cannot be read, is larger than
+// `kLargestSettingsFile`, or is not the user's or root's alone (file_trust.h).
 LoadedSettings load_settings(const std::string& path);
 
 }  // namespace kestran

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -92,6 +95,18 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   EXPECT_TRUE(reports_.kept().empty());
 }
 
+TEST_F(CommandHookTest, ABlockedCallSaysSoInItsEnvironmentAndNoOtherCallDoes) {
+  CallRecord blocked = call("NAME NOT FOUND");
+  blocked.blocked = true;
+  const EnvironmentVariables variables = hook_environment(blocked);
+  EXPECT_THAT(variables, ::testing::Contains(std::pair<std::string, std::string>(
+                             "KESTRAN_NAME", "NAME NOT FOUND")));
+  EXPECT_THAT(variables,
+              ::testing::Contains(std::pair<std::string, std::string>("KESTRAN_BLOCKED", "1")));
+  for (const auto& variable : hook_environment(call("X")))
+    EXPECT_NE(variable.first, "KESTRAN_BLOCKED");
+}
+
 TEST_F(CommandHookTest, FailuresAreReportedInWords) {
   settings_.command = script("fails", "exit 3\n");
   CommandHook failing(settings_, clock_, reports_);
@@ -171,6 +186,54 @@ TEST_F(CommandHookTest, AHookThatIgnoresTheEndIsKilled) {
   clock_.advance(kHookEndGraceMs);
   run_until_done(hook);
   EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("killed")));
+}
+
+// The hook ends at once and leaves a process behind in its group: not a run that
+// counts against the limit, but its group is still ended at the time-out.
+TEST_F(CommandHookTest, WhatAnEndedHookLeftRunningIsEndedAtItsTimeOut) {
+  settings_.timeout_seconds = 2;
+  settings_.command = script("leaves", "sleep 60 &\necho $! > " + path("pid.part") + " && mv " +
+                                           path("pid.part") + " " + path("pid") + "\n");
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  wait_for_file("pid");
+  run_until_done(hook);
+  std::ifstream pid_file(path("pid"));
+  pid_t left = 0;
+  pid_file >> left;
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(::kill(left, 0), 0);
+  EXPECT_TRUE(hook.next_due_ms());  // still watched
+
+  clock_.advance(2000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hook.next_due_ms()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the group never ended";
+    hook.run_background();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Gone, or ended and waiting for a parent that never reaps it (where nothing
+  // adopts orphans).
+  std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
+  std::string text;
+  if (std::getline(stat, text)) {
+    EXPECT_EQ(text.substr(text.rfind(')') + 2, 1), "Z") << text;
+  }
+  EXPECT_TRUE(reports_.kept().empty());
+}
+
+TEST_F(CommandHookTest, AHookProgramOthersMayWriteIsNotRun) {
+  settings_.command = script("open", "touch " + path("ran") + "\n");
+  std::filesystem::permissions(settings_.command, std::filesystem::perms::all);
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  EXPECT_EQ(hook.running(), 0U);
+  EXPECT_THAT(reports_.kept(),
+              ElementsAre(HasSubstr("not run: owner ")));
+  EXPECT_THAT(reports_.kept().front(),
+              HasSubstr("mode 0777: others than its owner may write it; refused (chmod go-w " +
+                        settings_.command + ")"));
+  EXPECT_FALSE(std::filesystem::exists(path("ran")));
 }
 
 TEST_F(CommandHookTest, RunsBeyondTheLimitAreNotStartedAndSaidSo) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -156,6 +157,53 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
   EXPECT_NE(screen.find("hangs.sh for the call of "), std::string::npos) << screen;
   EXPECT_NE(screen.find("still running after 1 s; ended (exited with status 1)"), std::string::npos)
       << screen;
+}
+
+// Whether the process runs (an ended one that nobody reaps does not).
+bool process_runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+bool ends_within(const std::string& pid, milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (process_runs(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+  return true;
+}
+
+// A hook that starts something in the background and ends at once: what it
+// started is ended with its process group, at the hook's time-out, and when the
+// monitor ends before that.
+TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
+  write_configuration("0");
+  const std::string hook = write_script(
+      "leaves.sh", "sleep 300 &\necho $! > \"$0.part\" && mv \"$0.part\" \"$0.$KESTRAN_NUMBER\"\n");
+  struct Case {
+    const char* name;
+    const char* timeout;
+    bool quit_first;
+  };
+  for (const Case& c : {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
+    SCOPED_TRACE(c.name);
+    write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
+    ModemSimulator modem(directory_.path());
+    PtyTerminal terminal(directory_, {"/N", "/T1"});
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    modem.command("call NMBR=8475550001");
+    const std::string left = wait_for_file("leaves.sh.847-555-0001");
+    const std::string pid = left.substr(0, left.find('\n'));
+    ASSERT_TRUE(process_runs(pid)) << left;
+    if (c.quit_first) quit_foreground_monitor(terminal, kCallLimit);
+    EXPECT_TRUE(ends_within(pid, milliseconds{6000})) << "sleep " << pid << " still runs";
+    if (!c.quit_first) quit_foreground_monitor(terminal, kCallLimit);
+    std::filesystem::remove(in_directory("leaves.sh.847-555-0001"));
+  }
 }
 
 TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {

@@ -399,5 +399,85 @@ TEST(SettingsFile, ProblemsNameTheFileByItsPath) {
   EXPECT_THAT(loaded.problems[0].message(), ::testing::StartsWith(path.string() + ":3: timeout"));
 }
 
+// It names the program run for each call: refused whole, unread, when others may
+// write it or when it is far larger than any settings file.
+TEST(SettingsFile, OneOthersMayWriteOrFarTooLargeIsRefusedWhole) {
+  TestDirectory directory("settings");
+  const auto path = directory.path() / "kestran.conf";
+  std::ofstream(path) << "[hook]\ncommand = /bin/true\n";
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  LoadedSettings loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_THAT(loaded.problems[0].message(),
+              ::testing::HasSubstr("others than its owner may write it; refused (chmod go-w " +
+                                   path.string() + "); every setting keeps its default"));
+
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::resize_file(path, kLargestSettingsFile + 1);
+  loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_EQ(loaded.problems[0].message(),
+            path.string() +
+                ": more than 65536 bytes, over the limit of 65536 bytes (64 KiB); not read; "
+                "every setting keeps its default");
+
+  std::filesystem::resize_file(path, kLargestSettingsFile);  // the limit itself is read
+  EXPECT_TRUE(load_settings(path.string()).settings.hook.on());
+}
+
+}  // namespace
+}  // namespace kestran
+
+namespace kestran {
+namespace {
+
+// [block]: each key's good values and what a bad one is told.
+TEST(BlockSettingsText, DefaultsAnswerAndHangUpWithAth1AndAth0TwoSecondsApart) {
+  const BlockSettings block = parse_settings("", "kestran.conf").settings.block;
+  EXPECT_FALSE(block.block_withheld);
+  EXPECT_FALSE(block.only_known);
+  EXPECT_EQ(block.offhook, "ATH1");
+  EXPECT_EQ(block.onhook, "ATH0");
+  EXPECT_EQ(block.offhook_seconds, 2);
+}
+
+TEST(BlockSettingsText, TakesEveryKeyAndReportsEachBadValue) {
+  const LoadedSettings loaded = parse_settings(
+      "[block]\nwithheld = block\nonly_known = yes\noffhook = AT&H1\nonhook = at h0\n"
+      "offhook_seconds = 5\n"
+      "withheld = sometimes\noffhook = H1\nonhook = ATH0\x1b[2J\noffhook_seconds = 31\n",
+      "kestran.conf");
+  const BlockSettings& block = loaded.settings.block;
+  EXPECT_TRUE(block.block_withheld);
+  EXPECT_TRUE(block.only_known);
+  EXPECT_EQ(block.offhook, "AT&H1");
+  EXPECT_EQ(block.onhook, "at h0");
+  EXPECT_EQ(block.offhook_seconds, 5);
+  std::vector<std::string> messages;
+  for (const SettingsProblem& problem : loaded.problems) messages.push_back(problem.message());
+  const std::string kept = "; the setting keeps its earlier value";
+  EXPECT_THAT(
+      messages,
+      ::testing::ElementsAre(
+          "kestran.conf:7: \"withheld\" is set again; this line's value counts",
+          "kestran.conf:7: withheld must be ring or block, not \"sometimes\"" + kept,
+          "kestran.conf:8: \"offhook\" is set again; this line's value counts",
+          "kestran.conf:8: offhook must be a modem command starting with AT, at most 40 "
+          "printable characters, not \"H1\"" +
+              kept,
+          "kestran.conf:9: \"onhook\" is set again; this line's value counts",
+          "kestran.conf:9: onhook must be a modem command starting with AT, at most 40 "
+          "printable characters, not \"ATH0\x1b[2J\"" +
+              kept,
+          "kestran.conf:10: \"offhook_seconds\" is set again; this line's value counts",
+          "kestran.conf:10: offhook_seconds must be a whole number of seconds from 1 to 30, not "
+          "\"31\"" +
+              kept));
+}
+
 }  // namespace
 }  // namespace kestran
