@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,11 +44,6 @@ std::vector<std::string> log_lines(const ProgramDirectory& directory) {
        start = end + 2)
     lines.push_back(log.substr(start, end - start));
   return lines;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class NcidSourceE2e : public ::testing::Test {
