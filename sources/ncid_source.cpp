@@ -158,7 +158,7 @@ void NcidSource::take_line() {
     report(last_reported_.empty() ? "connected; calls are taken"
                                   : "connected again; calls are taken");
     last_reported_.clear();
-    if (!trouble_.empty()) announce_news();
+    announce_news();  // the wait box's reason row goes
     trouble_.clear();
     output_ += "HELLO: IDENT: client kestran " + version_ + std::string(kLineEnd);
     if (!settings_.server_log) output_ += "HELLO: CMD: no_log" + std::string(kLineEnd);
