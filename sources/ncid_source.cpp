@@ -204,7 +204,7 @@ void NcidSource::read_lines() {
     budget -= std::min(budget, got.count);
     for (std::size_t i = 0; i < got.count && phase_ == Phase::kConnected; ++i) take_byte(buffer[i]);
     if (got.closed && phase_ == Phase::kConnected) {
-      lose_connection("the server closed the connection", clock_.now_ms());
+      lose_connection("the connection to the server ended", clock_.now_ms());
       return;
     }
     if (got.count == 0) return;

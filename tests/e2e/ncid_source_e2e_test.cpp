@@ -152,7 +152,7 @@ TEST_P(NcidSourceModes, ShowsAndLogsEachCallOfTheServerAndConnectsAgainWhenItRet
     EXPECT_THAT(
         file_text(b_err),
         ::testing::AllOf(::testing::HasSubstr("taking calls from the NCID server 127.0.0.1:"),
-                         ::testing::HasSubstr("the server closed the connection; no calls "
+                         ::testing::HasSubstr("the connection to the server ended; no calls "
                                               "until it is back; trying again in 1 s"),
                          ::testing::HasSubstr("connected again; calls are taken")));
   }
