@@ -55,7 +55,8 @@ std::size_t CommandHook::running() const {
 
 std::optional<PlatformError> CommandHook::program_problem() const {
   if (!settings_.on()) return std::nullopt;
-  return check_runnable(settings_.command);
+  if (auto problem = check_runnable(settings_.command)) return problem;
+  return check_trusted_file(settings_.command);
 }
 
 std::string CommandHook::delivery_status() const {
