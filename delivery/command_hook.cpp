@@ -37,8 +37,7 @@ CommandHook::~CommandHook() {
   for (Run& run : runs_) run.child.terminate();
   // A short grace for them to end by themselves (real time: the program's clock
   // stands still once it ends); then nothing of theirs is left.
-  for (std::int64_t waited = 0; running() > 0 && waited < kHookEndAtExitMs;
-       waited += kExitPollMs) {
+  for (std::int64_t waited = 0; running() > 0 && waited < kHookEndAtExitMs; waited += kExitPollMs) {
     ::usleep(static_cast<useconds_t>(kExitPollMs * kUsPerMs));
     for (Run& run : runs_) run.hook_done = run.hook_done || run.child.try_wait().has_value();
   }
