@@ -1,5 +1,5 @@
-// The foreground monitor (/N): the call source opened (the modem initialised), the receiver registered as a
-// background task of the event loop (so calls are logged the moment their line is
+// The foreground monitor (/N): the call source opened (the modem initialised), the receiver
+// registered as a background task of the event loop (so calls are logged the moment their line is
 // in, under the viewer, the phone book editor or any box as well), the wait box on
 // the screen, and a loop that reads keys and shows the windows of the calls that
 // came, until ESC. An idle monitor sleeps and costs almost nothing. When the modem

@@ -71,8 +71,8 @@ void log_source_call(ReceiverState& state, const SourceCall& received) {
   state.call.number.assign(received.number);
   state.call.name.assign(received.name);
   count_call(state.call);
-  complete_source_call(state.call, state.config.record, state.run.phone_book_path,
-                       state.phone_book, state.platform.calendar);
+  complete_source_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
+                       state.platform.calendar);
   log_call(state);
 }
 
