@@ -19,7 +19,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       command_hook_task(ui.event_loop(), command_hook),
       mqtt_publisher(settings.mqtt, platform_in.clock, reports),
       mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
+      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock,
+                  platform_in.calendar, reports),
       ncid_server_task(ui.event_loop(), ncid_server) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");

@@ -34,10 +34,6 @@ struct QueuedCall {
 // the oldest waiting window is dropped: its call is logged all the same.
 inline constexpr std::size_t kQueuedCallCapacity = 16;
 
-// A ring this long after the one before it is the first ring of a new call: the
-// pause between rings is 4 s in North America and shorter elsewhere.
-inline constexpr std::int64_t kRingSilenceMs = 8000;
-
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
       : ui(ui_in), config(config_in), run(run_in), platform(platform_in) {}
