@@ -10,7 +10,6 @@
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/control_socket.h"
-#include "platform/cp437.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signals.h"
 
@@ -19,31 +18,23 @@ namespace {
 
 constexpr std::string_view kPrefix = "kestran: ";
 
-// The call's log line as readable text: CP437 shown as its glyphs, so that no byte
-// from the modem reaches a terminal or a journal as a control character.
-std::string call_text(const CallRecord& call) {
-  LogLine buffer{};
-  std::string_view line = format_call_record(call, buffer);
-  if (line.ends_with(kLogLineEnd)) line.remove_suffix(kLogLineEnd.size());
-  while (line.ends_with(' ')) line.remove_suffix(1);
-  std::string text;
-  for (const char byte : line) append_utf8(text, cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-  return text;
+// One call's line, made whole first and written at once: on standard error each
+// insertion is a write of its own, and another writer to the same journal could
+// come between two of them.
+void report_call(const QueuedCall& queued, std::ostream& messages) {
+  std::string line(kPrefix);
+  line += call_report(queued);
+  line += '\n';
+  messages << line << std::flush;
 }
 
-// The calls the receiver has logged since the last pass: no window shows them here.
+// The calls the receiver has logged since the last pass: no window shows them
+// here. Those beyond the windows' queue were told as they were dropped from it.
 void report_calls(ReceiverState& receiver, std::ostream& messages) {
   while (!receiver.queued_calls.empty()) {
-    const QueuedCall& queued = receiver.queued_calls.front();
-    if (queued.not_logged) {
-      messages << kPrefix << "call NOT LOGGED (" << queued.not_logged->message()
-               << "): " << call_text(queued.call) << '\n';
-    } else {
-      messages << kPrefix << "call: " << call_text(queued.call) << '\n';
-    }
+    report_call(receiver.queued_calls.front(), messages);
     receiver.queued_calls.pop_front();
   }
-  messages.flush();
 }
 
 void fail(Program& program, std::ostream& messages, const std::string& text) {
@@ -68,6 +59,9 @@ void run_headless_monitor(Program& program) {
     return;
   }
   const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
+  program.receiver.window_dropped = [&messages](const QueuedCall& queued) {
+    report_call(queued, messages);
+  };
 
   messages << kPrefix << "initialising the modem" << std::endl;
   if (modem_init(program.modem, program.config, ui, serial) != 0) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/screens.h"
+#include "callerid/receiver.h"
 #include "platform/program_directory.h"
 #include "print/report_printer.h"
 
@@ -27,6 +28,10 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   run.manual_path = join_path(program_directory, "manual.doc");
   config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
+  // A call whose window is never shown still has its failed append told.
+  receiver.window_dropped = [this](const QueuedCall& queued) {
+    if (queued.not_logged) reports.report(call_report(queued));
+  };
   viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
     print_report(ui, config.record, view_mode, path);
   };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
 #include "platform/file_io.h"
 
 namespace kestran {
@@ -58,6 +59,16 @@ std::string_view format_call_record(const CallRecord& call, LogLine& out) {
   if (call.number.size() == kWithheldNumberLength) line << kAfterWithheldNumber;
   line << kBeforeName << call.name.view() << kLogLineEnd;
   return line.text();
+}
+
+std::string call_log_text(const CallRecord& call) {
+  LogLine buffer{};
+  std::string_view line = format_call_record(call, buffer);
+  if (line.ends_with(kLogLineEnd)) line.remove_suffix(kLogLineEnd.size());
+  while (line.ends_with(' ')) line.remove_suffix(1);
+  std::string text;
+  for (const char byte : line) append_utf8(text, cp437_to_unicode(static_cast<std::uint8_t>(byte)));
+  return text;
 }
 
 std::optional<PlatformError> CallLog::append(const CallRecord& call,

@@ -39,6 +39,10 @@ using LogLine = std::array<char, kLogLineCapacity>;
 
 // The record's line, CR LF included, as the bytes that go into the file.
 std::string_view format_call_record(const CallRecord& call, LogLine& out);
+// The call's log line as readable text for a report: without its line end and its
+// trailing blanks, CP437 as its UTF-8 glyphs, so that no byte from the modem
+// reaches a terminal or a journal as a control character.
+std::string call_log_text(const CallRecord& call);
 
 // The call log as the receiver writes it: kept open from one call to the next, so
 // that a call costs the lock, a look at the name and the write.

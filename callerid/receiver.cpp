@@ -49,7 +49,10 @@ void log_completed_call(ReceiverState& state) {
                 state.platform.calendar);
   QueuedCall queued{state.call, state.call_log.append(state.call, state.config.log_file_path)};
   deliver_call(state.deliveries, state.call);
-  if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+  if (state.queued_calls.size() >= kQueuedCallCapacity) {
+    if (state.window_dropped) state.window_dropped(state.queued_calls.front());
+    state.queued_calls.pop_front();
+  }
   state.queued_calls.push_back(std::move(queued));
   ++state.calls_completed;
   start_call_afresh(state);
@@ -115,6 +118,13 @@ void receive_calls(ReceiverState& state) {
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;
+}
+
+std::string call_report(const QueuedCall& queued) {
+  const std::string how = queued.not_logged
+                              ? "call NOT LOGGED (" + queued.not_logged->message() + "): "
+                              : std::string("call: ");
+  return how + call_log_text(queued.call);
 }
 
 void show_queued_calls(ReceiverState& state) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "callerid/receiver_state.h"
 #include "platform/event_loop.h"
@@ -22,6 +23,9 @@ namespace kestran {
 inline constexpr int kNextRunTicks = 3;
 
 void receive_calls(ReceiverState& state);
+// "call: <its log line>", or "call NOT LOGGED (<why>): <its log line>": a logged
+// call told in words where no window tells it.
+std::string call_report(const QueuedCall& queued);
 void show_queued_calls(ReceiverState& state);
 void receiver_poll(ReceiverState& state);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "callerid/call_delivery.h"
@@ -31,7 +32,8 @@ struct QueuedCall {
 };
 
 // How many windows may wait while a screen holds them. When a further call comes,
-// the oldest waiting window is dropped: its call is logged all the same.
+// the oldest waiting window is dropped: its call is logged all the same, and
+// handed to `window_dropped` so that what it would have told is not lost.
 inline constexpr std::size_t kQueuedCallCapacity = 16;
 
 struct ReceiverState {
@@ -50,6 +52,9 @@ struct ReceiverState {
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;
+  // Told of each call whose window is dropped, before it goes (a failed append's
+  // report, a headless monitor's line for the call).
+  std::function<void(const QueuedCall&)> window_dropped;
   // Every call completed so far: a window ends when a further one completes.
   std::uint32_t calls_completed = 0;
 

@@ -26,6 +26,9 @@ class BackgroundProcess {
   BackgroundProcess(std::vector<std::string> argv, const std::string& output_path,
                     OutputFile output = OutputFile::kFresh,
                     const std::string& working_directory = "");
+  // The same, its output going to the test's open descriptor `output` instead.
+  BackgroundProcess(std::vector<std::string> argv, int output,
+                    const std::string& working_directory = "");
   ~BackgroundProcess() { stop(); }
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -40,6 +43,8 @@ class BackgroundProcess {
   bool running() const { return pid_ > 0; }
 
  private:
+  void start(std::vector<std::string>& argv, int output, const std::string& working_directory);
+
   pid_t pid_ = -1;
 };
 
