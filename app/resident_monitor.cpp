@@ -81,7 +81,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
   EventLoop& loop = ui.event_loop();
-  std::optional<EventLoop::Registration> receiving;
+  std::optional<ReceiverRegistration> receiving;
 
   // /U and /N of the same user find the copy through its control socket; removed,
   // the port and its lock go at once (before /U is answered), the shell stays.
@@ -95,8 +95,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   hooks.status = [&program] { return delivery_status(program); };
-  auto listening =
-      ResidentControl::listen(program.control_place, program.platform.clock, std::move(hooks));
+  auto listening = ResidentControl::listen(program.control_place, loop, std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) {
     program.exit_status = kExitFailure;
     program.exit_message = "kestran: cannot stay resident: " + error->message();
@@ -135,6 +134,8 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
         receiving.emplace(loop, program.receiver_task);
         continue;
       }
+    } else if (shell.terminal_lags()) {
+      // A window is opened when the terminal reads again (the call is logged).
     } else if (!program.receiver.queued_calls.empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 
-#include "platform/cp437.h"
 #include "platform/file_io.h"
 
 namespace kestran {
@@ -61,20 +60,23 @@ std::string_view format_call_record(const CallRecord& call, LogLine& out) {
   return line.text();
 }
 
-std::string call_log_text(const CallRecord& call) {
-  LogLine buffer{};
-  std::string_view line = format_call_record(call, buffer);
-  if (line.ends_with(kLogLineEnd)) line.remove_suffix(kLogLineEnd.size());
-  while (line.ends_with(' ')) line.remove_suffix(1);
-  std::string text;
-  for (const char byte : line) append_utf8(text, cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-  return text;
-}
-
 std::optional<PlatformError> CallLog::append(const CallRecord& call,
                                              const std::string& log_file_path) {
   LogLine buffer{};
-  const std::string_view line = format_call_record(call, buffer);
+  bool lock_busy = false;
+  return append_line(format_call_record(call, buffer), log_file_path, LockWait::kWait, lock_busy);
+}
+
+std::optional<PlatformError> CallLog::try_append(std::string_view line,
+                                                 const std::string& log_file_path,
+                                                 bool& lock_busy) {
+  return append_line(line, log_file_path, LockWait::kNever, lock_busy);
+}
+
+std::optional<PlatformError> CallLog::append_line(std::string_view line,
+                                                  const std::string& log_file_path, LockWait wait,
+                                                  bool& lock_busy) {
+  lock_busy = false;
   if (file_.is_open() && file_.path() != log_file_path) file_.close();
 
   for (int opens = 0; opens < kMaxOpens; ++opens) {
@@ -88,9 +90,16 @@ std::optional<PlatformError> CallLog::append(const CallRecord& call,
         return error;
       }
     }
-    if (auto error = file_.lock_exclusive()) {
+    bool locked = true;
+    if (auto error =
+            wait == LockWait::kWait ? file_.lock_exclusive() : file_.try_lock_exclusive(locked)) {
       file_.close();
       return error;
+    }
+    if (!locked) {
+      // Kept open: the next try needs no fresh open.
+      lock_busy = true;
+      return std::nullopt;
     }
     FileIdentity at_name{};
     if (file_identity(log_file_path, at_name) || at_name.device != opened_.device ||

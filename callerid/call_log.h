@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,6 @@ using LogLine = std::array<char, kLogLineCapacity>;
 
 // The record's line, CR LF included, as the bytes that go into the file.
 std::string_view format_call_record(const CallRecord& call, LogLine& out);
-// The call's log line as readable text for a report: without its line end and its
-// trailing blanks, CP437 as its UTF-8 glyphs, so that no byte from the modem
-// reaches a terminal or a journal as a control character.
-std::string call_log_text(const CallRecord& call);
 
 // The call log as the receiver writes it: kept open from one call to the next, so
 // that a call costs the lock, a look at the name and the write.
@@ -57,6 +54,12 @@ class CallLog {
   // opened instead. The caller decides whether to show a failure (the receiver
   // does not).
   std::optional<PlatformError> append(const CallRecord& call, const std::string& log_file_path);
+  // The same for a line made by `format_call_record`, without waiting for the lock:
+  // while another program holds it nothing is written and `lock_busy` is set.
+  std::optional<PlatformError> try_append(std::string_view line, const std::string& log_file_path,
+                                          bool& lock_busy);
+  // What the held file is (device and inode), for naming the lock's holder.
+  const FileIdentity& identity() const { return opened_; }
 
   // Lets go of a held log that has been deleted or renamed over since, so that its
   // space is freed while no call comes.
@@ -64,6 +67,9 @@ class CallLog {
   bool holds_a_file() const { return file_.is_open(); }
 
  private:
+  enum class LockWait : std::uint8_t { kWait, kNever };
+  std::optional<PlatformError> append_line(std::string_view line, const std::string& log_file_path,
+                                           LockWait wait, bool& lock_busy);
   // A pipe or device: written once, unlocked, and closed.
   std::optional<PlatformError> append_once_only(std::string_view line);
 

@@ -1,6 +1,7 @@
 // The Caller-ID receiver, in two halves. `receive_calls` is the background half:
-// every byte the modem has sent assembled into lines, the ring line sounded, the
-// report lines stored in the call record, and each completed call completed
+// whatever its source has reported taken (the modem's bytes assembled into lines,
+// the ring line sounded, the report lines stored in the call record; a source's
+// whole calls and rings alike), and each completed call completed
 // (date, time, name) and appended to the call log at once, then queued for its
 // window; it never draws. `ReceiverTask` runs it from the program's event loop, so
 // calls are logged whatever screen is up. `show_queued_calls` is the foreground
@@ -23,8 +24,9 @@ namespace kestran {
 inline constexpr int kNextRunTicks = 3;
 
 void receive_calls(ReceiverState& state);
-// "call: <its log line>", or "call NOT LOGGED (<why>): <its log line>": a logged
-// call told in words where no window tells it.
+// "call: <its log line>", "call NOT LOGGED (<why>): ...", or "call, held until the
+// call log's lock is free: ...": a logged call told in words where no window
+// tells it.
 std::string call_report(const QueuedCall& queued);
 void show_queued_calls(ReceiverState& state);
 void receiver_poll(ReceiverState& state);
@@ -38,19 +40,38 @@ class ReceiverTask final : public BackgroundTask {
   // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
     const std::uint32_t completed = state_.calls_completed;
-    const bool failed_before = state_.platform.serial.com_failure().has_value();
+    const bool failed_before = state_.source->failure().has_value();
     receive_calls(state_);
-    if (state_.calls_completed != completed ||
-        (!failed_before && state_.platform.serial.com_failure()))
+    if (state_.calls_completed != completed || (!failed_before && state_.source->failure()))
       announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
   // A call goes to the disk before the shell's output is relayed or a network
   // client is looked at.
   bool runs_first() const override { return true; }
+  // The calls held for the log's lock get their last try; those it cannot write
+  // are reported not logged.
+  void finish_logging() { state_.call_log.finish(state_.platform.clock); }
 
  private:
   ReceiverState& state_;
+};
+
+// The receiver registered with the event loop for as long as this lives: a monitor
+// takes calls. When it goes, the calls still held for the log's lock get their
+// last, short try before the monitor ends or stands down.
+class ReceiverRegistration {
+ public:
+  ReceiverRegistration(EventLoop& loop, ReceiverTask& task) : task_(task) {
+    registration_.emplace(loop, task);
+  }
+  ~ReceiverRegistration();
+  ReceiverRegistration(const ReceiverRegistration&) = delete;
+  ReceiverRegistration& operator=(const ReceiverRegistration&) = delete;
+
+ private:
+  ReceiverTask& task_;
+  std::optional<EventLoop::Registration> registration_;
 };
 
 // Sets the serial port and the modem's Caller-ID mode up again after a return from

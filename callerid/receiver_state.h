@@ -1,4 +1,5 @@
-// Everything the Caller-ID path keeps between its runs: the line being assembled,
+// Everything the Caller-ID path keeps between its runs: the source of its calls, the
+// modem's line being assembled,
 // the call record, when a call still waiting for its completing line is complete
 // anyway, the completed calls whose windows are still to be shown, and the flags
 // that keep the receiver and the hot-key popup out of each other's way. One instance lives in the
@@ -15,12 +16,15 @@
 #include "callerid/call_delivery.h"
 #include "callerid/call_log.h"
 #include "callerid/call_record.h"
+#include "callerid/held_calls.h"
 #include "callerid/modem_lines.h"
 #include "callerid/phone_book_lookup.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_error.h"
+#include "sources/call_source.h"
+#include "sources/modem_source.h"
 #include "ui/ui.h"
 
 namespace kestran {
@@ -29,6 +33,7 @@ namespace kestran {
 struct QueuedCall {
   CallRecord call;
   std::optional<PlatformError> not_logged;
+  bool held = false;  // waits in memory for the log's lock, which another program has
 };
 
 // How many windows may wait while a screen holds them. When a further call comes,
@@ -39,16 +44,22 @@ inline constexpr std::size_t kQueuedCallCapacity = 16;
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
       : ui(ui_in), config(config_in), run(run_in), platform(platform_in) {}
+  ReceiverState(const ReceiverState&) = delete;
+  ReceiverState& operator=(const ReceiverState&) = delete;
 
   Ui& ui;
   Configuration& config;
   RunState& run;
   Platform& platform;
 
+  // Where the calls come from: the modem unless the program context chooses another.
+  ModemSource modem_source{platform.serial};
+  CallSource* source = &modem_source;
+
   LineBuffer line;
   CallRecord call;             // the call being collected
   PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
-  CallLog call_log;            // the log kept open between calls
+  HeldCalls call_log;          // the log kept open between calls, and the lines held for its lock
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;

@@ -224,6 +224,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
+  // This end's address, as the server sees its peer.
+  std::string address() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
   void say(std::string_view text) const {
     ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
@@ -276,19 +284,8 @@ class NcidServerTest : public ::testing::Test {
   const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
-      server_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return client.lines();
-  }
-
-  // The lines after a few runs of the server, for what must not come: loopback
-  // bytes are there at once, so a short while shows what a longer one would.
-  const std::vector<std::string>& lines_after_runs(Client& client) {
-    constexpr int kRuns = 20;
-    for (int run = 0; run < kRuns; ++run) {
-      server_.run_background();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return client.lines();
   }
@@ -304,10 +301,28 @@ class NcidServerTest : public ::testing::Test {
 
   TestDirectory directory_{"kestran-ncid"};
   NcidSettings settings_;
+  // The server's descriptors are looked at, and the server run, as the loop does.
+  void turn() {
+    loop_.wait_for_input(0);
+    server_.run_background();
+  }
+
+  // The lines after a few turns of the server, for what must not come: loopback
+  // bytes are there at once, so a short while shows what a longer one would.
+  const std::vector<std::string>& lines_after_turns(Client& client) {
+    constexpr int kTurns = 20;
+    for (int turned = 0; turned < kTurns; ++turned) {
+      turn();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return client.lines();
+  }
+
   ManualClock clock_;
+  EventLoop loop_{clock_};
   FixedCalendar calendar_;
   ProblemReports reports_{true};
-  NcidServer server_{settings_, "1.3", clock_, calendar_, reports_};
+  NcidServer server_{settings_, "1.3", loop_, calendar_, reports_};
 };
 
 TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
@@ -325,7 +340,7 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
   Client client(server_.port());
   client.say("HELLO: IDENT: client test 1.0\r\nHELLO: CMD: no_log\r\n");
   lines_until(client, 2);
-  server_.run_background();  // the HELLO: lines are taken before the wait is over
+  turn();  // the HELLO: lines are taken before the wait is over
   EXPECT_THAT(startup(client, 4),
               ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",
                           "300 End of connection startup\r\n"));
@@ -389,6 +404,22 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   }
 }
 
+TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
+  start();
+  Client source(server_.port());  // the program's own NCID client, on its own server
+  Client other(server_.port());
+  ASSERT_EQ(startup(source, 4).size(), 4U);
+  ASSERT_EQ(lines_until(other, 4).size(), 4U);
+  server_.own_source_address = [&source] { return source.address(); };
+
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  clock_.advance(kNcidSendAfterMs);
+  EXPECT_EQ(lines_until(other, 6).size(), 6U);
+  server_.run_background();
+  EXPECT_EQ(source.lines().size(), 4U);
+}
+
 // A client's modules run on "RING 0" (ncid --ring 0): the rings stop, and the
 // server says so once the pause that would end them has passed.
 TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
@@ -402,12 +433,12 @@ TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
   ASSERT_EQ(lines_until(client, 7).size(), 7U);
 
   clock_.advance(kRingSilenceMs - 1);  // a further ring would still belong to the call
-  EXPECT_EQ(lines_after_runs(client).size(), 7U);
+  EXPECT_EQ(lines_after_turns(client).size(), 7U);
   clock_.advance(1);
   // The loop is woken for it, whenever the clients are next looked at.
   ASSERT_TRUE(server_.next_due_ms());
   EXPECT_LE(*server_.next_due_ms(), clock_.now_ms());
-  server_.run_background();
+  turn();
   clock_.advance(kNcidSendAfterMs);
   const std::vector<std::string> lines = lines_until(client, 8);
   ASSERT_EQ(lines.size(), 8U);
@@ -415,7 +446,7 @@ TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
   EXPECT_EQ(client_field(lines.back(), "RING"), "0");
 
   clock_.advance(kRingSilenceMs * 2);
-  EXPECT_EQ(lines_after_runs(client).size(), 8U);
+  EXPECT_EQ(lines_after_turns(client).size(), 8U);
 }
 
 // A client's MSG: line (the NCID client's message window) reaches every client,
@@ -430,12 +461,7 @@ TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
   sender.say("MSG: pizza \x1b[2Jis here\x07 \xc3\xa9\r\n");
   sender.say("MSG: " + std::string(2 * kNcidLongestLine, 'x') + "\r\n");
   sender.say("REQ: anything else\r\n");
-  // A client past its startup is read now and then, a buffer's worth each time.
-  constexpr int kLooks = 3;
-  for (int look = 0; look < kLooks; ++look) {
-    clock_.advance(kNcidIdleLookMs);
-    server_.run_background();
-  }
+  lines_after_turns(sender);  // read as it comes, a buffer's worth each time
   clock_.advance(kNcidSendAfterMs);
   for (Client* client : {&sender, &other}) {
     const std::vector<std::string> lines = lines_until(*client, 6);
@@ -443,7 +469,7 @@ TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
     EXPECT_EQ(lines[4], "MSG: pizza [2Jis here \xc3\xa9\r\n");
     EXPECT_EQ(lines[5], "MSG: " + std::string(kNcidLongestLine - 5, 'x') + "\r\n");
   }
-  EXPECT_EQ(lines_after_runs(other).size(), 6U);
+  EXPECT_EQ(lines_after_turns(other).size(), 6U);
   EXPECT_EQ(reports_.reported(), 0U);
 }
 
@@ -468,7 +494,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   Client stuck(server_.port(), kSmallBuffer);
   Client reader(server_.port());
   startup(reader, 4);
-  server_.run_background();
+  turn();
   ASSERT_EQ(server_.clients(), 2U);
 
   // Calls until the stuck client's socket and then its queue are full.
@@ -481,8 +507,8 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
       server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
     }
     delivered += kCallsPerTurn;
-    clock_.advance(kNcidRetryMs);
-    server_.run_background();
+    clock_.advance(kNcidSendAfterMs);
+    turn();
     read = reader.lines().size();
   }
   ASSERT_EQ(server_.clients(), 1U) << "after " << delivered << " calls";
@@ -492,7 +518,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   EXPECT_GT(read, 0U);
 }
 
-// During its startup and after it (when it is looked at only now and then).
+// During its startup and after it.
 TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   start();
   Client started(server_.port());
@@ -504,8 +530,8 @@ TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   started.close();
   const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
   while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
-    clock_.advance(kNcidIdleLookMs);
-    server_.run_background();
+    turn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(server_.clients(), 0U);
   EXPECT_EQ(reports_.reported(), 0U);
@@ -515,7 +541,7 @@ TEST_F(NcidServerTest, AnAddressInUseIsReportedAndTheStatusSaysNotListening) {
   start();
   NcidSettings taken;
   taken.listen = ListenAddress{"127.0.0.1", server_.port()};
-  NcidServer second(taken, "1.3", clock_, calendar_, reports_);
+  NcidServer second(taken, "1.3", loop_, calendar_, reports_);
   second.start(log_path());
   EXPECT_FALSE(second.listening());
   EXPECT_EQ(second.delivery_status(), "NCID not listening");
@@ -548,9 +574,10 @@ TEST_P(NcidStatus, FitsTheInformationScreen) {
   NcidSettings settings;
   settings.listen = GetParam().listen;
   ManualClock clock;
+  EventLoop loop(clock);
   FixedCalendar calendar;
   ProblemReports reports(true);
-  const NcidServer server(settings, "1.3", clock, calendar, reports);
+  const NcidServer server(settings, "1.3", loop, calendar, reports);
   EXPECT_EQ(server.delivery_status(), GetParam().status);
   EXPECT_LE(server.delivery_status().size(), kNcidLongestStatus);
 }
