@@ -361,12 +361,11 @@ void SetupScreen::test_modem() {
   serial_.com_close();
   // The dialogue leaves a key pressed during it (" PRESS ANY KEY TO ABORT ") in the
   // queue; taken here, so that it does not also take the result away unseen.
-  const bool aborted = ui_.key_ready();
-  if (aborted) ui_.read_key();
+  if (ui_.key_ready()) ui_.read_key();
   if (modem_.modem_init_failed == 0) {
     tell(kTestPassed);
   } else {
-    tell(aborted ? kTestAborted : kModemInitFailedText);
+    tell(modem_.stopped_by_key ? kTestAborted : kModemInitFailedText);
   }
   modem_.modem_init_failed = 0;
 }

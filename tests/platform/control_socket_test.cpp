@@ -164,18 +164,33 @@ TEST_F(ControlSocketTest, ADirectoryThatIsNotPrivateIsRefusedWithTheReason) {
   }
 }
 
-TEST_F(ControlSocketTest, AFallbackDirectoryOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+// Another user who takes the usual name first keeps nobody from staying resident:
+// the name is passed over for one nobody can guess, and found again by the next
+// start as this user's own.
+TEST_F(ControlSocketTest, AFallbackNameTakenByAnotherIsPassedOverAndTheNewOneFoundAgain) {
   place_.runtime_directory.reset();
   place_.fallback_parent = runtime_.path().string();
-  const std::string planted = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
-  fs::create_directory(planted);
-  fs::permissions(planted, fs::perms::owner_all);
-  ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+  const std::string usual = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
+  if (::geteuid() == 0) {
+    fs::create_directory(usual);
+    fs::permissions(usual, fs::perms::owner_all);
+    ASSERT_EQ(::chown(usual.c_str(), kNobody, kNobody), 0);
+  } else {
+    std::ofstream(usual) << "taken";  // what a user who is not root can plant
+  }
   const auto directory = control_socket_directory(place_);
-  ASSERT_TRUE(std::holds_alternative<PlatformError>(directory));
-  EXPECT_NE(std::get<PlatformError>(directory).reason.find("belongs to another user"),
-            std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<std::string>(directory))
+      << std::get<PlatformError>(directory).message();
+  const std::string& chosen = std::get<std::string>(directory);
+  EXPECT_TRUE(chosen.starts_with(usual + "-")) << chosen;
+  EXPECT_EQ(file_permissions(chosen), 0700U);
+  EXPECT_EQ(std::get<std::string>(control_socket_directory(place_)), chosen);
+
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  SocketResidentServices services(place_);
+  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
 }
 
 TEST_F(ControlSocketTest, EachProgramDirectoryHasASocketOfItsOwn) {
