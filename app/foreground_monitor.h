@@ -1,5 +1,5 @@
-// The foreground monitor (/N): the call source opened (the modem initialised), the receiver registered as a
-// background task of the event loop (so calls are logged the moment their line is
+// The foreground monitor (/N): the call source opened (the modem initialised), the receiver
+// registered as a background task of the event loop (so calls are logged the moment their line is
 // in, under the viewer, the phone book editor or any box as well), the wait box on
 // the screen, and a loop that reads keys and shows the windows of the calls that
 // came, until ESC. An idle monitor sleeps and costs almost nothing. When the modem
@@ -19,8 +19,8 @@ namespace kestran {
 // port) is the caller's.
 void run_foreground_monitor(Program& program);
 
-// The wait box: " KESTRAN-Waiting for a Call... ", with the source's reason row
-// when it has one; gives that reason.
-std::optional<std::string> draw_wait_box(Ui& ui, CallSource& source);
+// The wait box: " KESTRAN-Waiting for a Call... ", with a reason row for the
+// source's news and the calls blocked so far when there is any; gives that row.
+std::optional<std::string> draw_wait_box(Program& program);
 
 }  // namespace kestran

@@ -24,7 +24,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
                   platform_in.calendar, reports),
       ncid_server_task(ui.event_loop(), ncid_server),
       ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
-      ncid_source_task(ui.event_loop(), ncid_source) {
+      ncid_source_task(ui.event_loop(), ncid_source),
+      block_list(settings.block, join_path(program_directory, std::string(kBlockListFileName)),
+                 reports) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
@@ -33,6 +35,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   // A call whose window is never shown still has its failed append told.
   receiver.window_dropped = [this](const QueuedCall& queued) {
     if (queued.not_logged) reports.report(call_report(queued));
+  };
+  viewer.hooks.block_caller = [this](std::string_view number, std::string_view note) {
+    return add_to_block_list(block_list.path(), number, note);
   };
   viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
     print_report(ui, config.record, view_mode, path);
@@ -55,6 +60,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);
+  receiver.blocker = &block_list;
 }
 
 int open_call_source(Program& program) {
@@ -80,7 +86,12 @@ std::string delivery_status(const Program& program) {
     if (!status.empty()) status += ", ";
     status += delivery->delivery_status();
   }
+  if (program.receiver.blocked_calls > 0) status += ", " + blocked_calls_text(program);
   return status;
+}
+
+std::string blocked_calls_text(const Program& program) {
+  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls);
 }
 
 std::string settings_status(const Program& program) {

@@ -259,7 +259,8 @@ void install_resident_monitor(Program& program) {
     end_program(program, true);
     return;
   }
-  ui.delay_ms(kClosingPauseMs);  // the time-out that "CallerID Successfully Enabled" announces
+  // The time-out that "CallerID Successfully Enabled" announces (no box for a server).
+  if (!program.settings.source.from_ncid()) ui.delay_ms(kClosingPauseMs);
   if (program.shell == nullptr) {
     unavailable(program, "/I", "staying resident; the modem answered and is set up");
   } else {

@@ -9,6 +9,7 @@ void reset_call_record(CallRecord& call) {
   call.number.clear();
   call.modem_number.clear();
   call.name.assign(kNameNotReceived);
+  call.blocked = false;
 }
 
 void count_call(CallRecord& call) {

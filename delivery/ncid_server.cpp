@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -253,7 +254,10 @@ void NcidServer::accept_clients() {
   const std::int64_t now = clock_.now_ms();
   int accept_error = 0;
   while (std::optional<TcpConnection> accepted = listener_.accept(accept_error)) {
-    backoff_.accepted();
+    if (takes_reserved_descriptor(accepted->descriptor())) {
+      accept_error = EMFILE;  // what the monitor needs for a call comes first
+      break;
+    }
     if (clients_.size() >= kMostNcidClients) {
       // Closed at once, so that it does not wait in the backlog and wake the loop.
       if (!std::exchange(refusing_, true)) {
@@ -424,7 +428,8 @@ void NcidServer::offer(const std::string& text, WhenFull when_full) {
 // call over from its byte loop, ahead of whatever it reads next.
 void NcidServer::deliver_call(const CallRecord& call) {
   if (clients_.empty()) return;
-  offer(ncid_call_line("CID", ncid_call(call)));
+  // A call hung up on is the protocol's HUP: line, in place of CID:.
+  offer(ncid_call_line(call.blocked ? "HUP" : "CID", ncid_call(call)));
 }
 
 void NcidServer::deliver_ring(int ring_number, const LocalDateTime& at) {

@@ -361,7 +361,12 @@ void ResidentControl::stop_listening() {
 void ResidentControl::accept_connections() {
   const std::int64_t now = loop_.clock().now_ms();
   while (listener_ >= 0) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 && takes_reserved_descriptor(fd)) {
+      ::close(fd);  // what the copy needs for a call comes first
+      fd = -1;
+      errno = EMFILE;
+    }
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -376,7 +381,6 @@ void ResidentControl::accept_connections() {
       }
       return;
     }
-    backoff_.accepted();
     if (connections_.size() >= kMostControlConnections) {
       ::close(fd);  // at once, so that it neither waits in the backlog nor wakes the loop
       continue;

@@ -43,9 +43,8 @@ constexpr std::array<Label, 4> kLabels = {{
 }};
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The value after "*<name>*" among the line's fields; nothing when it is not there.
@@ -95,7 +94,7 @@ std::string modem_form_time(const std::string& time) {
 
 // A number in digits and hyphens (a dashed one, as KESTRAN's server sends it) as
 // its digits, so that the receiver dashes it once and looks it up as a modem's.
-std::string raw_number(std::string number) {
+std::string raw_number(const std::string& number) {
   std::string digits = number;
   std::erase(digits, '-');
   return all_digits(digits) ? digits : number;
@@ -107,7 +106,8 @@ std::optional<SourceCall> call_from(std::string_view fields) {
   SourceCall call;
   call.date = modem_form_date(field_or_empty(fields, "DATE", kDateWidth));
   call.time = modem_form_time(field_or_empty(fields, "TIME", kTimeWidth));
-  call.number = raw_number(unless_one_of(field_or_empty(fields, "NMBR", kNumberWidth), kNoNumberWords));
+  call.number =
+      raw_number(unless_one_of(field_or_empty(fields, "NMBR", kNumberWidth), kNoNumberWords));
   call.name = unless_one_of(field_or_empty(fields, "NAME", kNameWidth), kNoNameWords);
   return call;
 }

@@ -41,6 +41,7 @@ class BackgroundProcess {
   std::optional<ProcessEnd> wait_for_exit(std::chrono::milliseconds limit);
   void signal(int number) const;
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   void start(std::vector<std::string>& argv, int output, const std::string& working_directory);
