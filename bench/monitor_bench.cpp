@@ -1109,7 +1109,8 @@ std::optional<double> locked_floor_ms(const std::string& path, const CallBytes& 
 // The monitor's: the calls come while the log is locked, and the clock runs from
 // letting go until all of them are on disk.
 void run_locked_log_round(const Options& options) {
-  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds), "10/14/95    09:00am     312-555-0000     EARLIER\r\n");
+  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds),
+                       "10/14/95    09:00am     312-555-0000     EARLIER\r\n");
   const std::string floor_path = monitor.directory().path() + "/FLOOR.LOG";
   std::vector<double> monitor_ms;
   std::vector<double> floor_ms;
@@ -1137,9 +1138,10 @@ void run_locked_log_round(const Options& options) {
     }
   }
   const std::size_t expected = 1 + static_cast<std::size_t>(kLockedRounds * kHeldCalls);
-  std::printf("\nWith CALLER.LOG locked by another process while %d calls come (%d rounds): from "
-              "letting go of the lock to all %d on disk, ms:\n",
-              kHeldCalls, kLockedRounds, kHeldCalls);
+  std::printf(
+      "\nWith CALLER.LOG locked by another process while %d calls come (%d rounds): from "
+      "letting go of the lock to all %d on disk, ms:\n",
+      kHeldCalls, kLockedRounds, kHeldCalls);
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("the monitor (retry every 10 ms)", monitor_ms);
   print_latency("the floor: a writer in flock()", floor_ms);
@@ -1153,7 +1155,8 @@ void run_locked_log_round(const Options& options) {
 class HeadlessMonitor {
  public:
   explicit HeadlessMonitor(const Options& options)
-      : directory_(options.program), modem_(directory_.path() + "/COM1"),
+      : directory_(options.program),
+        modem_(directory_.path() + "/COM1"),
         runtime_(directory_.path() + "/run") {
     write_program_files(directory_);
     ::mkdir(runtime_.c_str(), 0700);
@@ -1186,9 +1189,7 @@ class HeadlessMonitor {
 
   std::string log_path() const { return directory_.path() + "/" + kLogName; }
   ModemLine& modem() { return modem_; }
-  std::string messages_text() const {
-    return directory_.read_file("headless.err").value_or("");
-  }
+  std::string messages_text() const { return directory_.read_file("headless.err").value_or(""); }
   bool wait_for_messages(const std::string& text, std::size_t count) const {
     const auto deadline = SteadyClock::now() + kStartLimit;
     while (SteadyClock::now() < deadline) {
@@ -1243,17 +1244,19 @@ void run_sigterm_during_hold_round(const Options& options) {
     HeadlessMonitor idle(options);
     if (const auto took = idle.stop()) idle_ms.push_back(*took);
   }
-  std::printf("\nSIGTERM to the headless monitor (/I without a terminal), to its end, ms "
-              "(goal <= %.0f ms with calls held):\n",
-              kSigtermGoalMs);
+  std::printf(
+      "\nSIGTERM to the headless monitor (/I without a terminal), to its end, ms "
+      "(goal <= %.0f ms with calls held):\n",
+      kSigtermGoalMs);
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("3 calls held for the lock", held_ms);
   print_latency("the floor: nothing held", idle_ms);
-  std::printf("  %d of %d runs reported every held call NOT LOGGED with its fields; %s\n",
-              reported, kSigtermRounds,
-              !held_ms.empty() && *std::max_element(held_ms.begin(), held_ms.end()) <= kSigtermGoalMs
-                  ? "goal met"
-                  : "goal MISSED");
+  std::printf(
+      "  %d of %d runs reported every held call NOT LOGGED with its fields; %s\n", reported,
+      kSigtermRounds,
+      !held_ms.empty() && *std::max_element(held_ms.begin(), held_ms.end()) <= kSigtermGoalMs
+          ? "goal met"
+          : "goal MISSED");
   std::fflush(stdout);
 }
 

@@ -346,9 +346,9 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
 // marker, or that holds an intermediate byte, is a terminal's report or stray
 // output, which libtermkey 0.22 looks up outside its tables (ESC [ ( B ends the
 // program), so it is kept from it: false for each of its bytes from the one that
-// shows it, as is one too long for a key or with too long a number. libtermkey's framing: a control sequence begins with ESC [ or, where
-// a key begins, a lone 0x9B, and runs to the first byte of 0x40-0x7F; a UTF-8
-// lead byte takes the continuation bytes that follow it.
+// shows it, as is one too long for a key or with too long a number. libtermkey's framing: a control
+// sequence begins with ESC [ or, where a key begins, a lone 0x9B, and runs to the first byte of
+// 0x40-0x7F; a UTF-8 lead byte takes the continuation bytes that follow it.
 bool KeyDecoder::pass_byte(char byte) {
   const auto value = static_cast<unsigned char>(byte);
   if (dropping_sequence_) {
@@ -358,8 +358,7 @@ bool KeyDecoder::pass_byte(char byte) {
     }
     return false;
   }
-  if (sequence_ == Sequence::kControlSequence ||
-      sequence_ == Sequence::kControlSequenceStart) {
+  if (sequence_ == Sequence::kControlSequence || sequence_ == Sequence::kControlSequenceStart) {
     const bool first = sequence_ == Sequence::kControlSequenceStart;
     sequence_ = Sequence::kControlSequence;
     sequence_length_ = first ? 1 : sequence_length_ + 1;

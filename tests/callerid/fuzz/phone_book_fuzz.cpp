@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Numbers the book may hold: the usual dashed one, short ones, and its own first
   // line's characters.
   const std::string first_line(bytes.substr(0, std::min<std::size_t>(bytes.find('\n'), 20)));
-  for (const std::string& number : {std::string("555-123-4567"), std::string("5"),
-                                    std::string("P"), first_line}) {
+  for (const std::string& number :
+       {std::string("555-123-4567"), std::string("5"), std::string("P"), first_line}) {
     const BookAnswer answer = lookup.find("names.dat", number);
     if (answer.name.size() > kNameCapacity + 80) std::abort();
   }
