@@ -17,7 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "platform/terminal_safe.h"
 
 namespace kestran {
 namespace {
@@ -25,13 +29,14 @@ namespace {
 constexpr const char* kRuntimeSubdirectory = "/kestran";
 constexpr const char* kFallbackPrefix = "/kestran-";
 constexpr const char* kSocketSuffix = ".sock";
+constexpr const char* kUnguessableSeparator = "-";
+constexpr const char* kUnguessablePattern = "XXXXXX";
 constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kOthersAccess = 0077;
-// How long one side waits for the other's line.
-constexpr int kRequestTimeoutMs = 1000;
+// How long the asking side waits for the copy's answer.
 constexpr int kAnswerTimeoutMs = 10000;
-constexpr int kListenBacklog = 4;
-constexpr std::size_t kLineCapacity = 64;
+constexpr int kListenBacklog = 16;
+constexpr std::size_t kReadChunk = 256;
 
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
@@ -110,8 +115,8 @@ bool write_line(int fd, std::string_view text) {
 // One line, without its newline; nothing when none comes within `timeout_ms`.
 std::optional<std::string> read_line(int fd, int timeout_ms) {
   std::string line;
-  std::array<char, kLineCapacity> chunk{};
-  while (line.size() < kLineCapacity) {
+  std::array<char, kControlLineCapacity> chunk{};
+  while (line.size() < kControlLineCapacity) {
     pollfd readable{fd, POLLIN, 0};
     const int ready = ::poll(&readable, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
@@ -184,6 +189,28 @@ PlatformError unknown_answer(const std::string& socket_path) {
   return PlatformError{socket_path, "the resident copy gave an answer this program does not know"};
 }
 
+// Makes `directory` private when missing, and checks it.
+std::optional<PlatformError> make_private_directory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+    return error_from_errno(directory);
+  }
+  return check_private_directory(directory);
+}
+
+// The first (by name) private directory of this user in `parent` whose path starts
+// with `prefix`.
+std::optional<std::string> own_directory_among(const std::string& parent,
+                                               const std::string& prefix) {
+  std::error_code error;
+  std::optional<std::string> first;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string path = entry.path().string();
+    if (!path.starts_with(prefix) || check_private_directory(path)) continue;
+    if (!first || path < *first) first = path;
+  }
+  return first;
+}
+
 }  // namespace
 
 ControlSocketPlace control_socket_place(const std::string& program_directory) {
@@ -209,14 +236,22 @@ std::optional<PlatformError> check_private_directory(const std::string& path) {
 }
 
 std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place) {
-  const std::string directory =
-      place.runtime_directory ? *place.runtime_directory + kRuntimeSubdirectory
-                              : place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
-  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-    return error_from_errno(directory);
+  if (place.runtime_directory) {
+    // The user's own runtime directory: whatever is wrong there is the user's to mend.
+    const std::string directory = *place.runtime_directory + kRuntimeSubdirectory;
+    if (auto refused = make_private_directory(directory)) return *refused;
+    return directory;
   }
-  if (auto refused = check_private_directory(directory)) return *refused;
-  return directory;
+  // In a directory everyone shares, another user may have taken the usual name
+  // first: it is passed over for one made under a name nobody can guess, which is
+  // found again by being this user's and private.
+  const std::string usual = place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
+  if (!make_private_directory(usual)) return usual;
+  const std::string prefix = usual + kUnguessableSeparator;
+  if (auto found = own_directory_among(place.fallback_parent, prefix)) return *found;
+  std::string pattern = prefix + kUnguessablePattern;
+  if (::mkdtemp(pattern.data()) == nullptr) return error_from_errno(pattern);
+  return pattern;
 }
 
 std::string control_socket_name(std::string_view program_directory) {
@@ -254,16 +289,12 @@ std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
   const auto& line = std::get<std::optional<std::string>>(exchanged);
   if (!line) return std::nullopt;
   if (!line->starts_with(kStatusAnswer)) return unknown_answer(socket_path);
-  std::string status = line->substr(kStatusAnswer.size());
   // Shown on a screen: a line end or escape from the socket must not reach it.
-  for (char& character : status) {
-    if (static_cast<unsigned char>(character) < ' ' || character == '\x7f') character = '?';
-  }
-  return std::optional<std::string>(std::move(status));
+  return std::optional<std::string>(terminal_safe(line->substr(kStatusAnswer.size())));
 }
 
 std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::listen(
-    const ControlSocketPlace& place, Clock& clock, ResidentControlHooks hooks) {
+    const ControlSocketPlace& place, EventLoop& loop, ResidentControlHooks hooks) {
   auto found = control_socket_path(place);
   if (auto* error = std::get_if<PlatformError>(&found)) return *error;
   const std::string path = std::get<std::string>(found);
@@ -297,26 +328,28 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
   const int fd = listener.release();
-  clock.watch_descriptor(fd);
   return std::unique_ptr<ResidentControl>(new ResidentControl(
-      path, fd, static_cast<std::uint64_t>(status.st_ino), clock, std::move(hooks)));
+      path, fd, static_cast<std::uint64_t>(status.st_ino), loop, std::move(hooks)));
 }
 
-ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
-                                 ResidentControlHooks hooks)
+ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode,
+                                 EventLoop& loop, ResidentControlHooks hooks)
     : path_(std::move(path)),
       listener_(listener),
       inode_(inode),
-      clock_(clock),
-      hooks_(std::move(hooks)) {}
+      loop_(loop),
+      hooks_(std::move(hooks)),
+      listening_(loop, listener, Interest::kRead,
+                 [this](Readiness /*ready*/) { accept_connections(); }) {}
 
 ResidentControl::~ResidentControl() {
+  for (Connection& connection : connections_) close(connection);
   stop_listening();
 }
 
 void ResidentControl::stop_listening() {
   if (listener_ < 0) return;
-  clock_.unwatch_descriptor(listener_);
+  listening_.reset();
   ::close(listener_);
   listener_ = -1;
   struct stat status {};
@@ -325,49 +358,145 @@ void ResidentControl::stop_listening() {
   }
 }
 
-void ResidentControl::run_background() {
+void ResidentControl::accept_connections() {
+  const std::int64_t now = loop_.clock().now_ms();
   while (listener_ >= 0) {
-    const Descriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && hooks_.report) {
-        hooks_.report("kestran: " + error_from_errno(path_).message());
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 && takes_reserved_descriptor(fd)) {
+      ::close(fd);  // what the copy needs for a call comes first
+      fd = -1;
+      errno = EMFILE;
+    }
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      const int error = errno;
+      if (backoff_.rest_after(error, now)) {
+        listening_.set_interest(Interest::kNone);
+        if (!backoff_.take_report()) return;
+      }
+      if (hooks_.report) {
+        hooks_.report("kestran: " + error_from_code(path_, error).message() +
+                      (backoff_.resting() ? "; trying again each second" : ""));
       }
       return;
     }
-    answer(connection.get());
+    if (connections_.size() >= kMostControlConnections) {
+      ::close(fd);  // at once, so that it neither waits in the backlog nor wakes the loop
+      continue;
+    }
+    Connection& connection = connections_.emplace_back();
+    connection.fd = fd;
+    connection.deadline_ms = now + kControlRequestMs;
+    connection.watch =
+        EventLoop::Watch(loop_, fd, Interest::kRead,
+                         [this, &connection](Readiness ready) { take_ready(connection, ready); });
+    const auto peer = peer_credentials(fd);
+    if (!peer || peer->uid != ::geteuid()) {
+      send_answer(connection, kRefused);
+      if (hooks_.report) {
+        hooks_.report("kestran: refused a request on " + path_ + " from uid " +
+                      (peer ? uid_text(peer->uid) + " (process " + std::to_string(peer->pid) + ")"
+                            : std::string("unknown")));
+      }
+    }
   }
 }
 
-void ResidentControl::answer(int connection) {
-  const auto peer = peer_credentials(connection);
-  if (!peer || peer->uid != ::geteuid()) {
-    write_line(connection, kRefused);
-    if (hooks_.report) {
-      hooks_.report("kestran: refused a request on " + path_ + " from uid " +
-                    (peer ? uid_text(peer->uid) + " (process " + std::to_string(peer->pid) + ")"
-                          : std::string("unknown")));
-    }
+void ResidentControl::take_ready(Connection& connection, Readiness ready) {
+  if (ready.writable) flush(connection);
+  if (ready.readable && !connection.gone) read_request(connection);
+}
+
+void ResidentControl::read_request(Connection& connection) {
+  if (!connection.answer.empty()) return;  // one request a connection
+  std::array<char, kReadChunk> chunk{};
+  const ssize_t count = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (count <= 0) {
+    close(connection);
     return;
   }
-  const auto request = read_line(connection, kRequestTimeoutMs);
-  if (!request) return;
-  if (*request == kFind) {
-    write_line(connection, kResident);
-  } else if (*request == kStatus) {
-    write_line(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
-  } else if (*request == kRemove) {
+  connection.line.append(chunk.data(), static_cast<std::size_t>(count));
+  const auto end = connection.line.find('\n');
+  if (end == std::string::npos) {
+    if (connection.line.size() >= kControlLineCapacity) close(connection);
+    return;
+  }
+  if (end > kControlLineCapacity) {
+    close(connection);
+    return;
+  }
+  answer(connection, std::string_view(connection.line).substr(0, end));
+}
+
+void ResidentControl::answer(Connection& connection, std::string_view request) {
+  if (request == kFind) {
+    send_answer(connection, kResident);
+  } else if (request == kStatus) {
+    send_answer(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
+  } else if (request == kRemove) {
     if (hooks_.can_remove && !hooks_.can_remove()) {
-      write_line(connection, kBusy);
+      send_answer(connection, kBusy);
       return;
     }
     stop_listening();
     if (hooks_.remove) hooks_.remove();
-    write_line(connection, kRemoved);
+    send_answer(connection, kRemoved);
     announce_news();  // the copy's loop ends or stands down without sleeping first
   } else {
-    write_line(connection, kUnknown);
+    send_answer(connection, kUnknown);
   }
+}
+
+void ResidentControl::send_answer(Connection& connection, std::string_view text) {
+  connection.answer = std::string(text) + "\n";
+  connection.sent = 0;
+  flush(connection);
+}
+
+void ResidentControl::flush(Connection& connection) {
+  while (connection.sent < connection.answer.size()) {
+    const std::string_view rest = std::string_view(connection.answer).substr(connection.sent);
+    const ssize_t count =
+        ::send(connection.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      connection.watch.set_interest(Interest::kWrite);  // the rest when it has room
+      return;
+    }
+    if (count <= 0) break;
+    connection.sent += static_cast<std::size_t>(count);
+  }
+  close(connection);  // answered (or the peer has gone)
+}
+
+void ResidentControl::close(Connection& connection) {
+  if (connection.gone) return;
+  connection.gone = true;
+  connection.watch.reset();
+  ::close(connection.fd);
+}
+
+void ResidentControl::run_background() {
+  const std::int64_t now = loop_.clock().now_ms();
+  for (Connection& connection : connections_) {
+    if (now >= connection.deadline_ms) close(connection);
+  }
+  connections_.remove_if([](const Connection& connection) { return connection.gone; });
+  if (listener_ >= 0 && backoff_.take_end(now)) {
+    listening_.set_interest(Interest::kRead);
+    accept_connections();
+  }
+}
+
+std::optional<std::int64_t> ResidentControl::next_due_ms() {
+  std::optional<std::int64_t> due = backoff_.due_ms();
+  for (const Connection& connection : connections_) {
+    const std::int64_t at = connection.gone ? 0 : connection.deadline_ms;
+    due = due ? std::min(*due, at) : at;
+  }
+  return due;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook], [ncid], [mqtt]); a key is read by its row in one table, so a
+// INI text file beside the program. [source] says where calls come from; each other
+// section belongs to one way a logged call leaves the program ([hook], [ncid],
+// [mqtt]); a key is read by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -10,6 +11,7 @@
 // monitor from starting.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,15 @@
 namespace kestran {
 
 inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+// A settings file is a few lines; a larger one is refused without being read whole.
+inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
+
+// [source]: where calls come from. Without an NCID server's address, the modem.
+struct SourceSettings {
+  std::optional<ListenAddress> ncid;  // a numeric address: a name's lookup would wait
+  bool server_log = false;            // the server's call log asked for (not no_log)
+  bool from_ncid() const { return ncid.has_value(); }
+};
 
 // [hook]: the user's program run for each logged call.
 inline constexpr int kDefaultHookTimeoutSeconds = 10;
@@ -54,6 +65,7 @@ struct MqttSettings {
 };
 
 struct Settings {
+  SourceSettings source;
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;
@@ -77,7 +89,8 @@ struct LoadedSettings {
 LoadedSettings parse_settings(std::string_view text, const std::string& file);
 
 // The settings in the file at `path`: the defaults when there is none, and a
-// problem (with the defaults) when it cannot be read.
+// problem (with the defaults) when it cannot be read, is larger than
+// `kLargestSettingsFile`, or is not the user's or root's alone (file_trust.h).
 LoadedSettings load_settings(const std::string& path);
 
 }  // namespace kestran

@@ -12,7 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform/terminal platform/serial platform/printer platform/sim
-  docs platform ui config modem setup callerid phonebook viewer print settings delivery app)
+  docs platform ui config modem sources setup callerid phonebook viewer print settings delivery
+  app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -22,14 +23,15 @@ set(allowed_platform/sim      platform/sim platform)
 set(allowed_ui                ui platform)
 set(allowed_config            config ui platform)
 set(allowed_modem             modem config ui platform)
+set(allowed_sources           sources settings platform)
 set(allowed_setup             setup modem config ui platform docs)
-set(allowed_callerid          callerid modem config ui platform)
+set(allowed_callerid          callerid sources modem config ui platform)
 set(allowed_phonebook         phonebook config ui platform docs)
 set(allowed_viewer            viewer config ui platform docs)
 set(allowed_print             print config ui platform)
 set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
-set(allowed_app               app setup callerid phonebook viewer print settings delivery modem
+set(allowed_app               app sources setup callerid phonebook viewer print settings delivery modem
                               config ui platform/terminal platform/serial platform/printer
                               platform)
 
@@ -54,7 +56,7 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem setup callerid phonebook viewer print settings delivery app)
+foreach(top IN ITEMS platform ui config modem sources setup callerid phonebook viewer print settings delivery app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)

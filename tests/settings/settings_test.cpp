@@ -73,7 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "/bin/true",
                      10,
                      {"kestran.conf:3: unknown key \"shell\" in [hook]; ignored",
-                      "kestran.conf:5: unknown section [pager]; its keys are ignored"}},
+                      "kestran.conf:4: unknown section [pager]; its keys are ignored"}},
+        SettingsCase{"EachUnknownSectionOnItsOwnLineWithOrWithoutKeys",
+                     "[pager]\n[hook]\ncommand = /bin/true\n[Pager]\nport = 2\n",
+                     "/bin/true",
+                     10,
+                     {"kestran.conf:1: unknown section [pager]; its keys are ignored",
+                      "kestran.conf:4: unknown section [Pager]; its keys are ignored"}},
         SettingsCase{"KeyBeforeAnySection",
                      "command = /bin/true\n",
                      "",
@@ -98,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "/bin/true",
                      10,
                      {"kestran.conf:2: not a [section] or key = value line; ignored"}},
+        SettingsCase{"EveryUnreadableLineIsReported",
+                     "[hook]\n[hook\ncommand = /bin/true\njust words\n[hook ; ]\ntimeout ; = 4\n"
+                     "timeout = 5\n",
+                     "/bin/true",
+                     5,
+                     {"kestran.conf:2: not a [section] or key = value line; ignored",
+                      "kestran.conf:4: not a [section] or key = value line; ignored",
+                      "kestran.conf:5: not a [section] or key = value line; ignored",
+                      "kestran.conf:6: not a [section] or key = value line; ignored"}},
+        SettingsCase{"AByteOrderMarkBeforeTheFirstSection",
+                     "\xEF\xBB\xBF[hook]\ncommand: /bin/true\n",
+                     "/bin/true",
+                     10,
+                     {}},
         SettingsCase{"AnIndentedLineIsNoContinuation",
                      "[hook]\ncommand = /bin/true\n    timeout = 4\n",
                      "/bin/true",
@@ -303,6 +323,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  "an unclosed [ around the IPv6 address"}),
     [](const ::testing::TestParamInfo<ListenCase>& param_info) { return param_info.param.name; });
 
+struct SourceCase {
+  std::string name;
+  std::string text;                   // the [source] section's lines
+  std::optional<ListenAddress> ncid;  // where calls come from then (none: the modem)
+  bool server_log = false;
+  std::string problem;  // the one problem reported, when one is
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string problem_lines(const LoadedSettings& loaded) {
+  std::string text;
+  for (const SettingsProblem& problem : loaded.problems) text += problem.message() + "\n";
+  return text;
+}
+
+class SourceSection : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceSection, NamesTheNcidServerByItsAddressOrSaysWhyNot) {
+  const SourceCase& c = GetParam();
+  const LoadedSettings loaded = parse_settings("[source]\n" + c.text, "k.conf");
+  EXPECT_EQ(loaded.settings.source.ncid, c.ncid);
+  EXPECT_EQ(loaded.settings.source.server_log, c.server_log);
+  if (c.problem.empty()) {
+    EXPECT_TRUE(loaded.problems.empty()) << problem_lines(loaded);
+  } else {
+    EXPECT_EQ(problem_lines(loaded), c.problem);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceSection,
+    ::testing::Values(
+        SourceCase{"None", "", std::nullopt, false, ""},
+        SourceCase{"Ipv4", "ncid = 127.0.0.1:3333\n", ListenAddress{"127.0.0.1", 3333}, false, ""},
+        SourceCase{"Ipv6WithTheServersLog", "ncid = [::1]:3333\nserver_log = yes\n",
+                   ListenAddress{"::1", 3333}, true, ""},
+        SourceCase{"AName", "ncid = ncid.example:3333\n", std::nullopt, false,
+                   "k.conf:2: ncid must be the server's IP address (such as 192.168.1.2:3333), "
+                   "not a name: \"ncid.example:3333\"; the setting keeps its earlier value\n"},
+        SourceCase{"NoPort", "ncid = 127.0.0.1\n", std::nullopt, false,
+                   "k.conf:2: ncid must be host:port (no :port), not \"127.0.0.1\"; the setting "
+                   "keeps its earlier value\n"},
+        SourceCase{"ServerLogNeitherYesNorNo", "server_log = 1\n", std::nullopt, false,
+                   "k.conf:2: server_log must be yes or no, not \"1\"; the setting keeps its "
+                   "earlier value\n"}),
+    [](const ::testing::TestParamInfo<SourceCase>& param_info) { return param_info.param.name; });
+
 TEST(SettingsFile, AMissingFileIsTheDefaultsAndNoProblem) {
   TestDirectory directory("settings");
   const LoadedSettings loaded = load_settings((directory.path() / "kestran.conf").string());
@@ -327,6 +397,36 @@ TEST(SettingsFile, ProblemsNameTheFileByItsPath) {
   EXPECT_EQ(loaded.settings.hook.command, "/bin/true");
   ASSERT_EQ(loaded.problems.size(), 1U);
   EXPECT_THAT(loaded.problems[0].message(), ::testing::StartsWith(path.string() + ":3: timeout"));
+}
+
+// It names the program run for each call: refused whole, unread, when others may
+// write it or when it is far larger than any settings file.
+TEST(SettingsFile, OneOthersMayWriteOrFarTooLargeIsRefusedWhole) {
+  TestDirectory directory("settings");
+  const auto path = directory.path() / "kestran.conf";
+  std::ofstream(path) << "[hook]\ncommand = /bin/true\n";
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  LoadedSettings loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_THAT(loaded.problems[0].message(),
+              ::testing::HasSubstr("others than its owner may write it; refused (chmod go-w " +
+                                   path.string() + "); every setting keeps its default"));
+
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::resize_file(path, kLargestSettingsFile + 1);
+  loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_EQ(loaded.problems[0].message(),
+            path.string() +
+                ": more than 65536 bytes, over the limit of 65536 bytes (64 KiB); not read; "
+                "every setting keeps its default");
+
+  std::filesystem::resize_file(path, kLargestSettingsFile);  // the limit itself is read
+  EXPECT_TRUE(load_settings(path.string()).settings.hook.on());
 }
 
 }  // namespace
