@@ -20,6 +20,7 @@
 
 #include "callerid/call_record.h"
 #include "delivery/ncid_server.h"
+#include "platform/event_loop.h"
 #include "platform/problem_reports.h"
 #include "settings/settings.h"
 #include "tests/support/manual_clock.h"
@@ -32,9 +33,15 @@ constexpr int kRunsPerClient = 8;
 struct Server {
   NcidSettings settings;
   ManualClock clock;
+  EventLoop loop{clock};
   ProblemReports reports{true};
   std::string log_path;
-  NcidServer server{settings, "1.3", clock, reports};
+  NcidServer server{settings, "1.3", loop, reports};
+  // The server's descriptors looked at, and the server run, as the loop does.
+  void turn() {
+    loop.wait_for_input(0);
+    server.run_background();
+  }
 };
 
 Server& server() {
@@ -84,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int client = connect_to(running.server.port());
   if (client < 0) std::abort();
-  running.server.run_background();
+  running.turn();
   (void)::send(client, said.data(), said.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   std::array<char, 65536> taken{};
   for (int run = 0; run < kRunsPerClient; ++run) {
-    running.server.run_background();
+    running.turn();
     running.clock.advance(kNcidHelloWaitMs);
     while (::recv(client, taken.data(), taken.size(), MSG_DONTWAIT) > 0) {
     }
@@ -100,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.name.assign("FUZZ");
   running.server.deliver_call(call);
   running.clock.advance(kNcidSendAfterMs);
-  running.server.run_background();
+  running.turn();
   ::close(client);
-  running.server.run_background();
+  running.turn();
   if (running.server.clients() > 1) std::abort();
   return 0;
 }

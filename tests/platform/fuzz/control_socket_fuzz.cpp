@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "platform/control_socket.h"
+#include "platform/event_loop.h"
 #include "tests/support/manual_clock.h"
 
 namespace kestran {
@@ -32,6 +33,7 @@ constexpr std::int64_t kStepMs = 1000;
 
 struct Copy {
   ManualClock clock;
+  EventLoop loop{clock};
   ControlSocketPlace place;
   bool can_remove = true;
   std::unique_ptr<ResidentControl> control;
@@ -44,7 +46,7 @@ struct Copy {
     hooks.report = [](const std::string&) {};
     hooks.status = [] { return std::string("hook on"); };
     control.reset();
-    auto listening = ResidentControl::listen(place, clock, std::move(hooks));
+    auto listening = ResidentControl::listen(place, loop, std::move(hooks));
     if (!std::holds_alternative<std::unique_ptr<ResidentControl>>(listening)) std::abort();
     control = std::move(std::get<0>(listening));
   }
@@ -95,11 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::shutdown(client, SHUT_WR);
   std::array<char, 512> answer{};
   for (int run = 0; run < kRunsPerClient; ++run) {
+    running.loop.wait_for_input(0);
     running.control->run_background();
     running.clock.advance(kStepMs);
     if (::recv(client, answer.data(), answer.size(), MSG_DONTWAIT | MSG_PEEK) > 0) break;
   }
   ::close(client);
+  running.loop.wait_for_input(0);
   running.control->run_background();
   if (!running.control->listening()) running.listen();
   return 0;
