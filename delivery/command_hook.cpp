@@ -25,12 +25,14 @@ std::string field(std::string_view text) {
 }  // namespace
 
 EnvironmentVariables hook_environment(const CallRecord& call) {
-  return {
+  EnvironmentVariables variables{
       {"KESTRAN_DATE", field(call.date.view())},
       {"KESTRAN_TIME", field(call.time.view())},
       {"KESTRAN_NUMBER", field(call.number.view())},
       {"KESTRAN_NAME", field(call.name.view())},
   };
+  if (call.blocked) variables.push_back({"KESTRAN_BLOCKED", "1"});
+  return variables;
 }
 
 CommandHook::~CommandHook() {

@@ -1,6 +1,7 @@
 // The hook: the user's program, named by kestran.conf's [hook] command, run for
 // each logged call with the call's fields in its environment (KESTRAN_DATE,
-// KESTRAN_TIME, KESTRAN_NUMBER, KESTRAN_NAME, as the log has them). It is started
+// KESTRAN_TIME, KESTRAN_NUMBER, KESTRAN_NAME, as the log has them, the name without
+// the blocked mark; KESTRAN_BLOCKED=1 for a blocked call). It is started
 // without a shell and with no arguments, so nothing a caller sends can become part
 // of a command. The monitor never waits for it: the children are watched from the
 // event loop, one that outlives its time-out is asked to end (SIGTERM) and then

@@ -13,6 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 set(kestran_layers
   platform/terminal platform/serial platform/printer platform/sim
   docs platform ui config modem sources setup callerid phonebook viewer print settings delivery
+  blocklist
   app)
 
 set(allowed_platform          platform)
@@ -31,9 +32,11 @@ set(allowed_viewer            viewer config ui platform docs)
 set(allowed_print             print config ui platform)
 set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
-set(allowed_app               app sources setup callerid phonebook viewer print settings delivery modem
-                              config ui platform/terminal platform/serial platform/printer
-                              platform)
+set(allowed_blocklist         blocklist callerid sources phonebook settings modem config ui platform
+                              docs)
+set(allowed_app               app sources setup callerid phonebook viewer print settings delivery
+                              blocklist modem config ui platform/terminal platform/serial
+                              platform/printer platform)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: give -DSOURCE_DIR=<source tree>")
@@ -56,7 +59,8 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem sources setup callerid phonebook viewer print settings delivery app)
+foreach(top IN ITEMS platform ui config modem sources setup callerid phonebook viewer print settings
+                    delivery blocklist app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)
