@@ -46,16 +46,16 @@ std::optional<PlatformError> check_status(const std::string& path, const struct 
                                           bool is_link) {
   const uid_t self = ::geteuid();
   if (status.st_uid != self && status.st_uid != kRoot) {
-    return PlatformError{path, facts(status) + ": it belongs to another user, not to you (" +
-                                   owner_text(self) + ") or root; refused (remove it, or make "
-                                   "it yours: chown " +
-                                   std::to_string(static_cast<unsigned long>(self)) + " " + path +
-                                   ")"};
+    return PlatformError{
+        path, facts(status) + ": it belongs to another user, not to you (" + owner_text(self) +
+                  ") or root; refused (remove it, or make "
+                  "it yours: chown " +
+                  std::to_string(static_cast<unsigned long>(self)) + " " + path + ")"};
   }
   if (!is_link && (status.st_mode & kWritableByOthers) != 0) {
-    return PlatformError{path, facts(status) +
-                                   ": others than its owner may write it; refused (chmod go-w " +
-                                   path + ")"};
+    return PlatformError{
+        path,
+        facts(status) + ": others than its owner may write it; refused (chmod go-w " + path + ")"};
   }
   return std::nullopt;
 }
