@@ -13,7 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 set(kestran_layers
   platform/terminal platform/serial platform/printer platform/sim
   docs platform ui config modem sources setup callerid phonebook viewer print settings delivery
-  blocklist
+  blocklist web
   app)
 
 set(allowed_platform          platform)
@@ -34,8 +34,10 @@ set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
 set(allowed_blocklist         blocklist callerid sources phonebook settings modem config ui platform
                               docs)
+set(allowed_web               web delivery viewer phonebook callerid sources settings modem config
+                              ui platform docs)
 set(allowed_app               app sources setup callerid phonebook viewer print settings delivery
-                              blocklist modem config ui platform/terminal platform/serial
+                              blocklist web modem config ui platform/terminal platform/serial
                               platform/printer platform)
 
 if(NOT SOURCE_DIR)
@@ -60,7 +62,7 @@ endfunction()
 set(violations 0)
 set(checked 0)
 foreach(top IN ITEMS platform ui config modem sources setup callerid phonebook viewer print settings
-                    delivery blocklist app)
+                    delivery blocklist web app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)
