@@ -82,7 +82,6 @@ enum class SizeTaken : std::uint8_t { kUnderLock, kAsItStands };
 // Indexes what was appended past `indexed_bytes`, keeping the marks and the top line.
 // True when the file had grown (the page is to be drawn again). A failed read
 // leaves the index as far as it got.
-bool extend_line_index(ViewedFile& file, LineIndex& index,
-                       SizeTaken taken = SizeTaken::kUnderLock);
+bool extend_line_index(ViewedFile& file, LineIndex& index, SizeTaken taken = SizeTaken::kUnderLock);
 
 }  // namespace kestran

@@ -18,8 +18,8 @@ std::string_view without_line_end(std::string_view line) {
 }  // namespace
 
 bool CallLogPages::refresh() {
-  if (file_.is_open() && (!file_.is_same_file(path_) ||
-                          file_.size().value_or(0) < index_.indexed_bytes())) {
+  if (file_.is_open() &&
+      (!file_.is_same_file(path_) || file_.size().value_or(0) < index_.indexed_bytes())) {
     file_.close();
   }
   if (!file_.is_open()) {

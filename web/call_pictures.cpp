@@ -38,15 +38,17 @@ CallPictures call_pictures(CallLogPages& log, const CallDay& today) {
   });
   for (const auto& [caller, calls] : callers)
     pictures.top_callers.push_back({caller.first, caller.second, calls});
-  std::stable_sort(pictures.top_callers.begin(), pictures.top_callers.end(),
-                   [](const FrequentCaller& a, const FrequentCaller& b) { return a.calls > b.calls; });
+  std::stable_sort(
+      pictures.top_callers.begin(), pictures.top_callers.end(),
+      [](const FrequentCaller& a, const FrequentCaller& b) { return a.calls > b.calls; });
   if (pictures.top_callers.size() > kTopCallers) pictures.top_callers.resize(kTopCallers);
   return pictures;
 }
 
 std::string bar_chart_svg(const std::string& id, const std::string& title,
                           const std::vector<int>& counts, const std::vector<std::string>& labels) {
-  const int most = std::max(1, counts.empty() ? 1 : *std::max_element(counts.begin(), counts.end()));
+  const int most =
+      std::max(1, counts.empty() ? 1 : *std::max_element(counts.begin(), counts.end()));
   const int width = static_cast<int>(counts.size()) * (kBarWidth + kBarGap);
   const int height = kTopRoom + kChartBarHeight + kLabelRoom;
   std::string svg = "<svg id=\"" + id + "\" class=\"chart\" viewBox=\"0 0 " +

@@ -29,7 +29,7 @@ struct FrequentCaller {
 };
 
 struct CallPictures {
-  CallDay first_day;                       // the oldest of the 30 days
+  CallDay first_day;                        // the oldest of the 30 days
   std::array<int, kPictureDays> per_day{};  // [0] first_day ... [29] today
   std::array<int, kHoursOfDay> per_hour{};
   std::vector<FrequentCaller> top_callers;  // the most calls first

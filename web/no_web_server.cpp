@@ -4,7 +4,8 @@
 
 namespace kestran {
 
-void WebServer::start(const std::string& /*call_log_path*/, const std::string& /*phone_book_path*/) {
+void WebServer::start(const std::string& /*call_log_path*/,
+                      const std::string& /*phone_book_path*/) {
   if (!settings_.on() || failed_) return;
   failed_ = true;
   reports_.report("[web] listen = " + settings_.listen->text() +

@@ -38,12 +38,23 @@ bool valid(const CallDay& day) {
 
 void append_escaped(std::string& out, char32_t code_point) {
   switch (code_point) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: append_utf8(out, code_point);
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      append_utf8(out, code_point);
   }
 }
 
@@ -81,11 +92,10 @@ std::string digits_of(std::string_view text) {
 }
 
 bool is_number_search(std::string_view text) {
-  return !digits_of(text).empty() &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isdigit(c) != 0 || std::string_view(" -.()+").find(static_cast<char>(c)) !=
-                                              std::string_view::npos;
-         });
+  return !digits_of(text).empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isdigit(c) != 0 ||
+           std::string_view(" -.()+").find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -155,15 +165,16 @@ int day_number(const CallDay& day) {
   const int year = day.year - (day.month <= 2 ? 1 : 0);
   const int era = (year >= 0 ? year : year - (kYearsInEra - 1)) / kYearsInEra;
   const int year_of_era = year - era * kYearsInEra;
-  const int month_from_march = day.month + (day.month > 2 ? -kMarchShift : kMonthsInYear - kMarchShift);
+  const int month_from_march =
+      day.month + (day.month > 2 ? -kMarchShift : kMonthsInYear - kMarchShift);
   constexpr int kDaysInFiveMonths = 153;
   constexpr int kFiveMonths = 5;
   const int day_of_year = (kDaysInFiveMonths * month_from_march + 2) / kFiveMonths + day.day - 1;
   constexpr int kDaysInYear = 365;
   constexpr int kLeapEvery = 4;
   constexpr int kCentury = 100;
-  const int day_of_era = year_of_era * kDaysInYear + year_of_era / kLeapEvery -
-                         year_of_era / kCentury + day_of_year;
+  const int day_of_era =
+      year_of_era * kDaysInYear + year_of_era / kLeapEvery - year_of_era / kCentury + day_of_year;
   return era * kDaysInEra + day_of_era - kDaysBeforeMarchFirst1970;
 }
 
@@ -177,10 +188,9 @@ CallDay day_from_number(int number) {
   constexpr int kDaysIn4Years = 1460;
   constexpr int kDaysIn100Years = 36524;
   constexpr int kDaysInYear = 365;
-  const int year_of_era =
-      (day_of_era - day_of_era / kDaysIn4Years + day_of_era / kDaysIn100Years -
-       day_of_era / (kDaysInEra - 1)) /
-      kDaysInYear;
+  const int year_of_era = (day_of_era - day_of_era / kDaysIn4Years + day_of_era / kDaysIn100Years -
+                           day_of_era / (kDaysInEra - 1)) /
+                          kDaysInYear;
   constexpr int kLeapEvery = 4;
   constexpr int kCentury = 100;
   const int day_of_year =
@@ -222,11 +232,21 @@ std::string html_utf8(std::string_view utf8_text) {
   std::string out;
   for (const char c : utf8_text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         if (static_cast<unsigned char>(c) >= kFirstPrintable) out += c;
     }
@@ -253,8 +273,7 @@ std::string url_encoded(std::string_view utf8_text) {
 }
 
 std::string call_json(const WebCall& call) {
-  return "{\"event_type\":" +
-         json_string(call.blocked ? kBlockedCallEventType : kCallEventType) +
+  return "{\"event_type\":" + json_string(call.blocked ? kBlockedCallEventType : kCallEventType) +
          ",\"date\":" + json_string(call.date) + ",\"time\":" + json_string(call.time) +
          ",\"number\":" + json_string(call.number) + ",\"name\":" + json_string(call.name) + "}";
 }

@@ -91,8 +91,8 @@ std::string phone_book_html(const PhoneBook& book) {
       "</thead><tbody>\n";
   for (int entry = 0; entry < book.entry_count; ++entry) {
     const PhoneBookEntry& slot = book.entries[static_cast<std::size_t>(entry)];
-    body += "<tr><td>" + html_text(slot.number) + "</td><td>" + html_text(slot.name) +
-            "</td></tr>\n";
+    body +=
+        "<tr><td>" + html_text(slot.number) + "</td><td>" + html_text(slot.name) + "</td></tr>\n";
   }
   return document("Phone book", body + "</tbody></table>\n");
 }

@@ -51,7 +51,8 @@ bool same_secret(std::string_view given, std::string_view expected) {
 }
 
 void add_safety_headers(MHD_Response* response) {
-  MHD_add_response_header(response, "Content-Security-Policy", std::string(kSecurityPolicy).c_str());
+  MHD_add_response_header(response, "Content-Security-Policy",
+                          std::string(kSecurityPolicy).c_str());
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "X-Frame-Options", "DENY");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
@@ -61,7 +62,8 @@ void add_safety_headers(MHD_Response* response) {
 MHD_Result queue(MHD_Connection* connection, unsigned status, std::string_view type,
                  std::string_view body) {
   MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
+      body.size(),
+      const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
       MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   add_safety_headers(response);
@@ -130,8 +132,8 @@ std::optional<std::string> WebServer::refusal(bool loopback) const {
 
 bool WebServer::read_tls_files() {
   if (!settings_.tls()) return true;
-  for (auto [path, text] : {std::pair{&settings_.tls_cert, &tls_cert_},
-                            std::pair{&settings_.tls_key, &tls_key_}}) {
+  for (auto [path, text] :
+       {std::pair{&settings_.tls_cert, &tls_cert_}, std::pair{&settings_.tls_key, &tls_key_}}) {
     FileStart start;
     if (std::optional<PlatformError> error =
             read_file_start(*path, kLongestTlsFile, *text, start, MissingFile::kIsAnError)) {
@@ -179,16 +181,16 @@ void WebServer::start(const std::string& call_log_path, const std::string& phone
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &answer_request, this, MHD_OPTION_ARRAY,
                              options.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    reports_.report(what + ": the HTTP server did not start" +
-                    (settings_.tls() ? " (are tls_cert and tls_key PEM files that belong together?)"
-                                     : "") +
-                    "; not served");
+    reports_.report(
+        what + ": the HTTP server did not start" +
+        (settings_.tls() ? " (are tls_cert and tls_key PEM files that belong together?)" : "") +
+        "; not served");
     return;
   }
   listener.release();  // the library's now, closed when it stops
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-  watch_ = EventLoop::Watch(loop_, info->epoll_fd, Interest::kRead,
-                            [this](Readiness) { run_daemon(); });
+  watch_ =
+      EventLoop::Watch(loop_, info->epoll_fd, Interest::kRead, [this](Readiness) { run_daemon(); });
   log_.emplace(call_log_path);
   log_->refresh();
   phone_book_path_ = phone_book_path;
@@ -243,7 +245,9 @@ std::optional<std::int64_t> WebServer::next_due_ms() {
   std::int64_t due = next_keep_alive_ms_;
   MHD_UNSIGNED_LONG_LONG wait = 0;
   if (MHD_get_timeout(daemon_, &wait) == MHD_YES)
-    due = std::min(due, loop_.clock().now_ms() + static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, kLiveKeepAliveMs)));
+    due = std::min(
+        due, loop_.clock().now_ms() + static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(
+                                          wait, kLiveKeepAliveMs)));
   return due;
 }
 
@@ -296,7 +300,8 @@ int WebServer::answer(Request& request) {
     if (!known) {
       const std::string body = message_html("Password required", "This page needs its password.");
       MHD_Response* response = MHD_create_response_from_buffer(
-          body.size(), const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
+          body.size(),
+          const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
           MHD_RESPMEM_MUST_COPY);
       add_safety_headers(response);
       MHD_add_response_header(response, "Content-Type", std::string(kHtml).c_str());
@@ -307,7 +312,8 @@ int WebServer::answer(Request& request) {
     }
   }
   const std::string_view url = request.url;
-  if (url == "/style.css") return queue(connection, MHD_HTTP_OK, "text/css; charset=utf-8", kStyleSheet);
+  if (url == "/style.css")
+    return queue(connection, MHD_HTTP_OK, "text/css; charset=utf-8", kStyleSheet);
   if (url == "/app.js")
     return queue(connection, MHD_HTTP_OK, "text/javascript; charset=utf-8", kScript);
   if (url == "/events") {
@@ -316,7 +322,8 @@ int WebServer::answer(Request& request) {
     if (listeners_.size() >= kMostLivePages)
       return queue_message(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy",
                            "Too many live pages are open.");
-    Listener& listener = listeners_.emplace_back(Listener{this, connection, std::string(kLiveGreeting)});
+    Listener& listener =
+        listeners_.emplace_back(Listener{this, connection, std::string(kLiveGreeting)});
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kLiveBlockBytes,
                                                                &read_live, &listener, &free_live);
     add_safety_headers(response);
@@ -331,7 +338,8 @@ int WebServer::answer(Request& request) {
   if (url == "/") {
     LogQuery query{argument(connection, "q", kLongestSearch),
                    argument(connection, "date", kLongestSearch), 0};
-    const std::optional<std::size_t> page = page_number(argument(connection, "page", kLongestSearch));
+    const std::optional<std::size_t> page =
+        page_number(argument(connection, "page", kLongestSearch));
     const std::optional<CallDay> day = iso_day(query.date);
     if (!page || (!query.date.empty() && !day))
       return queue_message(connection, MHD_HTTP_BAD_REQUEST, "Search",

@@ -87,8 +87,8 @@ HttpAnswer request(std::uint16_t port, const std::string& method, const std::str
                    const std::string& headers = "") {
   const int fd = connect_to(port);
   if (fd < 0) return {};
-  const std::string text = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers +
-                           "\r\n";
+  const std::string text =
+      method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   const std::string received = receive(fd, kAnswerLimit, [](const std::string&) { return false; });
   ::close(fd);
@@ -162,8 +162,7 @@ TEST_F(WebE2e, APlainClientPagesSearchesAndExportsTheLog) {
   // The third page holds what is left of the 122 calls: the oldest, call 1, last.
   const HttpAnswer third = get(port_, "/?page=3");
   EXPECT_EQ(count_of(third.body, "<tr><td>"), 22U);
-  EXPECT_NE(third.body.find("312-555-0001</td><td>CALLER 1</td></tr>\n</tbody>"),
-            std::string::npos)
+  EXPECT_NE(third.body.find("312-555-0001</td><td>CALLER 1</td></tr>\n</tbody>"), std::string::npos)
       << third.body;
   EXPECT_EQ(third.body.find(">Older<"), std::string::npos);
 
@@ -200,9 +199,10 @@ TEST_F(WebE2e, APlainClientPagesSearchesAndExportsTheLog) {
             "{\"event_type\":\"blocked_call\",\"date\":\"12/30/26\",\"time\":\"09:20pm\","
             "\"number\":\"900-555-0100\",\"name\":\"TELEMARKETER\"}\n]\n");
   const HttpAnswer csv = get(port_, "/calls.csv");
-  EXPECT_TRUE(csv.body.starts_with("event_type,date,time,number,name\r\n"
-                                   "\"incoming_call\",\"12/02/26\",\"02:01am\",\"312-555-0001\","
-                                   "\"CALLER 1\"\r\n"))
+  EXPECT_TRUE(
+      csv.body.starts_with("event_type,date,time,number,name\r\n"
+                           "\"incoming_call\",\"12/02/26\",\"02:01am\",\"312-555-0001\","
+                           "\"CALLER 1\"\r\n"))
       << csv.body.substr(0, 200);
   EXPECT_EQ(count_of(csv.body, "\r\n"), 1U + kLoggedCalls + 2);
 
@@ -227,13 +227,15 @@ TEST_F(WebE2e, ALivePageHearsOfANewCall) {
   ASSERT_GE(fd, 0);
   const std::string text = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  const std::string greeting =
-      receive(fd, kAnswerLimit, [](const std::string& got) { return got.find("retry:") != std::string::npos; });
+  const std::string greeting = receive(fd, kAnswerLimit, [](const std::string& got) {
+    return got.find("retry:") != std::string::npos;
+  });
   EXPECT_NE(greeting.find("text/event-stream"), std::string::npos) << greeting;
 
   modem.command("call NMBR=8475550001");
-  const std::string event = receive(
-      fd, kAnswerLimit, [](const std::string& got) { return got.find("\"}\n\n") != std::string::npos; });
+  const std::string event = receive(fd, kAnswerLimit, [](const std::string& got) {
+    return got.find("\"}\n\n") != std::string::npos;
+  });
   EXPECT_NE(event.find("event: call\ndata: {\"event_type\":\"incoming_call\""), std::string::npos)
       << event;
   EXPECT_NE(event.find("\"number\":\"847-555-0001\""), std::string::npos) << event;
@@ -244,8 +246,8 @@ TEST_F(WebE2e, ALivePageHearsOfANewCall) {
 TEST_F(WebE2e, APasswordGuardsEveryPage) {
   const std::string password_file = directory_.path() + "/web.password";
   directory_.write_file("web.password", "kitchen tablet\n");
-  std::filesystem::permissions(password_file, std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      password_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   write_settings(loopback() + "password_file = " + password_file + "\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
