@@ -88,8 +88,10 @@ void stop_serving(Program& program) {
 std::string delivery_status(const Program& program) {
   std::string status;
   for (const CallDelivery* delivery : program.receiver.deliveries) {
+    const std::string said = delivery->delivery_status();
+    if (said.empty()) continue;  // a delivery that is off and says nothing
     if (!status.empty()) status += ", ";
-    status += delivery->delivery_status();
+    status += said;
   }
   if (program.receiver.blocked_calls > 0) status += ", " + blocked_calls_text(program);
   return status;

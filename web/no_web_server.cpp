@@ -22,7 +22,7 @@ std::string WebServer::address() const {
 void WebServer::deliver_call(const CallRecord& /*call*/) {}
 
 std::string WebServer::delivery_status() const {
-  return settings_.on() ? "web not built in" : "web off";
+  return settings_.on() ? "web not built in" : "";
 }
 
 void WebServer::run_background() {}

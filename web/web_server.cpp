@@ -2,8 +2,6 @@
 // epoll descriptor is ready and when its time-out falls due, never waited in.
 #include "web/web_server.h"
 
-#include <microhttpd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "platform/file_io.h"
 #include "web/call_pictures.h"
+#include "web/microhttpd_library.h"
 #include "web/web_pages.h"
 
 namespace kestran {
@@ -35,8 +34,9 @@ constexpr std::string_view kLiveGreeting = "retry: 1000\n\n";
 constexpr std::string_view kKeepAlive = ":\n\n";
 constexpr std::size_t kLongestTlsFile = 64 * 1024;
 
-std::string argument(MHD_Connection* connection, const char* name, std::size_t longest) {
-  const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+std::string argument(const MicrohttpdLibrary& mhd, MHD_Connection* connection, const char* name,
+                     std::size_t longest) {
+  const char* value = mhd.lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
   if (value == nullptr) return {};
   return std::string(std::string_view(value).substr(0, longest));
 }
@@ -50,39 +50,40 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return differ == 0;
 }
 
-void add_safety_headers(MHD_Response* response) {
-  MHD_add_response_header(response, "Content-Security-Policy",
+void add_safety_headers(const MicrohttpdLibrary& mhd, MHD_Response* response) {
+  mhd.add_response_header(response, "Content-Security-Policy",
                           std::string(kSecurityPolicy).c_str());
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "X-Frame-Options", "DENY");
-  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(response, "Cache-Control", "no-store");
+  mhd.add_response_header(response, "X-Content-Type-Options", "nosniff");
+  mhd.add_response_header(response, "X-Frame-Options", "DENY");
+  mhd.add_response_header(response, "Referrer-Policy", "no-referrer");
+  mhd.add_response_header(response, "Cache-Control", "no-store");
 }
 
-MHD_Result queue(MHD_Connection* connection, unsigned status, std::string_view type,
-                 std::string_view body) {
-  MHD_Response* response = MHD_create_response_from_buffer(
+MHD_Result queue(const MicrohttpdLibrary& mhd, MHD_Connection* connection, unsigned status,
+                 std::string_view type, std::string_view body) {
+  MHD_Response* response = mhd.create_response_from_buffer(
       body.size(),
       const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
       MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
-  add_safety_headers(response);
-  MHD_add_response_header(response, "Content-Type", std::string(type).c_str());
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+  add_safety_headers(mhd, response);
+  mhd.add_response_header(response, "Content-Type", std::string(type).c_str());
+  const MHD_Result result = mhd.queue_response(connection, status, response);
+  mhd.destroy_response(response);
   return result;
 }
 
-MHD_Result queue_message(MHD_Connection* connection, unsigned status, std::string_view title,
-                         std::string_view text) {
-  return queue(connection, status, kHtml, message_html(title, text));
+MHD_Result queue_message(const MicrohttpdLibrary& mhd, MHD_Connection* connection, unsigned status,
+                         std::string_view title, std::string_view text) {
+  return queue(mhd, connection, status, kHtml, message_html(title, text));
 }
 
 ssize_t read_live(void* cls, std::uint64_t /*pos*/, char* buffer, std::size_t most) {
   auto& listener = *static_cast<WebServer::Listener*>(cls);
+  const MicrohttpdLibrary& mhd = listener.server->library();
   if (listener.dropped) return MHD_CONTENT_READER_END_WITH_ERROR;
   if (listener.queued.empty()) {
-    MHD_suspend_connection(listener.connection);
+    mhd.suspend_connection(listener.connection);
     listener.suspended = true;
     return 0;
   }
@@ -163,6 +164,13 @@ void WebServer::start(const std::string& call_log_path, const std::string& phone
     return;
   }
   if (!read_tls_files()) return;
+  std::string why;
+  if (library_ == nullptr) library_ = load_microhttpd_library(library_file_, why);
+  if (library_ == nullptr) {
+    reports_.report(what + ": " + why + "; not served");
+    return;
+  }
+  const MicrohttpdLibrary& mhd = *library_;
   unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (settings_.listen->host.find(':') != std::string::npos) flags |= MHD_USE_IPv6;
   if (settings_.tls()) flags |= MHD_USE_TLS;
@@ -178,7 +186,7 @@ void WebServer::start(const std::string& call_log_path, const std::string& phone
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &answer_request, this, MHD_OPTION_ARRAY,
+  daemon_ = mhd.start_daemon(flags, 0, nullptr, nullptr, &answer_request, this, MHD_OPTION_ARRAY,
                              options.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     reports_.report(
@@ -188,7 +196,7 @@ void WebServer::start(const std::string& call_log_path, const std::string& phone
     return;
   }
   listener.release();  // the library's now, closed when it stops
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  const MHD_DaemonInfo* info = mhd.get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   watch_ =
       EventLoop::Watch(loop_, info->epoll_fd, Interest::kRead, [this](Readiness) { run_daemon(); });
   log_.emplace(call_log_path);
@@ -200,13 +208,14 @@ void WebServer::start(const std::string& call_log_path, const std::string& phone
 
 void WebServer::stop() {
   if (daemon_ == nullptr) return;
+  const MicrohttpdLibrary& mhd = *library_;
   // The library may not stop with a connection suspended.
   for (Listener& listener : listeners_) {
     listener.dropped = true;
-    if (std::exchange(listener.suspended, false)) MHD_resume_connection(listener.connection);
+    if (std::exchange(listener.suspended, false)) mhd.resume_connection(listener.connection);
   }
   watch_.reset();
-  MHD_stop_daemon(std::exchange(daemon_, nullptr));
+  mhd.stop_daemon(std::exchange(daemon_, nullptr));
   listeners_.clear();
   log_.reset();
 }
@@ -220,31 +229,33 @@ std::string WebServer::address() const {
 }
 
 std::string WebServer::delivery_status() const {
-  if (!settings_.on()) return "web off";
+  if (!settings_.on()) return {};
   if (daemon_ == nullptr) return failed_ ? "web not serving" : "web " + settings_.listen->text();
   return "web " + address();
 }
 
 void WebServer::run_daemon() {
-  if (daemon_ != nullptr) MHD_run(daemon_);
+  if (daemon_ != nullptr) library_->run(daemon_);
 }
 
 void WebServer::run_background() {
   if (daemon_ == nullptr) return;
+  const MicrohttpdLibrary& mhd = *library_;
   const std::int64_t now = loop_.clock().now_ms();
   if (now >= next_keep_alive_ms_) {
     next_keep_alive_ms_ = now + kLiveKeepAliveMs;
     send_to_listeners(std::string(kKeepAlive));
   }
   MHD_UNSIGNED_LONG_LONG wait = 0;
-  if (MHD_get_timeout(daemon_, &wait) == MHD_YES && wait == 0) run_daemon();
+  if (mhd.get_timeout(daemon_, &wait) == MHD_YES && wait == 0) run_daemon();
 }
 
 std::optional<std::int64_t> WebServer::next_due_ms() {
   if (daemon_ == nullptr) return std::nullopt;
+  const MicrohttpdLibrary& mhd = *library_;
   std::int64_t due = next_keep_alive_ms_;
   MHD_UNSIGNED_LONG_LONG wait = 0;
-  if (MHD_get_timeout(daemon_, &wait) == MHD_YES)
+  if (mhd.get_timeout(daemon_, &wait) == MHD_YES)
     due = std::min(
         due, loop_.clock().now_ms() + static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(
                                           wait, kLiveKeepAliveMs)));
@@ -257,6 +268,7 @@ void WebServer::deliver_call(const CallRecord& call) {
 }
 
 void WebServer::send_to_listeners(const std::string& event) {
+  const MicrohttpdLibrary& mhd = *library_;
   bool resumed = false;
   for (Listener& listener : listeners_) {
     if (listener.dropped) continue;
@@ -264,7 +276,7 @@ void WebServer::send_to_listeners(const std::string& event) {
     // A page that does not take its events is closed rather than waited for.
     if (listener.queued.size() > kLivePageQueueBytes) listener.dropped = true;
     if (std::exchange(listener.suspended, false)) {
-      MHD_resume_connection(listener.connection);
+      mhd.resume_connection(listener.connection);
       resumed = true;
     }
   }
@@ -278,93 +290,94 @@ void WebServer::forget_listener(Listener& listener) {
 }
 
 int WebServer::answer(Request& request) {
+  const MicrohttpdLibrary& mhd = *library_;
   MHD_Connection* connection = request.connection;
   if (request.method != MHD_HTTP_METHOD_GET && request.method != MHD_HTTP_METHOD_HEAD) {
-    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    add_safety_headers(response);
-    MHD_add_response_header(response, "Allow", "GET, HEAD");
-    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
-    MHD_destroy_response(response);
+    MHD_Response* response = mhd.create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    add_safety_headers(mhd, response);
+    mhd.add_response_header(response, "Allow", "GET, HEAD");
+    const MHD_Result result = mhd.queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+    mhd.destroy_response(response);
     return result;
   }
-  if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") != nullptr ||
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr)
-    return queue_message(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Refused",
+  if (mhd.lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") != nullptr ||
+      mhd.lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr)
+    return queue_message(mhd, connection, MHD_HTTP_CONTENT_TOO_LARGE, "Refused",
                          "This server takes no request body.");
   if (!settings_.password.empty()) {
     char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
+    char* user = mhd.basic_auth_get_username_password(connection, &password);
     const bool known = password != nullptr && same_secret(password, settings_.password);
-    MHD_free(user);
-    MHD_free(password);
+    mhd.free(user);
+    mhd.free(password);
     if (!known) {
       const std::string body = message_html("Password required", "This page needs its password.");
-      MHD_Response* response = MHD_create_response_from_buffer(
+      MHD_Response* response = mhd.create_response_from_buffer(
           body.size(),
           const_cast<char*>(body.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast): copied
           MHD_RESPMEM_MUST_COPY);
-      add_safety_headers(response);
-      MHD_add_response_header(response, "Content-Type", std::string(kHtml).c_str());
+      add_safety_headers(mhd, response);
+      mhd.add_response_header(response, "Content-Type", std::string(kHtml).c_str());
       const MHD_Result result =
-          MHD_queue_basic_auth_fail_response(connection, std::string(kRealm).c_str(), response);
-      MHD_destroy_response(response);
+          mhd.queue_basic_auth_fail_response(connection, std::string(kRealm).c_str(), response);
+      mhd.destroy_response(response);
       return result;
     }
   }
   const std::string_view url = request.url;
   if (url == "/style.css")
-    return queue(connection, MHD_HTTP_OK, "text/css; charset=utf-8", kStyleSheet);
+    return queue(mhd, connection, MHD_HTTP_OK, "text/css; charset=utf-8", kStyleSheet);
   if (url == "/app.js")
-    return queue(connection, MHD_HTTP_OK, "text/javascript; charset=utf-8", kScript);
+    return queue(mhd, connection, MHD_HTTP_OK, "text/javascript; charset=utf-8", kScript);
   if (url == "/events") {
     if (request.method == MHD_HTTP_METHOD_HEAD)
-      return queue(connection, MHD_HTTP_OK, "text/event-stream", "");
+      return queue(mhd, connection, MHD_HTTP_OK, "text/event-stream", "");
     if (listeners_.size() >= kMostLivePages)
-      return queue_message(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy",
+      return queue_message(mhd, connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy",
                            "Too many live pages are open.");
     Listener& listener =
         listeners_.emplace_back(Listener{this, connection, std::string(kLiveGreeting)});
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kLiveBlockBytes,
+    MHD_Response* response = mhd.create_response_from_callback(MHD_SIZE_UNKNOWN, kLiveBlockBytes,
                                                                &read_live, &listener, &free_live);
-    add_safety_headers(response);
-    MHD_add_response_header(response, "Content-Type", "text/event-stream");
-    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
+    add_safety_headers(mhd, response);
+    mhd.add_response_header(response, "Content-Type", "text/event-stream");
+    const MHD_Result result = mhd.queue_response(connection, MHD_HTTP_OK, response);
+    mhd.destroy_response(response);
     return result;
   }
   if (!log_->refresh())
-    return queue_message(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Call log",
+    return queue_message(mhd, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Call log",
                          "The call log " + log_->path() + " cannot be read.");
   if (url == "/") {
-    LogQuery query{argument(connection, "q", kLongestSearch),
-                   argument(connection, "date", kLongestSearch), 0};
+    LogQuery query{argument(mhd, connection, "q", kLongestSearch),
+                   argument(mhd, connection, "date", kLongestSearch), 0};
     const std::optional<std::size_t> page =
-        page_number(argument(connection, "page", kLongestSearch));
+        page_number(argument(mhd, connection, "page", kLongestSearch));
     const std::optional<CallDay> day = iso_day(query.date);
     if (!page || (!query.date.empty() && !day))
-      return queue_message(connection, MHD_HTTP_BAD_REQUEST, "Search",
+      return queue_message(mhd, connection, MHD_HTTP_BAD_REQUEST, "Search",
                            "The page number or date is not one (a date is YYYY-MM-DD).");
     query.page = *page;
     const CallPage calls = log_->page(CallSearch{query.text, day}, query.page);
-    return queue(connection, MHD_HTTP_OK, kHtml, log_page_html(calls, query, log_->lines()));
+    return queue(mhd, connection, MHD_HTTP_OK, kHtml, log_page_html(calls, query, log_->lines()));
   }
   if (url == "/pictures") {
     const LocalDateTime now = calendar_.local_now();
-    return queue(connection, MHD_HTTP_OK, kHtml,
+    return queue(mhd, connection, MHD_HTTP_OK, kHtml,
                  pictures_html(call_pictures(*log_, CallDay{now.year, now.month, now.day})));
   }
   if (url == "/book") {
     PhoneBook book;
     if (std::optional<PlatformError> error = load_phone_book_file(book, phone_book_path_))
-      return queue_message(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Phone book",
+      return queue_message(mhd, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Phone book",
                            error->message());
-    return queue(connection, MHD_HTTP_OK, kHtml, phone_book_html(book));
+    return queue(mhd, connection, MHD_HTTP_OK, kHtml, phone_book_html(book));
   }
   if (url == "/calls.json" || url == "/calls.csv") {
-    const std::string since_text = argument(connection, "since", kLongestSearch);
+    const std::string since_text = argument(mhd, connection, "since", kLongestSearch);
     const std::optional<CallDay> since = iso_day(since_text);
     if (!since_text.empty() && !since)
-      return queue(connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+      return queue(mhd, connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
                    "since must be a date, YYYY-MM-DD\n");
     std::vector<WebCall> calls;
     log_->each_newest_first([&](const WebCall& call) {
@@ -377,13 +390,13 @@ int WebServer::answer(Request& request) {
     if (url == "/calls.csv") {
       std::string csv(kCsvHeader);
       for (const WebCall& call : calls) csv += call_csv(call);
-      return queue(connection, MHD_HTTP_OK, "text/csv; charset=utf-8", csv);
+      return queue(mhd, connection, MHD_HTTP_OK, "text/csv; charset=utf-8", csv);
     }
     std::string json = "[";
     for (const WebCall& call : calls) json += (json.size() > 1 ? ",\n" : "\n") + call_json(call);
-    return queue(connection, MHD_HTTP_OK, "application/json", json + "\n]\n");
+    return queue(mhd, connection, MHD_HTTP_OK, "application/json", json + "\n]\n");
   }
-  return queue_message(connection, MHD_HTTP_NOT_FOUND, "Not found", "There is no such page.");
+  return queue_message(mhd, connection, MHD_HTTP_NOT_FOUND, "Not found", "There is no such page.");
 }
 
 }  // namespace kestran

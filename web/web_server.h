@@ -1,5 +1,6 @@
 // The web page's server: kestran.conf's [web] listen address served by
-// libmicrohttpd from the program's event loop, with no thread of its own (its
+// libmicrohttpd (loaded when it first serves: web/microhttpd_library.h) from the
+// program's event loop, with no thread of its own (its
 // epoll descriptor is watched, its time-outs are the task's due time). Read-only:
 // GET and HEAD of the routes below, nothing else, no file from disk but the call
 // log and names.dat through them.
@@ -27,8 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "callerid/call_delivery.h"
 #include "platform/calendar.h"
@@ -42,6 +45,9 @@ struct MHD_Connection;
 
 namespace kestran {
 
+struct MicrohttpdLibrary;
+
+inline constexpr const char* kWebLibraryFile = "libmicrohttpd.so.12";
 inline constexpr std::size_t kWebRequestBytes = 32 * 1024;
 inline constexpr unsigned kWebIdleSeconds = 30;
 inline constexpr unsigned kMostWebConnections = 64;
@@ -56,9 +62,14 @@ inline constexpr std::size_t kLongestSearch = 100;
 
 class WebServer final : public CallDelivery, public BackgroundTask {
  public:
+  // `library_file` is libmicrohttpd as dlopen finds it (tests name a missing one).
   WebServer(const WebSettings& settings, EventLoop& loop, Calendar& calendar,
-            ProblemReports& reports)
-      : settings_(settings), loop_(loop), calendar_(calendar), reports_(reports) {}
+            ProblemReports& reports, std::string library_file = kWebLibraryFile)
+      : settings_(settings),
+        loop_(loop),
+        calendar_(calendar),
+        reports_(reports),
+        library_file_(std::move(library_file)) {}
   ~WebServer() override { stop(); }
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -76,7 +87,7 @@ class WebServer final : public CallDelivery, public BackgroundTask {
   std::string address() const;
 
   void deliver_call(const CallRecord& call) override;
-  // "web off", "web http://127.0.0.1:8080/", "web not serving".
+  // "web http://127.0.0.1:8080/", "web not serving"; nothing while [web] is off.
   std::string delivery_status() const override;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
@@ -91,6 +102,7 @@ class WebServer final : public CallDelivery, public BackgroundTask {
   // For the library's callbacks.
   struct Request;
   int answer(Request& request);
+  const MicrohttpdLibrary& library() const { return *library_; }
   void forget_listener(Listener& listener);
 
  private:
@@ -104,6 +116,8 @@ class WebServer final : public CallDelivery, public BackgroundTask {
   EventLoop& loop_;
   Calendar& calendar_;
   ProblemReports& reports_;
+  std::string library_file_;
+  std::shared_ptr<const MicrohttpdLibrary> library_;  // loaded at the first start
   MHD_Daemon* daemon_ = nullptr;
   EventLoop::Watch watch_;
   std::uint16_t port_ = 0;
