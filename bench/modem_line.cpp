@@ -57,8 +57,8 @@ void ModemLine::send(std::string_view bytes) {
   }
 }
 
-std::optional<std::chrono::steady_clock::time_point> ModemLine::wait_for_sent(
-    std::string_view text, int limit_ms) {
+std::optional<std::chrono::steady_clock::time_point> ModemLine::wait_for_sent(std::string_view text,
+                                                                              int limit_ms) {
   using SteadyClock = std::chrono::steady_clock;
   const SteadyClock::time_point limit = SteadyClock::now() + std::chrono::milliseconds(limit_ms);
   std::array<char, kDrainChunk> buffer{};

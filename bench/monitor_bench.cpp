@@ -83,9 +83,9 @@
 #include <vector>
 
 #include "bench/modem_line.h"
+#include "bench/process_figures.h"
 #include "blocklist/block_list.h"
 #include "callerid/phone_book_lookup.h"
-#include "bench/process_figures.h"
 #include "config/configuration.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/system_failure.h"
@@ -143,7 +143,7 @@ constexpr double kLogTargetMs = 1.0;
 constexpr double kWindowTargetMs = 5.0;
 constexpr double kIdleCpuTargetMsPerMinute = 10.0;
 constexpr double kMemoryTargetKb = 2.5 * 1024;  // 2.5 MB, as /proc counts kB (KiB)
-constexpr double kBlockTargetMs = 200.0;  // ATH1 well before the second ring
+constexpr double kBlockTargetMs = 200.0;        // ATH1 well before the second ring
 constexpr double kLookupTargetUs = 1000.0;
 
 constexpr int kLargeBookLines = 100000;
@@ -1123,9 +1123,10 @@ BlockedFigures run_blocked_calls(const Options& options) {
   const std::size_t logged = directory.logged_calls();
   terminal.press_esc();
   terminal.wait_for_exit(kStartLimit);
-  std::printf("\nBlocked calls, a %d-line blocked.dat, from the last byte of the number line "
-              "(ms):\n",
-              kLargeBookLines);
+  std::printf(
+      "\nBlocked calls, a %d-line blocked.dat, from the last byte of the number line "
+      "(ms):\n",
+      kLargeBookLines);
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   if (!figures.offhook_ms.empty()) {
     std::printf("  first call (the list read):    %8.3f\n", figures.offhook_ms.front());

@@ -54,6 +54,7 @@ void log_call(ReceiverState& state) {
   deliver_call(state.deliveries, state.call);
   if (state.call.blocked) {
     ++state.blocked_calls;
+    state.last_blocked_call = state.call;
   } else {
     if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
     state.queued_calls.push_back(std::move(queued));
