@@ -157,7 +157,9 @@ void TtySerialPort::com_set_control(int modem_control) {
   int drop = 0;
   ((modem_control & kModemControlDtr) != 0 ? raise : drop) |= TIOCM_DTR;
   ((modem_control & kModemControlRts) != 0 ? raise : drop) |= TIOCM_RTS;
-  for (const auto& [request, lines] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+  // ioctl's request is an unsigned long; the constants are ints.
+  using Request = std::pair<unsigned long, int>;
+  for (const auto& [request, lines] : {Request{TIOCMBIS, raise}, Request{TIOCMBIC, drop}}) {
     if (lines == 0) {
       continue;
     }

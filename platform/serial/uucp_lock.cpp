@@ -101,7 +101,8 @@ LockOwner parse_lock_text(std::string_view text) {
   if (error != std::errc() || rest == begin || pid <= 0) {
     return {LockOwner::State::kInvalid, 0};
   }
-  if (std::string_view(rest, end - rest).find_first_not_of(" \n") != std::string_view::npos) {
+  if (std::string_view(rest, static_cast<std::size_t>(end - rest)).find_first_not_of(" \n") !=
+      std::string_view::npos) {
     return {LockOwner::State::kInvalid, 0};
   }
   return {LockOwner::State::kProcess, pid};
