@@ -10,20 +10,14 @@ namespace {
 
 constexpr std::int64_t kMsPerSecond = 1000;
 
-// A field as the log has it, without the blanks that pad it there ("07:41am ").
-std::string field(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
 }  // namespace
 
 EnvironmentVariables hook_environment(const CallRecord& call) {
   return {
-      {"KESTRAN_DATE", field(call.date.view())},
-      {"KESTRAN_TIME", field(call.time.view())},
-      {"KESTRAN_NUMBER", field(call.number.view())},
-      {"KESTRAN_NAME", field(call.name.view())},
+      {"KESTRAN_DATE", std::string(call.date.trimmed())},
+      {"KESTRAN_TIME", std::string(call.time.trimmed())},
+      {"KESTRAN_NUMBER", std::string(call.number.trimmed())},
+      {"KESTRAN_NAME", std::string(call.name.trimmed())},
   };
 }
 
@@ -40,7 +34,7 @@ void CommandHook::report(const std::string& call, const std::string& what) {
 void CommandHook::deliver_call(const CallRecord& call) {
   if (!settings_.on()) return;
   const std::string described =
-      "the call of " + field(call.date.view()) + " " + field(call.time.view());
+      "the call of " + std::string(call.date.trimmed()) + " " + std::string(call.time.trimmed());
   if (runs_.size() >= kMostRunningHooks) {
     report(described,
            "not started: " + std::to_string(runs_.size()) + " earlier runs are still going");

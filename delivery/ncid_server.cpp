@@ -79,8 +79,8 @@ std::string line(std::string_view text) {
 }  // namespace
 
 NcidCall ncid_call(const CallRecord& call) {
-  return {std::string(trimmed(call.date.view())), std::string(trimmed(call.time.view())),
-          std::string(trimmed(call.number.view())), std::string(trimmed(call.name.view()))};
+  return {std::string(call.date.trimmed()), std::string(call.time.trimmed()),
+          std::string(call.number.trimmed()), std::string(call.name.trimmed())};
 }
 
 std::optional<NcidCall> ncid_call_from_log_line(std::string_view text) {

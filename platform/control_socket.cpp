@@ -46,21 +46,6 @@ constexpr std::string_view kUnknown = "UNKNOWN";
 constexpr std::string_view kStatus = "STATUS";
 constexpr std::string_view kStatusAnswer = "STATUS ";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::optional<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -73,16 +58,15 @@ PlatformError too_long(const std::string& path) {
   return {path, "the path is too long for a local socket"};
 }
 
-// Connects to `path`; -1 with errno set when nobody answers there.
-int connect_to(const sockaddr_un& address) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// Connects to `path`; none, with errno set, when nobody answers there.
+UniqueFd connect_to(const sockaddr_un& address) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int saved = errno;
-    ::close(fd);
+    fd.reset();
     errno = saved;
-    return -1;
   }
   return fd;
 }
@@ -146,9 +130,7 @@ std::optional<PlatformError> remove_stale_socket(const std::string& path,
     return error_from_errno(path);
   }
   if (!S_ISSOCK(status.st_mode)) return PlatformError{path, "is there and is not a socket"};
-  const int fd = connect_to(address);
-  if (fd >= 0) {
-    ::close(fd);
+  if (connect_to(address).valid()) {
     return PlatformError{path, "another copy of the program is resident"};
   }
   if (errno != ECONNREFUSED) return error_from_errno(path);
@@ -161,8 +143,8 @@ std::variant<std::optional<std::string>, PlatformError> exchange(const std::stri
                                                                  std::string_view request) {
   const auto address = socket_address(socket_path);
   if (!address) return too_long(socket_path);
-  const Descriptor connection(connect_to(*address));
-  if (connection.get() < 0) {
+  const UniqueFd connection = connect_to(*address);
+  if (!connection.valid()) {
     if (errno == ENOENT || errno == ECONNREFUSED) return std::nullopt;
     return error_from_errno(socket_path);
   }
@@ -273,8 +255,8 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   if (!address || !scratch_address) return too_long(scratch);
   if (auto stale = remove_stale_socket(path, *address)) return *stale;
 
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return error_from_errno(path);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return error_from_errno(path);
   ::unlink(scratch.c_str());
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*scratch_address),
@@ -296,16 +278,16 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   }
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
-  const int fd = listener.release();
-  clock.watch_descriptor(fd);
-  return std::unique_ptr<ResidentControl>(new ResidentControl(
-      path, fd, static_cast<std::uint64_t>(status.st_ino), clock, std::move(hooks)));
+  clock.watch_descriptor(listener.get());
+  return std::unique_ptr<ResidentControl>(
+      new ResidentControl(path, std::move(listener), static_cast<std::uint64_t>(status.st_ino),
+                          clock, std::move(hooks)));
 }
 
-ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
-                                 ResidentControlHooks hooks)
+ResidentControl::ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode,
+                                 Clock& clock, ResidentControlHooks hooks)
     : path_(std::move(path)),
-      listener_(listener),
+      listener_(std::move(listener)),
       inode_(inode),
       clock_(clock),
       hooks_(std::move(hooks)) {}
@@ -315,10 +297,9 @@ ResidentControl::~ResidentControl() {
 }
 
 void ResidentControl::stop_listening() {
-  if (listener_ < 0) return;
-  clock_.unwatch_descriptor(listener_);
-  ::close(listener_);
-  listener_ = -1;
+  if (!listener_.valid()) return;
+  clock_.unwatch_descriptor(listener_.get());
+  listener_.reset();
   struct stat status {};
   if (::lstat(path_.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_ino) == inode_) {
     ::unlink(path_.c_str());
@@ -326,9 +307,9 @@ void ResidentControl::stop_listening() {
 }
 
 void ResidentControl::run_background() {
-  while (listener_ >= 0) {
-    const Descriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
+  while (listener_.valid()) {
+    const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && hooks_.report) {
         hooks_.report("kestran: " + error_from_errno(path_).message());

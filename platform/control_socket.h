@@ -25,6 +25,7 @@
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
 #include "platform/resident.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -92,7 +93,7 @@ class ResidentControl final : public BackgroundTask {
   ResidentControl& operator=(const ResidentControl&) = delete;
 
   const std::string& socket_path() const { return path_; }
-  bool listening() const { return listener_ >= 0; }
+  bool listening() const { return listener_.valid(); }
   // Closes and removes the socket (harmless twice); later starts find no copy.
   void stop_listening();
 
@@ -101,12 +102,12 @@ class ResidentControl final : public BackgroundTask {
   std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
 
  private:
-  ResidentControl(std::string path, int listener, std::uint64_t inode, Clock& clock,
+  ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode, Clock& clock,
                   ResidentControlHooks hooks);
   void answer(int connection);
 
   std::string path_;
-  int listener_;
+  UniqueFd listener_;
   std::uint64_t inode_;  // removed only while the name is still this socket
   Clock& clock_;
   ResidentControlHooks hooks_;

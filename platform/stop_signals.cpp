@@ -31,15 +31,15 @@ std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Cloc
 }
 
 StopSignals::~StopSignals() {
-  clock_.unwatch_descriptor(fd_);
-  ::close(fd_);
+  clock_.unwatch_descriptor(fd_.get());
+  fd_.reset();
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void StopSignals::run_background() {
   signalfd_siginfo info{};
   while (true) {
-    const ssize_t count = ::read(fd_, &info, sizeof info);
+    const ssize_t count = ::read(fd_.get(), &info, sizeof info);
     if (count < 0 && errno == EINTR) continue;
     if (count != static_cast<ssize_t>(sizeof info)) return;
     if (!requested_) requested_ = static_cast<int>(info.ssi_signo);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -36,7 +37,7 @@ class StopSignals final : public BackgroundTask {
  private:
   StopSignals(int fd, const sigset_t& previous, Clock& clock)
       : fd_(fd), previous_(previous), clock_(clock) {}
-  int fd_;
+  UniqueFd fd_;
   sigset_t previous_;
   Clock& clock_;
   std::optional<int> requested_;

@@ -115,9 +115,9 @@ ResidentShell::~ResidentShell() {
   }
   if (other_keys_requested_) write_all(STDOUT_FILENO, kOtherKeysReset);
   if (termios_saved_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
-  if (shell_end_fd_ >= 0) ::close(shell_end_fd_);
+  shell_end_fd_.reset();
   // A shell still running is hung up, as when its terminal goes away.
-  if (master_ >= 0) ::close(master_);
+  master_.reset();
 }
 
 std::optional<PlatformError> ResidentShell::start() {
@@ -138,13 +138,15 @@ std::optional<PlatformError> ResidentShell::start() {
   if (::tcgetattr(STDIN_FILENO, &saved_termios_) != 0) return error_from_errno("terminal");
   termios_saved_ = true;
 
-  shell_ = ::forkpty(&master_, nullptr, &saved_termios_, &size);
+  int master = -1;
+  shell_ = ::forkpty(&master, nullptr, &saved_termios_, &size);
   if (shell_ < 0) return error_from_errno("the shell's pseudo-terminal");
   if (shell_ == 0) exec_shell(path.c_str(), argv.data());
+  master_.reset(master);
 
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  shell_end_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0));
+  ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+  shell_end_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0)));
   running_ = true;
   for (const int fd : relayed_fds()) terminal_.watch_descriptor(fd);
 
@@ -189,24 +191,24 @@ std::optional<std::int64_t> ResidentShell::next_due_ms() {
   const auto sooner = [&due](std::int64_t at) { due = due ? std::min(*due, at) : at; };
   if (held_since_ms_) sooner(*held_since_ms_ + kHeldPartMs);
   if (!to_shell_.empty()) sooner(terminal_.now_ms() + kShellInputRetryMs);
-  if (shell_end_fd_ < 0) sooner(terminal_.now_ms() + kShellEndCheckMs);
+  if (!shell_end_fd_.valid()) sooner(terminal_.now_ms() + kShellEndCheckMs);
   return due;
 }
 
 // The descriptors the program's one wait watches while the shell runs; the relay
 // reads them itself.
 std::vector<int> ResidentShell::relayed_fds() const {
-  std::vector<int> fds{STDIN_FILENO, master_};
-  if (shell_end_fd_ >= 0) fds.push_back(shell_end_fd_);
+  std::vector<int> fds{STDIN_FILENO, master_.get()};
+  if (shell_end_fd_.valid()) fds.push_back(shell_end_fd_.get());
   return fds;
 }
 
 void ResidentShell::relay_output() {
-  if (master_ < 0) return;
+  if (!master_.valid()) return;
   std::vector<char>& bytes = output_buffer_;
   bytes.resize(kOutputChunk);
   for (int read_count = 0; read_count < kOutputReadsPerRun; ++read_count) {
-    const ssize_t count = ::read(master_, bytes.data(), bytes.size());
+    const ssize_t count = ::read(master_.get(), bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
     // EAGAIN: nothing more now. EIO: no process holds the shell's side open any
     // more; the shell's end is noticed by its pidfd.
@@ -263,8 +265,8 @@ void ResidentShell::pass_typed(std::string_view bytes) {
 }
 
 void ResidentShell::send_to_shell() {
-  while (!to_shell_.empty() && master_ >= 0) {
-    const ssize_t count = ::write(master_, to_shell_.data(), to_shell_.size());
+  while (!to_shell_.empty() && master_.valid()) {
+    const ssize_t count = ::write(master_.get(), to_shell_.data(), to_shell_.size());
     if (count > 0) {
       to_shell_.erase(0, static_cast<std::size_t>(count));
     } else if (count < 0 && errno == EINTR) {
@@ -373,11 +375,11 @@ void ResidentShell::show(const TextScreen& screen) {
 }
 
 void ResidentShell::resized(int columns, int rows) {
-  if (master_ < 0 || columns <= 0 || rows <= 0) return;
+  if (!master_.valid() || columns <= 0 || rows <= 0) return;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master_, TIOCSWINSZ, &size);
+  ::ioctl(master_.get(), TIOCSWINSZ, &size);
   shadow_->resize(columns, rows);
   if (activation_) {
     // The terminal may have moved or dropped what was drawn: everything again.

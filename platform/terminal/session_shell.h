@@ -30,6 +30,7 @@
 #include "platform/terminal/session_modes.h"
 #include "platform/terminal/session_shadow.h"
 #include "platform/terminal/terminal.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -71,8 +72,8 @@ class ResidentShell final : public ShellSession, public BackgroundTask, public T
   bool termios_saved_ = false;
   bool other_keys_requested_ = false;
   pid_t shell_ = -1;
-  int master_ = -1;
-  int shell_end_fd_ = -1;  // the shell's pidfd, readable when it has ended
+  UniqueFd master_;
+  UniqueFd shell_end_fd_;  // the shell's pidfd, readable when it has ended
   bool running_ = false;
   int status_ = 0;
   bool activation_ = false;
