@@ -79,7 +79,7 @@ void run_foreground_monitor(Program& program) {
   draw_wait_box(ui);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
-  const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
+  const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;

@@ -6,11 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "callerid/call_log.h"
+#include "callerid/held_calls.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/control_socket.h"
-#include "platform/cp437.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signals.h"
 
@@ -19,18 +18,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "kestran: ";
 
-// The call's log line as readable text: CP437 shown as its glyphs, so that no byte
-// from the modem reaches a terminal or a journal as a control character.
-std::string call_text(const CallRecord& call) {
-  LogLine buffer{};
-  std::string_view line = format_call_record(call, buffer);
-  if (line.ends_with(kLogLineEnd)) line.remove_suffix(kLogLineEnd.size());
-  while (line.ends_with(' ')) line.remove_suffix(1);
-  std::string text;
-  for (const char byte : line) append_utf8(text, cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-  return text;
-}
-
 // The calls the receiver has logged since the last pass: no window shows them here.
 void report_calls(ReceiverState& receiver, std::ostream& messages) {
   while (!receiver.queued_calls.empty()) {
@@ -38,6 +25,9 @@ void report_calls(ReceiverState& receiver, std::ostream& messages) {
     if (queued.not_logged) {
       messages << kPrefix << "call NOT LOGGED (" << queued.not_logged->message()
                << "): " << call_text(queued.call) << '\n';
+    } else if (queued.held) {
+      messages << kPrefix << "call, held until the call log's lock is free: "
+               << call_text(queued.call) << '\n';
     } else {
       messages << kPrefix << "call: " << call_text(queued.call) << '\n';
     }
@@ -101,7 +91,7 @@ void run_headless_monitor(Program& program) {
   messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
   notify_service_ready();
   {
-    const EventLoop::Registration receiving(ui.event_loop(), program.receiver_task);
+    const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
     const EventLoop::Registration answering(ui.event_loop(), *control);
     const EventLoop::Registration stopping(ui.event_loop(), *stop);
     while (!removed && !stop->requested() && !serial.com_failure()) {

@@ -17,6 +17,7 @@
 #include "platform/printer/lpt_printer.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
+#include "platform/signal_guard.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 
@@ -157,6 +158,9 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard error, printer FIFO or client whose reader has gone is reported, and
+  // the monitor goes on.
+  kestran::ignore_broken_pipes();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return run(arguments, argc > 0 ? argv[0] : nullptr);
 }

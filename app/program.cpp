@@ -34,6 +34,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   settings = std::move(loaded.settings);
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
+  receiver.call_log.report_to(reports);
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);

@@ -77,7 +77,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
   EventLoop& loop = ui.event_loop();
-  std::optional<EventLoop::Registration> receiving;
+  std::optional<ReceiverRegistration> receiving;
 
   // /U and /N of the same user find the copy through its control socket; removed,
   // the port and its lock go at once (before /U is answered), the shell stays.

@@ -63,7 +63,20 @@ std::string_view format_call_record(const CallRecord& call, LogLine& out) {
 std::optional<PlatformError> CallLog::append(const CallRecord& call,
                                              const std::string& log_file_path) {
   LogLine buffer{};
-  const std::string_view line = format_call_record(call, buffer);
+  bool lock_busy = false;
+  return append_line(format_call_record(call, buffer), log_file_path, LockWait::kWait, lock_busy);
+}
+
+std::optional<PlatformError> CallLog::try_append(std::string_view line,
+                                                 const std::string& log_file_path,
+                                                 bool& lock_busy) {
+  return append_line(line, log_file_path, LockWait::kNever, lock_busy);
+}
+
+std::optional<PlatformError> CallLog::append_line(std::string_view line,
+                                                  const std::string& log_file_path, LockWait wait,
+                                                  bool& lock_busy) {
+  lock_busy = false;
   if (file_.is_open() && file_.path() != log_file_path) file_.close();
 
   for (int opens = 0; opens < kMaxOpens; ++opens) {
@@ -77,9 +90,16 @@ std::optional<PlatformError> CallLog::append(const CallRecord& call,
         return error;
       }
     }
-    if (auto error = file_.lock_exclusive()) {
+    bool locked = true;
+    if (auto error = wait == LockWait::kWait ? file_.lock_exclusive()
+                                             : file_.try_lock_exclusive(locked)) {
       file_.close();
       return error;
+    }
+    if (!locked) {
+      // Kept open: the next try needs no fresh open.
+      lock_busy = true;
+      return std::nullopt;
     }
     FileIdentity at_name{};
     if (file_identity(log_file_path, at_name) || at_name.device != opened_.device ||

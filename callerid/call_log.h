@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ class CallLog {
   // opened instead. The caller decides whether to show a failure (the receiver
   // does not).
   std::optional<PlatformError> append(const CallRecord& call, const std::string& log_file_path);
+  // The same for a line made by `format_call_record`, without waiting for the lock:
+  // while another program holds it nothing is written and `lock_busy` is set.
+  std::optional<PlatformError> try_append(std::string_view line, const std::string& log_file_path,
+                                          bool& lock_busy);
+  // What the held file is (device and inode), for naming the lock's holder.
+  const FileIdentity& identity() const { return opened_; }
 
   // Lets go of a held log that has been deleted or renamed over since, so that its
   // space is freed while no call comes.
@@ -60,6 +67,9 @@ class CallLog {
   bool holds_a_file() const { return file_.is_open(); }
 
  private:
+  enum class LockWait : std::uint8_t { kWait, kNever };
+  std::optional<PlatformError> append_line(std::string_view line, const std::string& log_file_path,
+                                           LockWait wait, bool& lock_busy);
   // A pipe or device: written once, unlocked, and closed.
   std::optional<PlatformError> append_once_only(std::string_view line);
 

@@ -14,6 +14,7 @@
 // before the ring sounds.
 #include "callerid/receiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,9 @@ void prepare_screen(ReceiverState& state) {
 void log_completed_call(ReceiverState& state) {
   complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
-  QueuedCall queued{state.call, state.call_log.append(state.call, state.config.log_file_path)};
+  LogOutcome logged =
+      state.call_log.append(state.call, state.config.log_file_path, state.platform.clock.now_ms());
+  QueuedCall queued{state.call, std::move(logged.not_logged), logged.held};
   deliver_call(state.deliveries, state.call);
   if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
   state.queued_calls.push_back(std::move(queued));
@@ -104,6 +107,8 @@ void receive_calls(ReceiverState& state) {
     state.receiver_ready = true;
     serial.com_enable_receive();
   }
+  // Lines held for the log's lock go before any call of this run.
+  state.call_log.retry(state.platform.clock.now_ms());
   take_waiting_bytes(state);
   if (serial.com_failure()) {
     // The modem went away: the returning one must not finish what this one began.
@@ -132,8 +137,15 @@ void show_queued_calls(ReceiverState& state) {
 }
 
 std::optional<std::int64_t> ReceiverTask::next_due_ms() {
-  if (!state_.receiver_ready || state_.platform.serial.com_failure()) return std::nullopt;
-  return state_.call_due_ms;
+  std::optional<std::int64_t> due = state_.call_log.next_retry_ms();
+  if (!state_.receiver_ready || state_.platform.serial.com_failure() || !state_.call_due_ms)
+    return due;
+  return due ? std::min(*due, *state_.call_due_ms) : state_.call_due_ms;
+}
+
+ReceiverRegistration::~ReceiverRegistration() {
+  registration_.reset();
+  task_.finish_logging();
 }
 
 void reinitialise_serial_port(ReceiverState& state) {

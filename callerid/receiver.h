@@ -44,9 +44,29 @@ class ReceiverTask final : public BackgroundTask {
   // A call goes to the disk before the shell's output is relayed or a network
   // client is looked at.
   bool runs_first() const override { return true; }
+  // The calls held for the log's lock get their last try; those it cannot write
+  // are reported not logged.
+  void finish_logging() { state_.call_log.finish(state_.platform.clock); }
 
  private:
   ReceiverState& state_;
+};
+
+// The receiver registered with the event loop for as long as this lives: a monitor
+// takes calls. When it goes, the calls still held for the log's lock get their
+// last, short try before the monitor ends or stands down.
+class ReceiverRegistration {
+ public:
+  ReceiverRegistration(EventLoop& loop, ReceiverTask& task) : task_(task) {
+    registration_.emplace(loop, task);
+  }
+  ~ReceiverRegistration();
+  ReceiverRegistration(const ReceiverRegistration&) = delete;
+  ReceiverRegistration& operator=(const ReceiverRegistration&) = delete;
+
+ private:
+  ReceiverTask& task_;
+  std::optional<EventLoop::Registration> registration_;
 };
 
 // Sets the serial port and the modem's Caller-ID mode up again after a return from

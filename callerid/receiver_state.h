@@ -13,6 +13,7 @@
 
 #include "callerid/call_delivery.h"
 #include "callerid/call_log.h"
+#include "callerid/held_calls.h"
 #include "callerid/call_record.h"
 #include "callerid/modem_lines.h"
 #include "callerid/phone_book_lookup.h"
@@ -28,6 +29,7 @@ namespace kestran {
 struct QueuedCall {
   CallRecord call;
   std::optional<PlatformError> not_logged;
+  bool held = false;  // waits in memory for the log's lock, which another program has
 };
 
 // How many windows may wait while a screen holds them. When a further call comes,
@@ -50,7 +52,7 @@ struct ReceiverState {
   LineBuffer line;
   CallRecord call;             // the call being collected
   PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
-  CallLog call_log;            // the log kept open between calls
+  HeldCalls call_log;          // the log kept open between calls, and the lines held for its lock
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;

@@ -4,35 +4,55 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kestran {
 
-void EventLoop::add_task(BackgroundTask& task) {
+void EventLoop::insert_task(BackgroundTask& task) {
   if (task.runs_first()) {
-    entries_.insert(entries_.begin(), {&task, false});
+    entries_.insert(entries_.begin(), {&task});
     return;
   }
-  entries_.push_back({&task, false});
+  entries_.push_back({&task});
+}
+
+void EventLoop::add_task(BackgroundTask& task) {
+  if (passes_ != 0) {
+    added_.push_back(&task);
+    return;
+  }
+  insert_task(task);
 }
 
 void EventLoop::remove_task(BackgroundTask& task) {
-  std::erase_if(entries_, [&task](const Entry& entry) { return entry.task == &task; });
+  std::erase(added_, &task);
+  for (Entry& entry : entries_) {
+    if (entry.task == &task) entry.removed = true;
+  }
+  settle_tasks();
+}
+
+void EventLoop::settle_tasks() {
+  if (passes_ != 0) return;
+  std::erase_if(entries_, [](const Entry& entry) { return entry.removed; });
+  for (BackgroundTask* task : std::exchange(added_, {})) insert_task(*task);
 }
 
 bool EventLoop::run_tasks() {
   if (pauses_ != 0) return false;
   bool news = false;
-  // By index and by task: a task may be removed (and the vector changed) by a run.
+  // Nothing is inserted or erased while a pass goes on, so the index stays the task's.
+  ++passes_;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].running) continue;
+    if (entries_[i].running || entries_[i].removed) continue;
     BackgroundTask* const task = entries_[i].task;
     entries_[i].running = true;
     task->run_background();
-    news = task->take_news() || news;
-    const auto entry = std::find_if(entries_.begin(), entries_.end(),
-                                    [task](const Entry& e) { return e.task == task; });
-    if (entry != entries_.end()) entry->running = false;
+    entries_[i].running = false;
+    if (!entries_[i].removed) news = task->take_news() || news;
   }
+  --passes_;
+  settle_tasks();
   return news;
 }
 
@@ -41,7 +61,7 @@ int EventLoop::bounded_by_due_tasks(int ms) {
   const std::int64_t now = clock_.now_ms();
   std::int64_t bound = ms == kWaitForever ? std::numeric_limits<std::int64_t>::max() : ms;
   for (const Entry& entry : entries_) {
-    if (entry.running) continue;
+    if (entry.running || entry.removed) continue;
     if (const auto due = entry.task->next_due_ms())
       bound = std::min(bound, std::max<std::int64_t>(*due - now, 0));
   }

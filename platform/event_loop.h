@@ -9,6 +9,10 @@
 // without input costs it a check. A task never runs inside its own run: a wait made
 // from inside it (a tone's delay) runs only the other tasks. While a `Pause` lives,
 // no task runs at all, for dialogues that must have the device to themselves.
+//
+// A run may add and remove tasks (the receiver goes when the copy stands down): a
+// removed task is only marked, so that the pass goes on over the others, and an
+// added one joins when no pass is going on any more, from the next pass on.
 #pragma once
 
 #include <cstdint>
@@ -88,15 +92,21 @@ class EventLoop {
  private:
   struct Entry {
     BackgroundTask* task;
-    bool running;
+    bool running = false;
+    bool removed = false;  // left in place until no pass goes over the list
   };
   // True when a task announced news.
   bool run_tasks();
+  void insert_task(BackgroundTask& task);
+  // The marked tasks dropped and the added ones taken in, once no pass is going on.
+  void settle_tasks();
   // How long a wait of `ms` may sleep before the earliest task falls due.
   int bounded_by_due_tasks(int ms);
 
   Clock& clock_;
   std::vector<Entry> entries_;
+  std::vector<BackgroundTask*> added_;  // added during a pass
+  int passes_ = 0;                      // passes going on (a run may wait, and so nest one)
   int pauses_ = 0;
 };
 

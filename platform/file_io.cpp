@@ -261,6 +261,16 @@ std::optional<PlatformError> File::lock_exclusive() {
   return std::nullopt;
 }
 
+std::optional<PlatformError> File::try_lock_exclusive(bool& taken) {
+  int result = 0;
+  do {
+    result = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  taken = result == 0;
+  if (result != 0 && errno != EWOULDBLOCK) return failure();
+  return std::nullopt;
+}
+
 void File::unlock() {
   if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
 }

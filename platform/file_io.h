@@ -112,6 +112,9 @@ class File {
   // to this open file, so a file renamed over this one's name is not locked by it:
   // after the lock, `is_same_file(path())` says whether the name still leads here.
   std::optional<PlatformError> lock_exclusive();
+  // The same lock, taken only when it is free now: `taken` is false (and nothing
+  // waited for) while another holder has it.
+  std::optional<PlatformError> try_lock_exclusive(bool& taken);
   void unlock();
   // Sets the permission bits.
   std::optional<PlatformError> set_mode(unsigned mode);

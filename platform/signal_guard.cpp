@@ -117,6 +117,13 @@ bool was_ignored(int signal_number) {
 
 }  // namespace
 
+void ignore_broken_pipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 std::variant<std::unique_ptr<SignalGuard>, PlatformError> SignalGuard::install(int tty_fd) {
   if (g_emergency.installed.load()) {
     return PlatformError{"terminal", "the terminal is already in use"};

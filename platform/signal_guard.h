@@ -54,6 +54,12 @@ class SignalGuard {
   termios saved_termios_;
 };
 
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE, which
+// the writer reports, instead of ending the program (SIGPIPE ignored for the whole
+// process). The children's own programs get the default back: spawn_process and
+// the resident shell reset every signal before they run them.
+void ignore_broken_pipes();
+
 // True when tigetstr found the string capability.
 bool is_terminfo_string(const char* capability);
 

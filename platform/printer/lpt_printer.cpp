@@ -27,6 +27,7 @@ constexpr int kWriteTimeoutMs = 10000;
 // Bytes gathered before they go to a file, FIFO or queue; a device takes each
 // byte at once, so that its status stays the status of the byte being printed.
 constexpr std::size_t kStreamChunk = 4096;
+constexpr const char* kReaderGone = "the program reading it has gone (Broken pipe)";
 // The bits of LPGETSTATUS that are the printer's state (the PC's status layout).
 constexpr int kDeviceStatusBits = kPrinterSelected | kPrinterOutOfPaper;
 
@@ -207,6 +208,9 @@ void LptPrinter::flush(Port& port) {
       const int ready = ::poll(&waiting, 1, kWriteTimeoutMs);
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       port.failure = PlatformError{port.what, "the printer took no byte for 10 seconds"};
+    } else if (wrote < 0 && errno == EPIPE) {
+      // SIGPIPE is ignored: a FIFO whose reader has gone ends the job, not the program.
+      port.failure = PlatformError{port.what, kReaderGone};
     } else {
       port.failure = error_from_errno(port.what);
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/simulated_pc.h"
@@ -105,6 +106,56 @@ TEST_F(EventLoopTest, AnUrgentTaskRunsBeforeTheTasksAddedBeforeIt) {
   loop.wait_for_input(0);
   EXPECT_EQ(order,
             (std::vector<const RecordingTask*>{&urgent, &task, &last, &urgent, &task, &last}));
+}
+
+// The copy standing down removes the receiver (the first task) from inside the
+// control socket's run: the tasks after it still run in that pass.
+TEST_F(EventLoopTest, RemovingAnEarlierTaskDuringARunSkipsNoOther) {
+  RecordingTask earlier{pc};
+  RecordingTask later{pc};
+  std::optional<EventLoop::Registration> first(std::in_place, loop, earlier);
+  const EventLoop::Registration second(loop, task);
+  const EventLoop::Registration third(loop, later);
+  task.during_run = [&] { first.reset(); };
+  loop.wait_for_input(0);
+  EXPECT_EQ(earlier.runs, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(task.runs, (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(later.runs, (std::vector<std::int64_t>{0, 0}));
+}
+
+// A task added by a run (urgent or not) joins from the next pass on; the pass that
+// added it runs each task once.
+TEST_F(EventLoopTest, ATaskAddedDuringARunJoinsTheNextPass) {
+  for (const bool urgent : {true, false}) {
+    SCOPED_TRACE(urgent ? "runs first" : "runs last");
+    RecordingTask added{pc};
+    added.urgent = urgent;
+    RecordingTask current{pc};
+    std::optional<EventLoop::Registration> joined;
+    current.during_run = [&] {
+      if (!joined) joined.emplace(loop, added);
+    };
+    const EventLoop::Registration registered(loop, current);
+    loop.wait_for_input(0);
+    EXPECT_EQ(current.runs, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(added.runs, (std::vector<std::int64_t>{0}));
+  }
+}
+
+// A task removed and added again by one run is there once, for the next pass.
+TEST_F(EventLoopTest, ATaskRemovedAndAddedAgainDuringARunIsThereOnce) {
+  RecordingTask receiver{pc};
+  std::optional<EventLoop::Registration> receiving(std::in_place, loop, receiver);
+  const EventLoop::Registration registered(loop, task);
+  bool replaced = false;
+  task.during_run = [&] {
+    if (std::exchange(replaced, true)) return;
+    receiving.reset();
+    receiving.emplace(loop, receiver);
+  };
+  loop.wait_for_input(0);
+  loop.wait_for_input(0);
+  EXPECT_EQ(receiver.runs, (std::vector<std::int64_t>{0, 0, 0, 0}));
 }
 
 TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {

@@ -25,6 +25,7 @@
 #include "config/configuration.h"
 #include "platform/key_codes.h"
 #include "platform/printer/print_queue.h"
+#include "platform/signal_guard.h"
 #include "platform/sim/simulated_pc.h"
 #include "print/report_printer.h"
 #include "tests/print/golden_report.h"
@@ -77,6 +78,24 @@ TEST_F(LptEntryTest, AFifoIsAPrinterOnlyWhileAProgramReadsIt) {
   EXPECT_EQ(::read(reader, got, sizeof got), 6);
   EXPECT_EQ(std::string(got, 6), "PIPED\f");
   ::close(reader);
+}
+
+// The program ignores SIGPIPE, as kestran's main does: the job times out with the
+// reason instead of the program ending.
+TEST_F(LptEntryTest, AFifoWhoseReaderGoesTimesTheJobOutWithTheReason) {
+  ignore_broken_pipes();
+  ASSERT_EQ(::mkfifo(entry(2).c_str(), 0600), 0);
+  const int reader = ::open(entry(2).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_NE(printer.printer_address(2), 0);
+  ::close(reader);
+  std::uint8_t status = kPrinterReady;
+  for (int i = 0; i < 5000 && status == kPrinterReady; ++i) status = printer.printer_write(2, 'X');
+  EXPECT_NE(status & kPrinterTimeout, 0);
+  ASSERT_TRUE(printer.printer_failure(2));
+  EXPECT_EQ(printer.printer_failure(2)->message(),
+            "LPT3: the program reading it has gone (Broken pipe)");
+  printer.printer_end_job(2);
 }
 
 TEST_F(LptEntryTest, WhatCannotServeIsNotInstalledAndSaysWhy) {

@@ -1,0 +1,292 @@
+// Peers that stop or go away while the monitor runs, with the real kestran against
+// the modem simulator: a standard error whose reader has gone, a printer FIFO whose
+// reader stops after 1 KiB, and a call log whose lock another program holds. In
+// each the monitor lives on, and every call is logged or, when it cannot be, said
+// so with its fields.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/background_process.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
+
+namespace kestran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr milliseconds kStartLimit{60000};
+constexpr milliseconds kCallLimit{10000};
+constexpr milliseconds kEndLimit{10000};
+constexpr milliseconds kPollStep{10};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr std::array<const char*, 3> kNumbers = {"8475550001", "8475550002", "8475550003"};
+constexpr std::array<const char*, 3> kDashed = {"847-555-0001", "847-555-0002", "847-555-0003"};
+
+template <typename Condition>
+bool eventually(Condition condition, milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  while (!condition()) {
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+class LostPeersE2e : public ::testing::Test {
+ protected:
+  LostPeersE2e() {
+    fs::permissions(runtime_.path(), fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    directory_.write_config(record);
+  }
+  ~LostPeersE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+  std::string path_of(const std::string& name) const { return directory_.path() + "/" + name; }
+  std::string log() const { return directory_.read_file("CALLER.LOG").value_or(""); }
+  // The calls' numbers in the order the log has them.
+  std::vector<std::string> logged_numbers() const {
+    std::vector<std::string> numbers;
+    const std::string text = log();
+    for (std::size_t at = 0; (at = text.find("847-555-", at)) != std::string::npos; ++at)
+      numbers.push_back(text.substr(at, 12));
+    return numbers;
+  }
+  std::vector<std::string> all_numbers() const { return {kDashed.begin(), kDashed.end()}; }
+
+  TestDirectory runtime_{"kestran-runtime"};
+  ProgramDirectory directory_;
+};
+
+// --- a standard error without a reader --------------------------------------------
+
+TEST_F(LostPeersE2e, AStandardErrorWhoseReaderHasGoneStopsTheMessagesNotTheCalls) {
+  const std::string pipe = path_of("stderr.fifo");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ModemSimulator modem(directory_.path());
+  BackgroundProcess monitor({directory_.executable(), "/I"}, pipe, OutputFile::kFresh,
+                            directory_.path());
+  std::string said;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::array<char, 256> buffer{};
+        const ssize_t count = ::read(reader, buffer.data(), buffer.size());
+        if (count > 0) said.append(buffer.data(), static_cast<std::size_t>(count));
+        return said.find("waiting for calls") != std::string::npos;
+      },
+      kStartLimit))
+      << said;
+  ::close(reader);  // the logger is gone
+
+  for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+    modem.command(std::string("call NMBR=") + kNumbers[i]);
+    wait_for_logged_calls(directory_, i + 1, kCallLimit);
+  }
+  EXPECT_EQ(logged_numbers(), all_numbers());
+  EXPECT_FALSE(monitor.wait_for_exit(milliseconds{200})) << "the monitor ended";
+  monitor.signal(SIGTERM);
+  const auto end = monitor.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
+// --- a printer FIFO whose reader stops --------------------------------------------
+
+TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCallsGoOn) {
+  constexpr std::size_t kReaderTakes = 1024;
+  constexpr int kSmallestPipe = 4096;
+  constexpr int kLogLines = 300;
+  std::string calls;
+  for (int i = 0; i < kLogLines; ++i) {
+    calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
+  }
+  directory_.write_file("CALLER.LOG", calls);
+  const std::string fifo = path_of("LPT1");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // The report is larger than the pipe holds, so the printer waits for the reader.
+  ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
+  std::jthread reading([reader] {
+    std::size_t taken = 0;
+    const auto deadline = SteadyClock::now() + kStartLimit;
+    std::array<char, 256> buffer{};
+    while (taken < kReaderTakes && SteadyClock::now() < deadline) {
+      pollfd readable{reader, POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0) continue;
+      const ssize_t count =
+          ::read(reader, buffer.data(), std::min(buffer.size(), kReaderTakes - taken));
+      if (count > 0) taken += static_cast<std::size_t>(count);
+    }
+    ::close(reader);
+  });
+
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  terminal.press_function(2);
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("LPT1: the program reading it has gone", 11))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("(Broken pipe)", 12)) << terminal.screen_text();
+  reading.join();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
+      << terminal.screen_text();
+
+  modem.command(std::string("call NMBR=") + kNumbers[0]);
+  wait_for_logged_calls(directory_, kLogLines + 1, kCallLimit);
+  EXPECT_NE(log().find(kDashed[0]), std::string::npos);
+  EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
+  quit_foreground_monitor(terminal, kEndLimit);
+  EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+// --- a call log locked by another program -----------------------------------------
+
+// This test is the other program: it takes CALLER.LOG's lock on an open file of its
+// own, as a second monitor or a script with flock(1) would.
+class LockedLog {
+ public:
+  explicit LockedLog(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~LockedLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockedLog(const LockedLog&) = delete;
+  LockedLog& operator=(const LockedLog&) = delete;
+  bool locked() const { return locked_; }
+  void let_go() const { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+class LockedLogE2e : public LostPeersE2e {
+ protected:
+  std::string messages() const { return directory_.read_file("headless.err").value_or(""); }
+  bool wait_for_count(const std::string& text, std::size_t count, milliseconds limit) const {
+    return eventually([&] { return count_of(messages(), text) >= count; }, limit);
+  }
+  // The three calls, each reported held before the next comes.
+  void three_calls_held(ModemSimulator& modem) const {
+    for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+      modem.command(std::string("call NMBR=") + kNumbers[i]);
+      ASSERT_TRUE(wait_for_count("held until the call log's lock is free", i + 1, kCallLimit))
+          << messages();
+    }
+  }
+  std::string holder() const { return "(process " + std::to_string(::getpid()) + ")"; }
+  std::unique_ptr<BackgroundProcess> start_monitor() const {
+    auto monitor = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{directory_.executable(), "/I"}, path_of("headless.err"),
+        OutputFile::kFresh, directory_.path());
+    EXPECT_TRUE(wait_for_count("waiting for calls", 1, kStartLimit)) << messages();
+    return monitor;
+  }
+};
+
+// The hold of 15 s is 11 s here: what matters is that it passes the 10 s
+// after which the lock is reported.
+TEST_F(LockedLogE2e, CallsWaitWhileTheLockIsHeldAndAreLoggedInOrderOnceItIsLetGo) {
+  constexpr milliseconds kHold{11000};
+  ModemSimulator modem(directory_.path());
+  const auto monitor = start_monitor();
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  const auto held_from = SteadyClock::now();
+  three_calls_held(modem);
+  EXPECT_EQ(log(), "");
+
+  ASSERT_TRUE(wait_for_count("locked by another program " + holder(), 1, kHold + kCallLimit))
+      << messages();
+  EXPECT_NE(messages().find("3 call(s) wait in memory and are logged once it lets go"),
+            std::string::npos)
+      << messages();
+  std::this_thread::sleep_for(kHold - (SteadyClock::now() - held_from));
+  EXPECT_EQ(log(), "");
+  lock.let_go();
+  wait_for_logged_calls(directory_, kNumbers.size(), kCallLimit);
+  EXPECT_EQ(logged_numbers(), all_numbers());
+  EXPECT_TRUE(wait_for_count("its lock was let go; the 3 call(s) held meanwhile are logged", 1,
+                             kCallLimit))
+      << messages();
+  EXPECT_EQ(count_of(messages(), "locked by another program"), 1U) << messages();
+
+  monitor->signal(SIGTERM);
+  const auto end = monitor->wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+}
+
+// SIGTERM while the lock is still held: the monitor ends at once (after its last
+// short try), and every held call is reported NOT LOGGED with its fields.
+TEST_F(LockedLogE2e, SigtermDuringTheHoldEndsTheMonitorAndNamesEveryCallNotLogged) {
+  ModemSimulator modem(directory_.path());
+  const auto monitor = start_monitor();
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  three_calls_held(modem);
+
+  const auto signalled = SteadyClock::now();
+  monitor->signal(SIGTERM);
+  const auto end = monitor->wait_for_exit(kEndLimit);
+  const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - signalled);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  std::printf("SIGTERM to exit with 3 calls held: %lld ms (the harness polls every 20 ms)\n",
+              static_cast<long long>(took.count()));
+  const std::string said = messages();
+  for (const char* dashed : kDashed) {
+    EXPECT_NE(said.find("call NOT LOGGED (" + path_of("CALLER.LOG") +
+                        ": locked by another program " + holder() + "): "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::string(dashed) + "     NAME NOT RECEIVED"), std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(count_of(said, "call NOT LOGGED"), 3U) << said;
+  EXPECT_NE(said.find("stopped by signal 15"), std::string::npos) << said;
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace
+}  // namespace kestran::e2e
