@@ -26,8 +26,9 @@ void report_calls(ReceiverState& receiver, std::ostream& messages) {
       messages << kPrefix << "call NOT LOGGED (" << queued.not_logged->message()
                << "): " << call_text(queued.call) << '\n';
     } else if (queued.held) {
-      messages << kPrefix << "call, held until the call log's lock is free: "
-               << call_text(queued.call) << '\n';
+      messages << kPrefix
+               << "call, held until the call log's lock is free: " << call_text(queued.call)
+               << '\n';
     } else {
       messages << kPrefix << "call: " << call_text(queued.call) << '\n';
     }

@@ -13,8 +13,8 @@
 
 #include "callerid/call_delivery.h"
 #include "callerid/call_log.h"
-#include "callerid/held_calls.h"
 #include "callerid/call_record.h"
+#include "callerid/held_calls.h"
 #include "callerid/modem_lines.h"
 #include "callerid/phone_book_lookup.h"
 #include "config/configuration.h"

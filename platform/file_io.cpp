@@ -264,7 +264,7 @@ std::optional<PlatformError> File::lock_exclusive() {
 std::optional<PlatformError> File::try_lock_exclusive(bool& taken) {
   int result = 0;
   do {
-    result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    result = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   taken = result == 0;
   if (result != 0 && errno != EWOULDBLOCK) return failure();
