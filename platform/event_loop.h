@@ -91,7 +91,7 @@ class EventLoop {
 
  private:
   struct Entry {
-    BackgroundTask* task;
+    BackgroundTask* task = nullptr;
     bool running = false;
     bool removed = false;  // left in place until no pass goes over the list
   };
