@@ -1,6 +1,7 @@
 // The foreground monitor's wait loop and its recovery from a vanished modem.
 #include "app/foreground_monitor.h"
 
+#include <optional>
 #include <string>
 
 #include "app/hotkey_popup.h"
@@ -22,7 +23,6 @@ constexpr int kIdleWaitMs = 1000;
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
-constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 
 // Waits for the modem to come back and initialises it again. False when the user
 // ended the monitor with ESC meanwhile.
@@ -53,14 +53,14 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 }  // namespace
 
-void draw_wait_box(Ui& ui) {
-  // A modem that could not be locked may be shared with another program unawares.
-  if (const auto warning = ui.platform().serial.com_warning()) {
-    message_box_with_reason(ui, kWaitTitle, kWaitText, std::string(kNotLockedText) + warning->what,
-                            kWaitBottom);
+std::optional<std::string> draw_wait_box(Ui& ui, CallSource& source) {
+  std::optional<std::string> reason = source.waiting_reason();
+  if (reason) {
+    message_box_with_reason(ui, kWaitTitle, kWaitText, *reason, kWaitBottom);
   } else {
     message_box(ui, kWaitTitle, kWaitText, kWaitBottom);
   }
+  return reason;
 }
 
 void run_foreground_monitor(Program& program) {
@@ -70,13 +70,14 @@ void run_foreground_monitor(Program& program) {
 
   if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
     serial.com_close();
-  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+  if (open_call_source(program) != 0) {
     program.exit_status = kExitFailure;
     return;
   }
 
   start_serving(program);
-  draw_wait_box(ui);
+  CallSource& source = *program.receiver.source;
+  std::optional<std::string> shown_reason = draw_wait_box(ui, source);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
   const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
@@ -87,15 +88,18 @@ void run_foreground_monitor(Program& program) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
-      draw_wait_box(ui);
+      shown_reason = draw_wait_box(ui, source);
       continue;
     }
     if (key == kKeyF1) {
       hotkey_popup(program);
-      draw_wait_box(ui);
+      shown_reason = draw_wait_box(ui, source);
     } else if (key == kKeyF2) {
       open_phone_book_editor(program);
-      draw_wait_box(ui);
+      shown_reason = draw_wait_box(ui, source);
+    } else if (source.waiting_reason() != shown_reason) {
+      // The source's news (a server lost, reached again) is said as it comes.
+      shown_reason = draw_wait_box(ui, source);
     }
     // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);

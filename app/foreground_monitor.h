@@ -1,5 +1,5 @@
-// The foreground monitor (/N): the modem initialised, the receiver registered as a
-// background task of the event loop (so calls are logged the moment their line is
+// The foreground monitor (/N): the call source opened (the modem initialised), the receiver
+// registered as a background task of the event loop (so calls are logged the moment their line is
 // in, under the viewer, the phone book editor or any box as well), the wait box on
 // the screen, and a loop that reads keys and shows the windows of the calls that
 // came, until ESC. An idle monitor sleeps and costs almost nothing. When the modem
@@ -7,7 +7,11 @@
 // then initialises it again.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/program.h"
+#include "sources/call_source.h"
 
 namespace kestran {
 
@@ -15,7 +19,8 @@ namespace kestran {
 // port) is the caller's.
 void run_foreground_monitor(Program& program);
 
-// The wait box: " KESTRAN-Waiting for a Call... ".
-void draw_wait_box(Ui& ui);
+// The wait box: " KESTRAN-Waiting for a Call... ", with the source's reason row
+// when it has one; gives that reason.
+std::optional<std::string> draw_wait_box(Ui& ui, CallSource& source);
 
 }  // namespace kestran

@@ -49,19 +49,19 @@ void run_headless_monitor(Program& program) {
   std::ostream& messages = *program.messages;
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
-  Clock& clock = program.platform.clock;
 
   // Taken before the port opens, so that the serial reader inherits the blocked set
   // and a stop signal is never delivered where nobody reads it.
-  auto taken = StopSignals::take(clock);
+  auto taken = StopSignals::take(ui.event_loop());
   if (auto* error = std::get_if<PlatformError>(&taken)) {
     fail(program, messages, error->message());
     return;
   }
   const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
 
-  messages << kPrefix << "initialising the modem" << std::endl;
-  if (modem_init(program.modem, program.config, ui, serial) != 0) {
+  const bool from_modem = !program.settings.source.from_ncid();
+  if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
+  if (open_call_source(program) != 0) {
     const auto failure = serial.com_failure();
     fail(program, messages,
          "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
@@ -78,7 +78,8 @@ void run_headless_monitor(Program& program) {
   };
   hooks.report = [&](const std::string& line) { messages << line << std::endl; };
   hooks.status = [&program] { return delivery_status(program); };
-  auto listening = ResidentControl::listen(program.control_place, clock, std::move(hooks));
+  auto listening =
+      ResidentControl::listen(program.control_place, ui.event_loop(), std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) {
     fail(program, messages, "cannot stay resident: " + error->message());
     return;
@@ -89,12 +90,16 @@ void run_headless_monitor(Program& program) {
     messages << kPrefix << "warning: " << warning->message() << '\n';
   }
   start_serving(program);
-  messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+  if (from_modem) {
+    messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+  } else {
+    messages << kPrefix << "taking calls from the " << program.receiver.source->description()
+             << std::endl;
+  }
   notify_service_ready();
   {
     const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
     const EventLoop::Registration answering(ui.event_loop(), *control);
-    const EventLoop::Registration stopping(ui.event_loop(), *stop);
     while (!removed && !stop->requested() && !serial.com_failure()) {
       ui.wait_for_input(kWaitForever);
       report_calls(program.receiver, messages);

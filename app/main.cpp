@@ -141,7 +141,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
                     serial,    calendar,  resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
-  auto shell = std::make_unique<ResidentShell>(*terminal);
+  auto shell = std::make_unique<ResidentShell>(*terminal, program.ui.event_loop());
   program.shell = shell.get();
 
   const int status = run_program(program, options.command_line);

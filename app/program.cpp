@@ -17,10 +17,12 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       viewer(ui, run),
       command_hook(settings.hook, platform_in.clock, reports),
       command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, platform_in.clock, reports),
+      mqtt_publisher(settings.mqtt, ui.event_loop(), reports),
       mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), platform_in.clock, reports),
-      ncid_server_task(ui.event_loop(), ncid_server) {
+      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(), reports),
+      ncid_server_task(ui.event_loop(), ncid_server),
+      ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
+      ncid_source_task(ui.event_loop(), ncid_source) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
@@ -35,17 +37,28 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
   receiver.call_log.report_to(reports);
+  if (settings.source.from_ncid()) receiver.source = &ncid_source;
+  // A call never goes back to the server it came from: a chain of copies, or a
+  // source that is this program's own server, must not go round in a circle.
+  ncid_server.own_source_address = [this] { return ncid_source.local_address(); };
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);
 }
 
+int open_call_source(Program& program) {
+  if (program.settings.source.from_ncid()) return 0;
+  return modem_init(program.modem, program.config, program.ui, program.platform.serial);
+}
+
 void start_serving(Program& program) {
+  program.ncid_source.start();
   program.ncid_server.start(program.config.log_file_path);
   program.mqtt_publisher.start();
 }
 
 void stop_serving(Program& program) {
+  program.ncid_source.stop();
   program.ncid_server.stop();
   program.mqtt_publisher.close();  // the broker hears the monitor has gone
 }

@@ -25,6 +25,7 @@
 #include "platform/program_directory.h"
 #include "platform/shell_session.h"
 #include "settings/settings.h"
+#include "sources/ncid_source.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
@@ -71,6 +72,10 @@ struct Program {
   EventLoop::Registration mqtt_publisher_task;
   NcidServer ncid_server;
   EventLoop::Registration ncid_server_task;
+  // The receiver's source when [source] names an NCID server (else the modem):
+  // connected while a monitor runs, as the server listens.
+  NcidSource ncid_source;
+  EventLoop::Registration ncid_source_task;
 
   // Where the resident copy's control socket lives (main sets it from the
   // environment).
@@ -88,11 +93,17 @@ struct Program {
   std::string exit_message;
 };
 
-// The NCID server starts listening and the MQTT connection starts: the monitor is
-// taking calls from here on. A failure is a problem report; the monitor runs on.
+// The source of calls made ready for a monitor: the modem's initialisation
+// dialogue (0 when the modem answered it), or, for an NCID server, nothing yet:
+// its client connects from `start_serving`. No modem dialogue runs then.
+int open_call_source(Program& program);
+
+// The NCID client connects to its server, the NCID server starts listening and the
+// MQTT connection starts: the monitor is taking calls from here on. A failure is a
+// problem report; the monitor runs on.
 void start_serving(Program& program);
-// They stop, giving up their addresses, and the MQTT connection closes (a copy
-// standing down for another, the program's end).
+// They stop, giving up their connections and addresses, and the MQTT connection
+// closes (a copy standing down for another, the program's end).
 void stop_serving(Program& program);
 
 // The information screen's lines for where calls go besides the log, and for what

@@ -91,8 +91,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
   };
   hooks.report = [&program](const std::string& line) { program.reports.report(line); };
   hooks.status = [&program] { return delivery_status(program); };
-  auto listening =
-      ResidentControl::listen(program.control_place, program.platform.clock, std::move(hooks));
+  auto listening = ResidentControl::listen(program.control_place, loop, std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) {
     program.exit_status = kExitFailure;
     program.exit_message = "kestran: cannot stay resident: " + error->message();
@@ -131,6 +130,8 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
         receiving.emplace(loop, program.receiver_task);
         continue;
       }
+    } else if (shell.terminal_lags()) {
+      // A window is opened when the terminal reads again (the call is logged).
     } else if (!program.receiver.queued_calls.empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });

@@ -241,7 +241,7 @@ void closing_steps(Program& program) {
 // Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
-  if (modem_init(program.modem, program.config, ui, program.platform.serial) != 0) {
+  if (open_call_source(program) != 0) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();

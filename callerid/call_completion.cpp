@@ -66,6 +66,14 @@ std::string_view year_last_two(const LocalDateTime& now, StoredForm& year_text) 
   return year.substr(std::min(kYearDigitsDropped, year.size()));
 }
 
+// The number in characters [from, from + 2), 0 when they are not digits.
+int two_digit_value(std::string_view text, std::size_t from) {
+  const std::string_view digits = characters(text, from, kTwoDigits);
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc{} && end == digits.data() + digits.size() ? value : 0;
+}
+
 bool taken_from_clock(std::string_view value, const char (&header)[20]) {
   return value.size() < kShortestDeliveredValue || field_text(header).starts_with(kNotDelivered);
 }
@@ -152,6 +160,37 @@ void complete_call(CallRecord& call, const ConfigRecord& config, const std::stri
 
   // The lookup compares the number as the modem sent it, so it comes before the dashes.
   if (names_from_phone_book(config)) look_up_name(call, phone_book_path, phone_book);
+
+  DashedNumber dashed{};
+  call.number.assign(dashed_number(call.number.view(), dashed));
+}
+
+void complete_source_call(CallRecord& call, const ConfigRecord& config,
+                          const std::string& phone_book_path, PhoneBookLookup& phone_book,
+                          Calendar& calendar) {
+  const LocalDateTime now = calendar.local_now();
+  StoredForm form{};
+  const bool has_date = call.date.size() >= kShortestDeliveredValue;
+  call.date.assign(has_date ? modem_date(call.date.view(), now, form) : clock_date(now, form));
+
+  const bool has_time = call.time.size() >= kShortestDeliveredValue;
+  if (!has_time) {
+    call.time.assign(clock_time(now, form));
+  } else if (field_text(config.time_header).starts_with(kNotDelivered)) {
+    LocalDateTime at = now;
+    at.hour = two_digit_value(call.time.view(), 0);
+    at.minute = two_digit_value(call.time.view(), 2);
+    call.time.assign(clock_time(at, form));
+  } else {
+    call.time.assign(modem_time(call.time.view(), form));
+  }
+
+  const BookAnswer answer = phone_book.find(phone_book_path, call.number.view());
+  if (answer.kind == BookAnswer::Kind::kFound) {
+    call.name.assign(answer.name);
+  } else if (call.name.empty()) {
+    call.name.assign(answer.kind == BookAnswer::Kind::kNotFound ? kNameNotFound : kNameNotReceived);
+  }
 
   DashedNumber dashed{};
   call.number.assign(dashed_number(call.number.view(), dashed));

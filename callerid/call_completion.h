@@ -43,4 +43,14 @@ std::string_view dashed_number(std::string_view raw, DashedNumber& out);
 void complete_call(CallRecord& call, const ConfigRecord& config, const std::string& phone_book_path,
                    PhoneBookLookup& phone_book, Calendar& calendar);
 
+// Completes in place a call whose source delivered it whole (an NCID server): its
+// date MMDDYY and time HHMM as a modem's, the time in the clock form when the time
+// header says the log has the clock's (the same minute, as its 12-hour text); the
+// system clock's for what the source did not give. The phone book's name wins when
+// it has one, whatever the name header; else the source's name stays, or "NAME NOT
+// FOUND" (no book: "NAME NOT RECEIVED") when it gave none.
+void complete_source_call(CallRecord& call, const ConfigRecord& config,
+                          const std::string& phone_book_path, PhoneBookLookup& phone_book,
+                          Calendar& calendar);
+
 }  // namespace kestran

@@ -139,7 +139,7 @@ int count_down(ReceiverState& state, const Pen& countdown) {
   bool escape = false;
   while (!escape && count != 0 && result == 0) {
     if (ui.key_ready() && ui.read_key() == kKeyEsc) escape = true;
-    if (state.platform.serial.com_failure()) break;
+    if (state.source->failure()) break;
     result = state.calls_completed != completed_before ? 1 : 0;
     std::array<char, 16> digits{};
     const int length = std::snprintf(digits.data(), digits.size(), "%3d", count);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "callerid/call_collection.h"
 #include "callerid/call_completion.h"
@@ -42,12 +43,9 @@ void prepare_screen(ReceiverState& state) {
   save_screen(state.ui);
 }
 
-// Completes the collected call, appends it to the call log, hands it to the
-// deliveries and queues its window;
-// the record starts afresh for the next call.
-void log_completed_call(ReceiverState& state) {
-  complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
-                state.platform.calendar);
+// Appends the completed call to the call log, hands it to the deliveries and
+// queues its window; the record starts afresh for the next call.
+void log_call(ReceiverState& state) {
   LogOutcome logged =
       state.call_log.append(state.call, state.config.log_file_path, state.platform.clock.now_ms());
   QueuedCall queued{state.call, std::move(logged.not_logged), logged.held};
@@ -56,6 +54,26 @@ void log_completed_call(ReceiverState& state) {
   state.queued_calls.push_back(std::move(queued));
   ++state.calls_completed;
   start_call_afresh(state);
+}
+
+void log_completed_call(ReceiverState& state) {
+  complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
+                state.platform.calendar);
+  log_call(state);
+}
+
+// A source that reports whole calls: the call is counted, completed and logged at
+// once, as a modem's number line and completing line would have done.
+void log_source_call(ReceiverState& state, const SourceCall& received) {
+  start_call_afresh(state);
+  state.call.date.assign(received.date);
+  state.call.time.assign(received.time);
+  state.call.number.assign(received.number);
+  state.call.name.assign(received.name);
+  count_call(state.call);
+  complete_source_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
+                       state.platform.calendar);
+  log_call(state);
 }
 
 // Each ring is counted and handed to the deliveries before it sounds. While a
@@ -86,12 +104,21 @@ void handle_line(ReceiverState& state) {
   }
 }
 
-void take_waiting_bytes(ReceiverState& state) {
-  for (;;) {
-    const int byte = state.platform.serial.com_receive();
-    if (byte < 0) return;
-    if (take_modem_byte(state.line, static_cast<std::uint8_t>(byte))) handle_line(state);
+void take_report(ReceiverState& state, const SourceReport& report) {
+  if (const auto* modem = std::get_if<ModemByte>(&report)) {
+    if (take_modem_byte(state.line, modem->byte)) handle_line(state);
+  } else if (const auto* call = std::get_if<SourceCall>(&report)) {
+    log_source_call(state, *call);
+  } else {
+    // A call still waiting for its name is complete at the ring, as a modem's.
+    if (state.call_due_ms) log_completed_call(state);
+    ring(state);
   }
+}
+
+void take_waiting_reports(ReceiverState& state) {
+  while (const std::optional<SourceReport> report = state.source->next_report())
+    take_report(state, *report);
 }
 
 }  // namespace
@@ -100,17 +127,17 @@ void receive_calls(ReceiverState& state) {
   // A wait inside the ring's tones must not start a second byte loop.
   if (state.receiving) return;
   state.receiving = true;
-  SerialPort& serial = state.platform.serial;
+  CallSource& source = *state.source;
   if (!state.receiver_ready) {
     drop_received_call(state);
     state.call.total_calls = 0;
     state.receiver_ready = true;
-    serial.com_enable_receive();
+    source.start_receiving();
   }
   // Lines held for the log's lock go before any call of this run.
   state.call_log.retry(state.platform.clock.now_ms());
-  take_waiting_bytes(state);
-  if (serial.com_failure()) {
+  take_waiting_reports(state);
+  if (source.failure()) {
     // The modem went away: the returning one must not finish what this one began.
     // The wait box finds the failure and waits for the modem to return.
     drop_received_call(state);
@@ -127,7 +154,7 @@ void show_queued_calls(ReceiverState& state) {
   state.receiver_busy = true;
   prepare_screen(state);
   // A lost modem closes the window at once; the rest wait until it is back.
-  while (!state.queued_calls.empty() && !state.platform.serial.com_failure()) {
+  while (!state.queued_calls.empty() && !state.source->failure()) {
     const QueuedCall shown = std::move(state.queued_calls.front());
     state.queued_calls.pop_front();
     show_incoming_call(state, shown);
@@ -138,8 +165,7 @@ void show_queued_calls(ReceiverState& state) {
 
 std::optional<std::int64_t> ReceiverTask::next_due_ms() {
   std::optional<std::int64_t> due = state_.call_log.next_retry_ms();
-  if (!state_.receiver_ready || state_.platform.serial.com_failure() || !state_.call_due_ms)
-    return due;
+  if (!state_.receiver_ready || state_.source->failure() || !state_.call_due_ms) return due;
   return due ? std::min(*due, *state_.call_due_ms) : state_.call_due_ms;
 }
 

@@ -1,6 +1,7 @@
 // The Caller-ID receiver, in two halves. `receive_calls` is the background half:
-// every byte the modem has sent assembled into lines, the ring line sounded, the
-// report lines stored in the call record, and each completed call completed
+// whatever its source has reported taken (the modem's bytes assembled into lines,
+// the ring line sounded, the report lines stored in the call record; a source's
+// whole calls and rings alike), and each completed call completed
 // (date, time, name) and appended to the call log at once, then queued for its
 // window; it never draws. `ReceiverTask` runs it from the program's event loop, so
 // calls are logged whatever screen is up. `show_queued_calls` is the foreground
@@ -34,10 +35,9 @@ class ReceiverTask final : public BackgroundTask {
   // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
     const std::uint32_t completed = state_.calls_completed;
-    const bool failed_before = state_.platform.serial.com_failure().has_value();
+    const bool failed_before = state_.source->failure().has_value();
     receive_calls(state_);
-    if (state_.calls_completed != completed ||
-        (!failed_before && state_.platform.serial.com_failure()))
+    if (state_.calls_completed != completed || (!failed_before && state_.source->failure()))
       announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;

@@ -1,4 +1,5 @@
-// Everything the Caller-ID path keeps between its runs: the line being assembled,
+// Everything the Caller-ID path keeps between its runs: the source of its calls, the
+// modem's line being assembled,
 // the call record, when a call still waiting for its completing line is complete
 // anyway, the completed calls whose windows are still to be shown, and the flags
 // that keep the receiver and the hot-key popup out of each other's way. One instance lives in the
@@ -21,6 +22,8 @@
 #include "config/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_error.h"
+#include "sources/call_source.h"
+#include "sources/modem_source.h"
 #include "ui/ui.h"
 
 namespace kestran {
@@ -43,11 +46,17 @@ inline constexpr std::int64_t kRingSilenceMs = 8000;
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
       : ui(ui_in), config(config_in), run(run_in), platform(platform_in) {}
+  ReceiverState(const ReceiverState&) = delete;
+  ReceiverState& operator=(const ReceiverState&) = delete;
 
   Ui& ui;
   Configuration& config;
   RunState& run;
   Platform& platform;
+
+  // Where the calls come from: the modem unless the program context chooses another.
+  ModemSource modem_source{platform.serial};
+  CallSource* source = &modem_source;
 
   LineBuffer line;
   CallRecord call;             // the call being collected

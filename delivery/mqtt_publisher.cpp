@@ -1,6 +1,7 @@
 // The MQTT connection through libmosquitto, driven from the event loop: connect_async
-// starts it, the clock watches its socket, run_background reads, writes what waits
-// and gives the library its housekeeping; nothing here waits for the network.
+// starts it, the loop watches its socket (for writing while the library has output
+// waiting) and calls it to read and write, and run_background gives the library its
+// housekeeping; nothing here waits for the network.
 //
 // The host name in `broker` is resolved when each connection starts, by the
 // system's resolver, which waits for its answer (the library has no other way); a
@@ -36,10 +37,11 @@ bool mqtt_built_in() {
   return true;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+MqttPublisher::MqttPublisher(const MqttSettings& settings, EventLoop& loop, ProblemReports& reports,
                              std::string library_file)
     : settings_(settings),
-      clock_(clock),
+      loop_(loop),
+      clock_(loop.clock()),
       reports_(reports),
       library_file_(std::move(library_file)) {}
 
@@ -124,12 +126,11 @@ void MqttPublisher::connect() {
   }
   state_ = State::kConnecting;
   connect_due_ms_ = clock_.now_ms() + kMqttConnectTimeoutMs;
-  watched_ = mosquitto_->socket(client_);
-  if (watched_ >= 0) clock_.watch_descriptor(watched_);
+  watch_socket();
 }
 
 void MqttPublisher::close_connection() {
-  if (watched_ >= 0) clock_.unwatch_descriptor(watched_);
+  watch_.reset();
   watched_ = -1;
   if (client_ != nullptr) mosquitto_->destroy(client_);
   client_ = nullptr;
@@ -223,22 +224,37 @@ void MqttPublisher::deliver_call(const CallRecord& call) {
     report(dropped->described + " dropped: " + std::to_string(kMostQueuedCalls) +
            " calls were waiting for the broker");
   }
-  if (state_ == State::kConnected && !broken_) send_call(pending_.calls().back());
+  if (state_ == State::kConnected && !broken_) {
+    send_call(pending_.calls().back());
+    watch_socket();  // what the socket did not take yet
+  }
 }
 
-void MqttPublisher::drive() {
-  int code = mosquitto_->loop_read(client_, kPacketsPerRun);
-  if (code == MOSQ_ERR_SUCCESS && client_ != nullptr && mosquitto_->want_write(client_))
-    code = mosquitto_->loop_write(client_, kPacketsPerRun);
-  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_->loop_misc(client_);
-  if (code != MOSQ_ERR_SUCCESS) broke(library_reason(*mosquitto_, code));
-  // The library makes a new socket when it connects again on its own.
-  const int socket = mosquitto_->socket(client_);
+void MqttPublisher::watch_socket() {
+  const int socket = client_ != nullptr ? mosquitto_->socket(client_) : -1;
   if (socket != watched_) {
-    if (watched_ >= 0) clock_.unwatch_descriptor(watched_);
+    watch_.reset();
     watched_ = socket;
-    if (watched_ >= 0) clock_.watch_descriptor(watched_);
+    if (socket < 0) return;
+    watch_ = EventLoop::Watch(loop_, socket, Interest::kRead,
+                              [this](Readiness ready) { take_ready(ready); });
   }
+  if (socket >= 0)
+    watch_.set_interest(mosquitto_->want_write(client_) ? Interest::kReadWrite : Interest::kRead);
+}
+
+void MqttPublisher::take_ready(Readiness ready) {
+  if (broken_ || client_ == nullptr) return;
+  int code = MOSQ_ERR_SUCCESS;
+  if (ready.readable) code = mosquitto_->loop_read(client_, kPacketsPerRun);
+  if (code == MOSQ_ERR_SUCCESS && ready.writable && mosquitto_->want_write(client_))
+    code = mosquitto_->loop_write(client_, kPacketsPerRun);
+  if (code != MOSQ_ERR_SUCCESS) broke(library_reason(*mosquitto_, code));
+  if (broken_) {
+    lost(broken_reason_);
+    return;
+  }
+  watch_socket();
 }
 
 void MqttPublisher::run_background() {
@@ -252,10 +268,17 @@ void MqttPublisher::run_background() {
     connect();
     if (state_ != State::kConnecting) return;
   }
-  if (!broken_) drive();
+  if (!broken_) {
+    if (const int code = mosquitto_->loop_misc(client_); code != MOSQ_ERR_SUCCESS)
+      broke(library_reason(*mosquitto_, code));
+  }
   if (state_ == State::kConnecting && clock_.now_ms() >= connect_due_ms_)
     broke("no answer within " + std::to_string(kMqttConnectTimeoutMs / 1000) + " s");
-  if (broken_) lost(broken_reason_);
+  if (broken_) {
+    lost(broken_reason_);
+    return;
+  }
+  watch_socket();
 }
 
 std::optional<std::int64_t> MqttPublisher::next_due_ms() {
@@ -273,7 +296,6 @@ std::optional<std::int64_t> MqttPublisher::next_due_ms() {
       break;
   }
   if (broken_) return now;
-  if (client_ != nullptr && mosquitto_->want_write(client_)) return now + kMqttWriteRetryMs;
   std::int64_t due = now + kMqttHousekeepingMs;
   if (state_ == State::kConnecting) due = std::min(due, connect_due_ms_);
   return due;

@@ -52,9 +52,6 @@ inline constexpr std::int64_t kLongestReconnectDelayMs = 60000;
 inline constexpr std::int64_t kMqttConnectTimeoutMs = 10000;
 // How often the library is given its time (keep-alive pings, resent messages).
 inline constexpr std::int64_t kMqttHousekeepingMs = 1000;
-// How soon a write the socket did not take is tried again (the loop wakes on
-// readable descriptors only).
-inline constexpr std::int64_t kMqttWriteRetryMs = 20;
 
 // Whether this build can publish to MQTT at all.
 bool mqtt_built_in();
@@ -64,7 +61,7 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   // `settings` is read from the first run on (kestran.conf is read after the
   // program context has made its deliveries). `library_file` is the library
   // loaded when the connection first starts.
-  MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+  MqttPublisher(const MqttSettings& settings, EventLoop& loop, ProblemReports& reports,
                 std::string library_file = kMosquittoLibraryFile);
   // Calls close() if nobody has.
   ~MqttPublisher() override;
@@ -86,7 +83,7 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
 
   // Says "offline" if the socket takes it at once, and closes the connection
   // without a goodbye, so that otherwise the broker sends the will. Called while
-  // the clock that watches the socket still exists.
+  // the loop that watches the socket still exists.
   void close();
 
   bool connected() const { return state_ == State::kConnected; }
@@ -106,7 +103,10 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   void close_connection();
   // The connection is gone or never came: closed, and tried again after the delay.
   void lost(const std::string& reason);
-  void drive();
+  // The socket watched for reading, and for writing while the library has output
+  // waiting; the library makes a new socket when it connects again on its own.
+  void watch_socket();
+  void take_ready(Readiness ready);
   void publish(const std::string& topic, const std::string& payload, bool retained,
                int* message_id = nullptr);
   void publish_discovery();
@@ -123,6 +123,7 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   void broke(std::string reason);
 
   const MqttSettings& settings_;
+  EventLoop& loop_;
   Clock& clock_;
   ProblemReports& reports_;
   std::string library_file_;
@@ -132,7 +133,8 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   PendingCalls pending_;
   State state_ = State::kNotStarted;
   mosquitto* client_ = nullptr;
-  int watched_ = -1;     // the socket the clock watches
+  int watched_ = -1;  // the socket the loop watches
+  EventLoop::Watch watch_;
   bool broken_ = false;  // a callback or a publish saw the connection end
   std::string broken_reason_;
   bool failure_reported_ = false;    // since the last connection, a failure was told

@@ -178,7 +178,8 @@ void NcidServer::start(std::string call_log_path) {
     return;
   }
   listener_ = std::move(std::get<TcpListener>(listening));
-  clock_.watch_descriptor(listener_.descriptor());
+  listening_ = EventLoop::Watch(loop_, listener_.descriptor(), Interest::kRead,
+                                [this](Readiness /*ready*/) { accept_clients(); });
   if (!listener_.loopback()) {
     report(
         "warning: not the loopback interface; anyone who can reach it is told every call (the "
@@ -189,10 +190,8 @@ void NcidServer::start(std::string call_log_path) {
 void NcidServer::stop() {
   for (Client& client : clients_) drop(client);
   clients_.clear();
-  if (listener_.listening()) {
-    clock_.unwatch_descriptor(listener_.descriptor());
-    listener_.close();
-  }
+  listening_.reset();
+  listener_.close();
 }
 
 std::string NcidServer::delivery_status() const {
@@ -212,13 +211,16 @@ std::string NcidServer::delivery_status() const {
 void NcidServer::drop(Client& client) {
   if (client.gone) return;
   client.gone = true;
-  if (client.phase != Phase::kLive) clock_.unwatch_descriptor(client.connection.descriptor());
+  client.watch.reset();
   client.connection.close();
   client.log.close();
 }
 
-void NcidServer::accept_clients(std::int64_t now) {
-  while (std::optional<TcpConnection> accepted = listener_.accept()) {
+void NcidServer::accept_clients() {
+  const std::int64_t now = clock_.now_ms();
+  int accept_error = 0;
+  while (std::optional<TcpConnection> accepted = listener_.accept(accept_error)) {
+    backoff_.accepted();
     if (clients_.size() >= kMostNcidClients) {
       // Closed at once, so that it does not wait in the backlog and wake the loop.
       if (!std::exchange(refusing_, true)) {
@@ -240,8 +242,27 @@ void NcidServer::accept_clients(std::int64_t now) {
       client.no_log = true;
     }
     client.output = line("200 Server: KESTRAN " + version_) + line("210 API: 1.0 Feature Set 1");
-    clock_.watch_descriptor(client.connection.descriptor());
+    watch_client(client);
   }
+  if (backoff_.rest_after(accept_error, now)) {
+    listening_.set_interest(Interest::kNone);
+    if (backoff_.take_report())
+      report("cannot accept a client (" + error_from_code("", accept_error).reason +
+             "); trying again each second");
+  }
+}
+
+// Read while it may send, always: its leaving is noticed at once; written to while
+// its socket is full.
+void NcidServer::watch_client(Client& client) {
+  if (!client.watch.watching()) {
+    client.watch = EventLoop::Watch(loop_, client.connection.descriptor(), Interest::kRead,
+                                    [this, &client](Readiness ready) {
+                                      if (ready.readable) read_input(client);
+                                      if (!client.gone && ready.writable) send(client);
+                                    });
+  }
+  client.watch.set_interest(client.full ? Interest::kReadWrite : Interest::kRead);
 }
 
 void NcidServer::read_input(Client& client) {
@@ -322,11 +343,9 @@ void NcidServer::finish_startup(Client& client, std::string_view log_answer) {
   client.log.close();
   client.output += line(log_answer) + line(kStartupEnd) + std::exchange(client.held, {});
   client.phase = Phase::kLive;
-  // From here on the loop need not wake for it (see kNcidIdleLookMs).
-  clock_.unwatch_descriptor(client.connection.descriptor());
 }
 
-void NcidServer::send(Client& client, std::int64_t now) {
+void NcidServer::send(Client& client) {
   if (client.sent == client.output.size()) return;
   const std::string_view waiting = std::string_view(client.output).substr(client.sent);
   auto sent = client.connection.send_some(waiting);
@@ -336,18 +355,18 @@ void NcidServer::send(Client& client, std::int64_t now) {
   }
   client.sent += std::get<std::size_t>(sent);
   client.full = client.sent < client.output.size();
-  if (client.full) {
-    client.retry_ms = now + kNcidRetryMs;
-  } else {
+  if (!client.full) {
     client.output.clear();
     client.sent = 0;
   }
+  watch_client(client);
 }
 
 void NcidServer::offer(const std::string& text) {
   if (!listener_.listening()) return;
+  const std::string source = own_source_address ? own_source_address() : std::string();
   for (Client& client : clients_) {
-    if (client.gone) continue;
+    if (client.gone || (!source.empty() && client.peer == source)) continue;
     if (client.queued() + text.size() > kNcidClientQueueBytes) {
       report("client " + client.peer + " dropped: it has not read its last " +
              std::to_string(client.queued()) + " bytes");
@@ -378,31 +397,17 @@ void NcidServer::deliver_ring(int ring_number, const LocalDateTime& at) {
 void NcidServer::run_background() {
   if (!listener_.listening()) return;
   const std::int64_t now = clock_.now_ms();
-  accept_clients(now);
-  if (send_due_ms_ && now >= *send_due_ms_) send_due_ms_.reset();
-
-  // A client past its startup is looked at only now and then (or while its socket
-  // is full): what it sends is ignored, and its leaving can wait that long.
-  const bool look_at_all = now >= next_look_ms_;
-  if (look_at_all) next_look_ms_ = now + kNcidIdleLookMs;
-  const auto looked_at = [look_at_all](const Client& client) {
-    return look_at_all || client.phase != Phase::kLive || client.full;
-  };
-  std::vector<DescriptorCheck> checks;
-  for (const Client& client : clients_) {
-    if (looked_at(client)) checks.push_back({client.connection.descriptor(), client.full});
+  if (backoff_.take_end(now)) {
+    listening_.set_interest(Interest::kRead);
+    accept_clients();
   }
-  if (!checks.empty()) check_descriptors(checks);
-
-  auto check = checks.begin();
+  if (send_due_ms_ && now >= *send_due_ms_) send_due_ms_.reset();
   for (Client& client : clients_) {
-    const DescriptorCheck ready = looked_at(client) ? *check++ : DescriptorCheck{};
-    if (ready.readable) read_input(client);
     if (client.gone) continue;
     if (client.phase == Phase::kHello && now >= client.hello_until_ms) begin_log(client);
     if (client.phase == Phase::kLog) stream_log(client);
-    if (!send_due_ms_ && (!client.full || ready.writable || now >= client.retry_ms))
-      send(client, now);
+    // A full socket is written to when it has room again (its watch says).
+    if (!send_due_ms_ && !client.full) send(client);
   }
   clients_.remove_if([](const Client& client) { return client.gone; });
 }
@@ -410,14 +415,12 @@ void NcidServer::run_background() {
 std::optional<std::int64_t> NcidServer::next_due_ms() {
   if (!listener_.listening()) return std::nullopt;
   const std::int64_t now = clock_.now_ms();
-  std::optional<std::int64_t> due;
+  std::optional<std::int64_t> due = backoff_.due_ms();
   const auto at = [&due](std::int64_t ms) { due = due ? std::min(*due, ms) : ms; };
   for (const Client& client : clients_) {
-    if (client.phase == Phase::kLive) at(next_look_ms_);
     if (client.phase == Phase::kHello) at(client.hello_until_ms);
     if (client.phase == Phase::kLog && client.queued() < kNcidClientQueueBytes / 2) at(now);
-    if (client.sent < client.output.size())
-      at(client.full ? client.retry_ms : send_due_ms_.value_or(now));
+    if (client.sent < client.output.size() && !client.full) at(send_due_ms_.value_or(now));
   }
   return due;
 }

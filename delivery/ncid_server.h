@@ -13,7 +13,10 @@
 // each ring a CIDINFO: line; what a client sends besides is read and ignored. Every
 // line ends in CR LF.
 //
-// Nothing here waits for a client. The log is read in chunks from the event loop,
+// Nothing here waits for a client: the listener and every client are watched from
+// the event loop (a client for writing only while its socket is full), and a
+// listener short of descriptors rests (platform/accept_backoff.h). The log is read
+// in chunks from the event loop,
 // never more than a chunk ahead of what the client has taken; each client's output
 // waits in a queue of at most kNcidClientQueueBytes, and a client that lets it fill
 // (one that never reads) is dropped and reported, never waited for. A client that
@@ -24,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -31,6 +35,7 @@
 #include <utility>
 
 #include "callerid/call_delivery.h"
+#include "platform/accept_backoff.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
@@ -51,15 +56,9 @@ inline constexpr std::size_t kNcidLogChunkBytes = 4096;
 inline constexpr std::size_t kNcidLongestLine = 512;
 // How long a new client has for its HELLO: lines before the log is sent.
 inline constexpr std::int64_t kNcidHelloWaitMs = 500;
-// How often a client whose socket was full is tried again.
-inline constexpr std::int64_t kNcidRetryMs = 200;
 // A call's lines go out this long after it was logged: after its window is drawn
 // (2, not 1: the clock counts whole milliseconds).
 inline constexpr std::int64_t kNcidSendAfterMs = 2;
-// A client past its startup does not wake the loop (a hundred idle clients would
-// cost every wake their poll): it is looked at this often, and whenever a line
-// for it finds its socket full. Its leaving is noticed by then, or at a send.
-inline constexpr std::int64_t kNcidIdleLookMs = 5000;
 // The longest status for the information screen's "Calls also to" row.
 inline constexpr std::size_t kNcidLongestStatus = 22;
 
@@ -95,9 +94,13 @@ std::string ncid_ring_line(int ring_number, const LocalDateTime& at);
 
 class NcidServer final : public CallDelivery, public BackgroundTask {
  public:
-  NcidServer(const NcidSettings& settings, std::string version, Clock& clock,
+  NcidServer(const NcidSettings& settings, std::string version, EventLoop& loop,
              ProblemReports& reports)
-      : settings_(settings), version_(std::move(version)), clock_(clock), reports_(reports) {}
+      : settings_(settings),
+        version_(std::move(version)),
+        loop_(loop),
+        clock_(loop.clock()),
+        reports_(reports) {}
   ~NcidServer() override { stop(); }
   NcidServer(const NcidServer&) = delete;
   NcidServer& operator=(const NcidServer&) = delete;
@@ -111,6 +114,11 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   bool listening() const { return listener_.listening(); }
   std::uint16_t port() const { return listener_.port(); }
   std::size_t clients() const { return clients_.size(); }
+
+  // This program's own NCID client connection to its source ("127.0.0.1:40312"),
+  // empty when there is none: a client at that address is the connection the
+  // calls came in on, and is never served them back.
+  std::function<std::string()> own_source_address;
 
   void deliver_call(const CallRecord& call) override;
   void deliver_ring(int ring_number, const LocalDateTime& at) override;
@@ -134,16 +142,17 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
     std::uint64_t log_end = 0;
     std::string log_line;  // cut at kNcidLongestLine
     std::size_t log_calls = 0;
-    std::int64_t retry_ms = 0;
-    // The small fields last, where they pack together.
+    // The small fields together, so that they pack.
     Phase phase = Phase::kHello;
     bool no_log = false;
     bool full = false;  // the socket took less than it was given
     bool gone = false;
+    EventLoop::Watch watch;
     std::size_t queued() const { return output.size() - sent + held.size(); }
   };
 
-  void accept_clients(std::int64_t now);
+  void accept_clients();
+  void watch_client(Client& client);
   void read_input(Client& client);
   void take_line(Client& client, std::string_view text);
   void begin_log(Client& client);
@@ -151,21 +160,23 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   void take_log_bytes(Client& client, std::string_view bytes);
   void end_log_line(Client& client);
   void finish_startup(Client& client, std::string_view log_answer);
-  void send(Client& client, std::int64_t now);
+  void send(Client& client);
   void offer(const std::string& text);
   void drop(Client& client);
   void report(const std::string& what);
 
   const NcidSettings& settings_;
   std::string version_;
+  EventLoop& loop_;
   Clock& clock_;
   ProblemReports& reports_;
   std::string log_path_;
   TcpListener listener_;
+  EventLoop::Watch listening_;
+  AcceptBackoff backoff_;
   bool started_ = false;   // asked to listen: not listening now is a failure (or a stand-down)
   bool refusing_ = false;  // a connection beyond the bound was refused
   std::optional<std::int64_t> send_due_ms_;
-  std::int64_t next_look_ms_ = 0;
   std::list<Client> clients_;
 };
 

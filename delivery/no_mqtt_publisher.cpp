@@ -10,10 +10,11 @@ bool mqtt_built_in() {
   return false;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, Clock& clock, ProblemReports& reports,
+MqttPublisher::MqttPublisher(const MqttSettings& settings, EventLoop& loop, ProblemReports& reports,
                              std::string library_file)
     : settings_(settings),
-      clock_(clock),
+      loop_(loop),
+      clock_(loop.clock()),
       reports_(reports),
       library_file_(std::move(library_file)) {}
 

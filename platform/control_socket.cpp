@@ -27,11 +27,10 @@ constexpr const char* kFallbackPrefix = "/kestran-";
 constexpr const char* kSocketSuffix = ".sock";
 constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kOthersAccess = 0077;
-// How long one side waits for the other's line.
-constexpr int kRequestTimeoutMs = 1000;
+// How long the asking side waits for the copy's answer.
 constexpr int kAnswerTimeoutMs = 10000;
-constexpr int kListenBacklog = 4;
-constexpr std::size_t kLineCapacity = 64;
+constexpr int kListenBacklog = 16;
+constexpr std::size_t kReadChunk = 256;
 
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
@@ -94,8 +93,8 @@ bool write_line(int fd, std::string_view text) {
 // One line, without its newline; nothing when none comes within `timeout_ms`.
 std::optional<std::string> read_line(int fd, int timeout_ms) {
   std::string line;
-  std::array<char, kLineCapacity> chunk{};
-  while (line.size() < kLineCapacity) {
+  std::array<char, kControlLineCapacity> chunk{};
+  while (line.size() < kControlLineCapacity) {
     pollfd readable{fd, POLLIN, 0};
     const int ready = ::poll(&readable, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
@@ -144,7 +143,7 @@ std::variant<std::optional<std::string>, PlatformError> exchange(const std::stri
   const auto address = socket_address(socket_path);
   if (!address) return too_long(socket_path);
   const UniqueFd connection = connect_to(*address);
-  if (!connection.valid()) {
+  if (connection.get() < 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return std::nullopt;
     return error_from_errno(socket_path);
   }
@@ -245,7 +244,7 @@ std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
 }
 
 std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::listen(
-    const ControlSocketPlace& place, Clock& clock, ResidentControlHooks hooks) {
+    const ControlSocketPlace& place, EventLoop& loop, ResidentControlHooks hooks) {
   auto found = control_socket_path(place);
   if (auto* error = std::get_if<PlatformError>(&found)) return *error;
   const std::string path = std::get<std::string>(found);
@@ -278,27 +277,29 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   }
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
-  clock.watch_descriptor(listener.get());
   return std::unique_ptr<ResidentControl>(
       new ResidentControl(path, std::move(listener), static_cast<std::uint64_t>(status.st_ino),
-                          clock, std::move(hooks)));
+                          loop, std::move(hooks)));
 }
 
 ResidentControl::ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode,
-                                 Clock& clock, ResidentControlHooks hooks)
+                                 EventLoop& loop, ResidentControlHooks hooks)
     : path_(std::move(path)),
       listener_(std::move(listener)),
       inode_(inode),
-      clock_(clock),
-      hooks_(std::move(hooks)) {}
+      loop_(loop),
+      hooks_(std::move(hooks)),
+      listening_(loop, listener_.get(), Interest::kRead,
+                 [this](Readiness /*ready*/) { accept_connections(); }) {}
 
 ResidentControl::~ResidentControl() {
+  for (Connection& connection : connections_) close(connection);
   stop_listening();
 }
 
 void ResidentControl::stop_listening() {
   if (!listener_.valid()) return;
-  clock_.unwatch_descriptor(listener_.get());
+  listening_.reset();
   listener_.reset();
   struct stat status {};
   if (::lstat(path_.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_ino) == inode_) {
@@ -306,49 +307,140 @@ void ResidentControl::stop_listening() {
   }
 }
 
-void ResidentControl::run_background() {
+void ResidentControl::accept_connections() {
+  const std::int64_t now = loop_.clock().now_ms();
   while (listener_.valid()) {
-    const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && hooks_.report) {
-        hooks_.report("kestran: " + error_from_errno(path_).message());
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      const int error = errno;
+      if (backoff_.rest_after(error, now)) {
+        listening_.set_interest(Interest::kNone);
+        if (!backoff_.take_report()) return;
+      }
+      if (hooks_.report) {
+        hooks_.report("kestran: " + error_from_code(path_, error).message() +
+                      (backoff_.resting() ? "; trying again each second" : ""));
       }
       return;
     }
-    answer(connection.get());
+    backoff_.accepted();
+    if (connections_.size() >= kMostControlConnections) {
+      continue;  // closed at once, so that it neither waits in the backlog nor wakes the loop
+    }
+    Connection& connection = connections_.emplace_back();
+    connection.fd = std::move(fd);
+    connection.deadline_ms = now + kControlRequestMs;
+    connection.watch =
+        EventLoop::Watch(loop_, connection.fd.get(), Interest::kRead,
+                         [this, &connection](Readiness ready) { take_ready(connection, ready); });
+    const auto peer = peer_credentials(connection.fd.get());
+    if (!peer || peer->uid != ::geteuid()) {
+      send_answer(connection, kRefused);
+      if (hooks_.report) {
+        hooks_.report("kestran: refused a request on " + path_ + " from uid " +
+                      (peer ? uid_text(peer->uid) + " (process " + std::to_string(peer->pid) + ")"
+                            : std::string("unknown")));
+      }
+    }
   }
 }
 
-void ResidentControl::answer(int connection) {
-  const auto peer = peer_credentials(connection);
-  if (!peer || peer->uid != ::geteuid()) {
-    write_line(connection, kRefused);
-    if (hooks_.report) {
-      hooks_.report("kestran: refused a request on " + path_ + " from uid " +
-                    (peer ? uid_text(peer->uid) + " (process " + std::to_string(peer->pid) + ")"
-                          : std::string("unknown")));
-    }
+void ResidentControl::take_ready(Connection& connection, Readiness ready) {
+  if (ready.writable) flush(connection);
+  if (ready.readable && !connection.gone) read_request(connection);
+}
+
+void ResidentControl::read_request(Connection& connection) {
+  if (!connection.answer.empty()) return;  // one request a connection
+  std::array<char, kReadChunk> chunk{};
+  const ssize_t count = ::recv(connection.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (count <= 0) {
+    close(connection);
     return;
   }
-  const auto request = read_line(connection, kRequestTimeoutMs);
-  if (!request) return;
-  if (*request == kFind) {
-    write_line(connection, kResident);
-  } else if (*request == kStatus) {
-    write_line(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
-  } else if (*request == kRemove) {
+  connection.line.append(chunk.data(), static_cast<std::size_t>(count));
+  const auto end = connection.line.find('\n');
+  if (end == std::string::npos) {
+    if (connection.line.size() >= kControlLineCapacity) close(connection);
+    return;
+  }
+  if (end > kControlLineCapacity) {
+    close(connection);
+    return;
+  }
+  answer(connection, std::string_view(connection.line).substr(0, end));
+}
+
+void ResidentControl::answer(Connection& connection, std::string_view request) {
+  if (request == kFind) {
+    send_answer(connection, kResident);
+  } else if (request == kStatus) {
+    send_answer(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
+  } else if (request == kRemove) {
     if (hooks_.can_remove && !hooks_.can_remove()) {
-      write_line(connection, kBusy);
+      send_answer(connection, kBusy);
       return;
     }
     stop_listening();
     if (hooks_.remove) hooks_.remove();
-    write_line(connection, kRemoved);
+    send_answer(connection, kRemoved);
     announce_news();  // the copy's loop ends or stands down without sleeping first
   } else {
-    write_line(connection, kUnknown);
+    send_answer(connection, kUnknown);
   }
+}
+
+void ResidentControl::send_answer(Connection& connection, std::string_view text) {
+  connection.answer = std::string(text) + "\n";
+  connection.sent = 0;
+  flush(connection);
+}
+
+void ResidentControl::flush(Connection& connection) {
+  while (connection.sent < connection.answer.size()) {
+    const std::string_view rest = std::string_view(connection.answer).substr(connection.sent);
+    const ssize_t count =
+        ::send(connection.fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      connection.watch.set_interest(Interest::kWrite);  // the rest when it has room
+      return;
+    }
+    if (count <= 0) break;
+    connection.sent += static_cast<std::size_t>(count);
+  }
+  close(connection);  // answered (or the peer has gone)
+}
+
+void ResidentControl::close(Connection& connection) {
+  if (connection.gone) return;
+  connection.gone = true;
+  connection.watch.reset();
+  connection.fd.reset();
+}
+
+void ResidentControl::run_background() {
+  const std::int64_t now = loop_.clock().now_ms();
+  for (Connection& connection : connections_) {
+    if (now >= connection.deadline_ms) close(connection);
+  }
+  connections_.remove_if([](const Connection& connection) { return connection.gone; });
+  if (listener_.valid() && backoff_.take_end(now)) {
+    listening_.set_interest(Interest::kRead);
+    accept_connections();
+  }
+}
+
+std::optional<std::int64_t> ResidentControl::next_due_ms() {
+  std::optional<std::int64_t> due = backoff_.due_ms();
+  for (const Connection& connection : connections_) {
+    const std::int64_t at = connection.gone ? 0 : connection.deadline_ms;
+    due = due ? std::min(*due, at) : at;
+  }
+  return due;
 }
 
 namespace {

@@ -10,10 +10,17 @@
 //   "REMOVE" -> "REMOVED" (the copy has stood down) or "BUSY" (an activation is open)
 //   "STATUS" -> "STATUS <where the copy's calls go, as the information screen says it>"
 // A peer of another user gets "REFUSED" and the attempt is reported.
+//
+// The copy serves every connection at once from its event loop, each with its own
+// line buffer (kControlLineCapacity) and deadline (kControlRequestMs), so a client
+// that connects and says nothing delays no one; at most kMostControlConnections are
+// served, a further one is closed at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +28,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/accept_backoff.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
@@ -67,6 +75,12 @@ std::variant<ControlAnswer, PlatformError> ask_resident_copy(const std::string& 
 std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
     const std::string& socket_path);
 
+// The longest request line (without its newline); a longer one is closed unanswered.
+inline constexpr std::size_t kControlLineCapacity = 64;
+// How long a connection has for its request and the answer's delivery.
+inline constexpr std::int64_t kControlRequestMs = 1000;
+inline constexpr std::size_t kMostControlConnections = 64;
+
 // What the resident copy's owner lets the socket do.
 struct ResidentControlHooks {
   // False while an activation is open: the copy cannot be removed then.
@@ -80,14 +94,15 @@ struct ResidentControlHooks {
   std::function<std::string()> status;
 };
 
-// The resident copy's end: a task of its event loop, woken by the socket itself.
+// The resident copy's end: its socket and connections watched from the event loop,
+// and a task of it for their deadlines and the listener's rest.
 class ResidentControl final : public BackgroundTask {
  public:
   // Listens at the place's socket. An error when the directory is refused, the
   // socket cannot be made, or another copy already answers there; a socket left by
   // a copy that is gone is removed first.
   static std::variant<std::unique_ptr<ResidentControl>, PlatformError> listen(
-      const ControlSocketPlace& place, Clock& clock, ResidentControlHooks hooks);
+      const ControlSocketPlace& place, EventLoop& loop, ResidentControlHooks hooks);
   ~ResidentControl() override;
   ResidentControl(const ResidentControl&) = delete;
   ResidentControl& operator=(const ResidentControl&) = delete;
@@ -97,20 +112,41 @@ class ResidentControl final : public BackgroundTask {
   // Closes and removes the socket (harmless twice); later starts find no copy.
   void stop_listening();
 
-  // Answers every connection that is waiting.
+  std::size_t connections() const { return connections_.size(); }
+
+  // Closes the connections past their deadline; listens again after a rest.
   void run_background() override;
-  std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+  std::optional<std::int64_t> next_due_ms() override;
 
  private:
-  ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode, Clock& clock,
+  struct Connection {
+    UniqueFd fd;
+    std::int64_t deadline_ms = 0;
+    std::string line;    // the request so far
+    std::string answer;  // answer[sent..] waits for the socket
+    std::size_t sent = 0;
+    bool gone = false;
+    EventLoop::Watch watch;
+  };
+
+  ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode, EventLoop& loop,
                   ResidentControlHooks hooks);
-  void answer(int connection);
+  void accept_connections();
+  void take_ready(Connection& connection, Readiness ready);
+  void read_request(Connection& connection);
+  void answer(Connection& connection, std::string_view request);
+  void send_answer(Connection& connection, std::string_view text);
+  void flush(Connection& connection);
+  void close(Connection& connection);
 
   std::string path_;
   UniqueFd listener_;
   std::uint64_t inode_;  // removed only while the name is still this socket
-  Clock& clock_;
+  EventLoop& loop_;
   ResidentControlHooks hooks_;
+  EventLoop::Watch listening_;
+  AcceptBackoff backoff_;
+  std::list<Connection> connections_;
 };
 
 // The resident services of Linux: nothing to wait for, and the resident copy found

@@ -1,5 +1,6 @@
 // The event loop: the background tasks run around the platform's wait, never
-// inside their own run, and the sleep bounded by the earliest task's due time.
+// inside their own run, the sleep bounded by the earliest task's due time, and the
+// handlers of the watched descriptors called with what the wait found.
 #include "platform/event_loop.h"
 
 #include <algorithm>
@@ -36,6 +37,93 @@ void EventLoop::settle_tasks() {
   if (passes_ != 0) return;
   std::erase_if(entries_, [](const Entry& entry) { return entry.removed; });
   for (BackgroundTask* task : std::exchange(added_, {})) insert_task(*task);
+  std::erase_if(watches_, [](const auto& entry) { return entry->removed; });
+}
+
+std::uint64_t EventLoop::add_watch(int fd, Interest interest, ReadyHandler handler) {
+  watches_.push_back(
+      std::make_unique<WatchEntry>(WatchEntry{++last_watch_id_, fd, interest, std::move(handler)}));
+  return last_watch_id_;
+}
+
+EventLoop::WatchEntry* EventLoop::find_watch(std::uint64_t id) {
+  for (const auto& entry : watches_) {
+    if (entry->id == id && !entry->removed) return entry.get();
+  }
+  return nullptr;
+}
+
+Interest EventLoop::interest_in(int fd) const {
+  unsigned interest = 0;
+  for (const auto& entry : watches_) {
+    if (entry->fd == fd && !entry->removed) interest |= static_cast<unsigned>(entry->interest);
+  }
+  return static_cast<Interest>(interest);
+}
+
+std::size_t EventLoop::watches() const {
+  return static_cast<std::size_t>(std::count_if(watches_.begin(), watches_.end(),
+                                                [](const auto& entry) { return !entry->removed; }));
+}
+
+void EventLoop::remove_watch(std::uint64_t id) {
+  if (WatchEntry* entry = find_watch(id)) entry->removed = true;
+  settle_tasks();
+}
+
+void EventLoop::gather_watches(Polled& polled) {
+  polled.descriptors.clear();
+  polled.entries.clear();
+  if (pauses_ != 0) return;
+  for (const auto& entry : watches_) {
+    if (entry->removed || entry->calling || entry->interest == Interest::kNone) continue;
+    polled.descriptors.push_back({entry->fd, entry->interest, {}});
+    polled.entries.push_back(entry.get());
+  }
+}
+
+void EventLoop::call_ready_handlers(Polled& polled) {
+  ++passes_;  // a handler may unwatch: the entries stay until the pass is over
+  for (std::size_t i = 0; i < polled.entries.size(); ++i) {
+    WatchEntry& entry = *polled.entries[i];
+    Readiness ready = polled.descriptors[i].ready;
+    // An earlier handler may have changed what this one is watched for.
+    ready.readable = ready.readable && wants_read(entry.interest);
+    ready.writable = ready.writable && wants_write(entry.interest);
+    if (entry.removed || entry.calling || !ready.any() || pauses_ != 0) continue;
+    entry.calling = true;
+    entry.handler(ready);
+    entry.calling = false;
+  }
+  --passes_;
+  settle_tasks();
+}
+
+EventLoop::Watch::Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler)
+    : loop_(&loop), id_(loop.add_watch(fd, interest, std::move(handler))), interest_(interest) {}
+
+EventLoop::Watch::Watch(Watch&& other) noexcept
+    : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_), interest_(other.interest_) {}
+
+EventLoop::Watch& EventLoop::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    reset();
+    loop_ = std::exchange(other.loop_, nullptr);
+    id_ = other.id_;
+    interest_ = other.interest_;
+  }
+  return *this;
+}
+
+void EventLoop::Watch::set_interest(Interest interest) {
+  interest_ = interest;
+  if (loop_ == nullptr) return;
+  if (WatchEntry* entry = loop_->find_watch(id_)) entry->interest = interest;
+}
+
+void EventLoop::Watch::reset() {
+  if (loop_ == nullptr) return;
+  std::exchange(loop_, nullptr)->remove_watch(id_);
 }
 
 bool EventLoop::run_tasks() {
@@ -78,7 +166,21 @@ void EventLoop::wait_for_input(int ms) {
   if (ms != kWaitForever) {
     left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));
   }
-  clock_.wait_for_input(bounded_by_due_tasks(left));
+  if (waits_ == polled_.size()) polled_.emplace_back();
+  Polled& polled = polled_[waits_];
+  gather_watches(polled);
+  {
+    // A wait made by a handler takes the next set of descriptors.
+    struct Depth {
+      std::size_t& waits;
+      explicit Depth(std::size_t& count) : waits(++count) {}
+      ~Depth() { --waits; }
+      Depth(const Depth&) = delete;
+      Depth& operator=(const Depth&) = delete;
+    } const depth(waits_);
+    clock_.wait_watching(bounded_by_due_tasks(left), polled.descriptors);
+    call_ready_handlers(polled);
+  }
   run_tasks();
 }
 

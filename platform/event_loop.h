@@ -1,8 +1,8 @@
 // The program's one wait. Every wait of every screen (a key, a delay, a modem
 // reply) goes through `EventLoop::wait_for_input`, which keeps the background
-// tasks running while it sleeps in the platform's own wait (`Clock::wait_for_input`:
-// the terminal, the serial port, the timers). So whatever screen is up, the modem
-// is read and its calls are logged; the screen only sees its keys.
+// tasks running while it sleeps in the platform's own wait (`Clock::wait_watching`:
+// the terminal, the serial port, the timers, the watched descriptors). So whatever screen is up,
+// the modem is read and its calls are logged; the screen only sees its keys.
 //
 // A task is run on every wake of the loop and when its own time falls due; it
 // finds its input itself without waiting (a serial queue, a clock), so being run
@@ -13,9 +13,21 @@
 // A run may add and remove tasks (the receiver goes when the copy stands down): a
 // removed task is only marked, so that the pass goes on over the others, and an
 // added one joins when no pass is going on any more, from the next pass on.
+//
+// A descriptor is watched with an `EventLoop::Watch`: for reading, writing or both
+// (the interest may change at any time, and kNone leaves it out of the wait), with
+// a handler that the wait calls when the descriptor is ready for that, as libevent
+// and sd-event do. So nothing waits on one descriptor: whoever owns it keeps it
+// non-blocking, reads or writes what is ready when called, and says what it wants
+// next. A handler is never called inside its own call, nor while a `Pause` lives;
+// it may change any watch, its own too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,11 +60,19 @@ class BackgroundTask {
   bool news_ = false;
 };
 
+using ReadyHandler = std::function<void(Readiness)>;
+
 class EventLoop {
  public:
   explicit EventLoop(Clock& clock) : clock_(clock) {}
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
+
+  Clock& clock() { return clock_; }
+  // What `fd` is watched for now, by all its watches together.
+  Interest interest_in(int fd) const;
+  // How many descriptors are watched (for anything, or for nothing just now).
+  std::size_t watches() const;
 
   // Runs the tasks, sleeps up to `ms` milliseconds (kWaitForever: no limit) or
   // until input arrives or a task falls due, and runs the tasks again. Returning
@@ -77,6 +97,30 @@ class EventLoop {
     BackgroundTask& task_;
   };
 
+  // A descriptor watched for as long as the object lives (or until `reset`, which
+  // comes before the descriptor is closed). Movable, so that it can live beside
+  // the descriptor it watches.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler);
+    ~Watch() { reset(); }
+    Watch(Watch&& other) noexcept;
+    Watch& operator=(Watch&& other) noexcept;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    void set_interest(Interest interest);
+    Interest interest() const { return interest_; }
+    bool watching() const { return loop_ != nullptr; }
+    void reset();
+
+   private:
+    EventLoop* loop_ = nullptr;
+    std::uint64_t id_ = 0;
+    Interest interest_ = Interest::kNone;
+  };
+
   // No task runs while one of these lives (pauses nest).
   class Pause {
    public:
@@ -90,6 +134,20 @@ class EventLoop {
   };
 
  private:
+  struct WatchEntry {
+    std::uint64_t id;
+    int fd;
+    Interest interest;
+    ReadyHandler handler;
+    bool calling = false;
+    bool removed = false;  // as Entry's
+  };
+  // One wait's descriptors and whose they are; one per nested wait, kept so that
+  // waking allocates nothing.
+  struct Polled {
+    std::vector<WatchedDescriptor> descriptors;
+    std::vector<WatchEntry*> entries;
+  };
   struct Entry {
     BackgroundTask* task = nullptr;
     bool running = false;
@@ -100,14 +158,28 @@ class EventLoop {
   void insert_task(BackgroundTask& task);
   // The marked tasks dropped and the added ones taken in, once no pass is going on.
   void settle_tasks();
+  std::uint64_t add_watch(int fd, Interest interest, ReadyHandler handler);
+  WatchEntry* find_watch(std::uint64_t id);
+  void remove_watch(std::uint64_t id);
+  // The descriptors a wait watches, gathered into `polled`.
+  void gather_watches(Polled& polled);
+  // The handlers of the descriptors the wait found ready.
+  void call_ready_handlers(Polled& polled);
   // How long a wait of `ms` may sleep before the earliest task falls due.
   int bounded_by_due_tasks(int ms);
 
   Clock& clock_;
   std::vector<Entry> entries_;
   std::vector<BackgroundTask*> added_;  // added during a pass
-  int passes_ = 0;                      // passes going on (a run may wait, and so nest one)
+  // Passes going on, over the tasks or the ready handlers (a run may wait, and so
+  // nest one).
+  int passes_ = 0;
   int pauses_ = 0;
+  // Entries stay where they are while a handler runs (it may add watches).
+  std::vector<std::unique_ptr<WatchEntry>> watches_;
+  std::uint64_t last_watch_id_ = 0;
+  std::deque<Polled> polled_;  // by depth of nested waits
+  std::size_t waits_ = 0;      // waits going on
 };
 
 }  // namespace kestran

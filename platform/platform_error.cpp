@@ -7,7 +7,11 @@
 namespace kestran {
 
 PlatformError error_from_errno(const std::string& what) {
-  return {what, std::strerror(errno)};
+  return error_from_code(what, errno);
+}
+
+PlatformError error_from_code(const std::string& what, int code) {
+  return {what, std::strerror(code)};
 }
 
 }  // namespace kestran

@@ -15,5 +15,7 @@ struct PlatformError {
 
 // The PlatformError for the current errno.
 PlatformError error_from_errno(const std::string& what);
+// The same for an errno value kept from earlier.
+PlatformError error_from_code(const std::string& what, int code);
 
 }  // namespace kestran

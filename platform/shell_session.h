@@ -30,6 +30,9 @@ class ShellSession {
   virtual void begin_activation() = 0;
   virtual void end_activation() = 0;
   virtual bool activation_open() const = 0;
+  // True while the terminal does not take what the relay has for it (a stalled
+  // link, a paused terminal): a window opened now would not be seen.
+  virtual bool terminal_lags() const = 0;
   // The copy is removed but its shell goes on: the hot-key is no longer taken and
   // the relay stays transparent until the shell exits. False while an activation
   // is open (then nothing changes).

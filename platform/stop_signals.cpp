@@ -9,7 +9,7 @@
 
 namespace kestran {
 
-std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Clock& clock) {
+std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(EventLoop& loop) {
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGTERM);
@@ -26,24 +26,27 @@ std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Cloc
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return error;
   }
-  clock.watch_descriptor(fd);
-  return std::unique_ptr<StopSignals>(new StopSignals(fd, previous, clock));
+  std::unique_ptr<StopSignals> signals(new StopSignals(fd, previous));
+  StopSignals& taken = *signals;
+  signals->watch_ = EventLoop::Watch(loop, fd, Interest::kRead,
+                                     [&taken](Readiness /*ready*/) { taken.take_signals(); });
+  return signals;
 }
 
 StopSignals::~StopSignals() {
-  clock_.unwatch_descriptor(fd_.get());
+  watch_.reset();
   fd_.reset();
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void StopSignals::run_background() {
+void StopSignals::take_signals() {
   signalfd_siginfo info{};
   while (true) {
     const ssize_t count = ::read(fd_.get(), &info, sizeof info);
     if (count < 0 && errno == EINTR) continue;
     if (count != static_cast<ssize_t>(sizeof info)) return;
+    // The wait that read it returns: whoever waits for the stop looks.
     if (!requested_) requested_ = static_cast<int>(info.ssi_signo);
-    announce_news();  // the loop that waits for the stop must not sleep on
   }
 }
 

@@ -11,35 +11,32 @@
 #include <optional>
 #include <variant>
 
-#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
 #include "platform/unique_fd.h"
 
 namespace kestran {
 
-class StopSignals final : public BackgroundTask {
+class StopSignals {
  public:
   // Blocks the signals in the calling thread (and in the threads it starts from
-  // now on) and watches their descriptor on `clock`.
-  static std::variant<std::unique_ptr<StopSignals>, PlatformError> take(Clock& clock);
+  // now on) and watches their descriptor from `loop`.
+  static std::variant<std::unique_ptr<StopSignals>, PlatformError> take(EventLoop& loop);
   // Unblocks them again; a signal still pending then takes its default course.
-  ~StopSignals() override;
+  ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // The signal that asked to stop, once one came.
   std::optional<int> requested() const { return requested_; }
 
-  void run_background() override;
-  std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
-
  private:
-  StopSignals(int fd, const sigset_t& previous, Clock& clock)
-      : fd_(fd), previous_(previous), clock_(clock) {}
+  StopSignals(int fd, const sigset_t& previous) : fd_(fd), previous_(previous) {}
+  void take_signals();
+
   UniqueFd fd_;
   sigset_t previous_;
-  Clock& clock_;
+  EventLoop::Watch watch_;
   std::optional<int> requested_;
 };
 

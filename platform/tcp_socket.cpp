@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +113,54 @@ std::string TcpConnection::peer_text() const {
   return address_text(peer);
 }
 
+std::string TcpConnection::local_text() const {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return "this end";
+  return address_text(local);
+}
+
+std::optional<PlatformError> TcpConnection::connect_error() const {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == 0) return std::nullopt;
+  return PlatformError{peer_text(), std::strerror(error)};
+}
+
+bool is_numeric_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& address) {
+  const std::string what = address.text();
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  if (const int failed = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found))
+    return PlatformError{what, ::gai_strerror(failed)};
+  const std::unique_ptr<addrinfo, AddressListFree> list(found);
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          found->ai_protocol);
+  if (fd < 0) return error_from_errno(what);
+  TcpConnection connection(fd);
+  // Interrupted, a non-blocking connect goes on in the background as it does when
+  // it is in progress.
+  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS &&
+      errno != EINTR)
+    return error_from_errno(what);
+  return connection;
+}
+
 std::variant<std::size_t, PlatformError> TcpConnection::send_some(std::string_view bytes) {
   while (true) {
     // MSG_NOSIGNAL: a peer that has gone is an error here, not a SIGPIPE.
@@ -133,24 +180,6 @@ TcpConnection::Received TcpConnection::receive_some(char* buffer, std::size_t si
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
     return {0, true};
-  }
-}
-
-void check_descriptors(std::vector<DescriptorCheck>& checks) {
-  std::vector<pollfd> polled;
-  polled.reserve(checks.size());
-  for (const DescriptorCheck& check : checks) {
-    const auto events = static_cast<short>(POLLIN | (check.want_write ? POLLOUT : 0));
-    polled.push_back({check.fd, events, 0});
-  }
-  int ready = 0;
-  do {
-    ready = ::poll(polled.data(), polled.size(), 0);
-  } while (ready < 0 && errno == EINTR);
-  for (std::size_t i = 0; i < checks.size(); ++i) {
-    const short got = ready > 0 ? polled[i].revents : 0;
-    checks[i].readable = (got & (POLLIN | POLLHUP | POLLERR)) != 0;
-    checks[i].writable = (got & (POLLOUT | POLLERR)) != 0;
   }
 }
 
@@ -187,11 +216,13 @@ std::variant<TcpListener, PlatformError> TcpListener::listen(const ListenAddress
   return listener;
 }
 
-std::optional<TcpConnection> TcpListener::accept() {
+std::optional<TcpConnection> TcpListener::accept(int& error) {
+  error = 0;
   while (true) {
     const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return TcpConnection(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
     return std::nullopt;
   }
 }

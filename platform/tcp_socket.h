@@ -1,12 +1,12 @@
 // TCP for the servers a call is offered on: a listening socket and the connections
 // it accepts. Everything is non-blocking and closed on exec, so that no wait on a
 // peer ever holds up the monitor and no child (the user's hook) inherits a socket.
-// The descriptors are handed to the event loop's clock to watch; the owner reads
-// and writes them when the wait says they may have something.
+// The descriptors are watched from the event loop; the owner reads and writes
+// them when the wait says they are ready.
 //
-//   auto listening = TcpListener::listen(address);    // "127.0.0.1:3333"
-//   while (auto accepted = listener.accept()) { ... }  // a TcpConnection each
-//   connection.send_some(bytes);                       // what the socket takes now
+//   auto listening = TcpListener::listen(address);           // "127.0.0.1:3333"
+//   while (auto accepted = listener.accept(error)) { ... }   // a TcpConnection each
+//   connection.send_some(bytes);                             // what the socket takes now
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "platform/platform_error.h"
 #include "platform/unique_fd.h"
@@ -48,6 +47,11 @@ class TcpConnection {
   void close() { fd_.reset(); }
   // The peer's address ("127.0.0.1:41234"), for the reports.
   std::string peer_text() const;
+  // This end's address, as the peer's `peer_text` gives it.
+  std::string local_text() const;
+  // For a connection begun by `connect_tcp`: nothing once it is made, or why it
+  // could not be (the error the connect ended with).
+  std::optional<PlatformError> connect_error() const;
 
   // Writes as much of `bytes` as the socket takes without waiting: how many
   // (0 when it is full), or why the connection failed (the peer gone, reset).
@@ -64,16 +68,14 @@ class TcpConnection {
   UniqueFd fd_;
 };
 
-// One descriptor to look at without waiting: whether it has input (or has closed)
-// and, when asked, whether it has room for output.
-struct DescriptorCheck {
-  int fd = -1;
-  bool want_write = false;
-  bool readable = false;
-  bool writable = false;
-};
-// One poll for all of them, so that many idle connections cost one system call.
-void check_descriptors(std::vector<DescriptorCheck>& checks);
+// Whether `host` is an IPv4 or IPv6 literal: only those are connected to, since
+// looking a name up would hold up the program until the resolver answers.
+bool is_numeric_host(const std::string& host);
+
+// Begins a non-blocking connection to a numeric address; the connection is in
+// progress until its descriptor is writable (then `connect_error` says how it
+// ended). The error names the address and says why it could not even begin.
+std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& address);
 
 class TcpListener {
  public:
@@ -90,9 +92,10 @@ class TcpListener {
   // The port bound (the one asked for, or the system's choice for port 0).
   std::uint16_t port() const { return port_; }
 
-  // The next waiting connection; nothing when none waits (a failed accept, such as
-  // a peer that left before it was taken, counts as none).
-  std::optional<TcpConnection> accept();
+  // The next waiting connection; nothing when none waits (a peer that left before
+  // it was taken counts as none) or the accept failed, and then `error` is its errno
+  // (0 when none waits).
+  std::optional<TcpConnection> accept(int& error);
 
  private:
   UniqueFd fd_;

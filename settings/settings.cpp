@@ -70,6 +70,29 @@ std::optional<std::string> read_ncid_listen(std::string_view value, Settings& se
   return std::nullopt;
 }
 
+std::optional<std::string> read_source_ncid(std::string_view value, Settings& settings) {
+  auto parsed = parse_listen_address(value);
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "ncid must be host:port (" + *reason + "), not " + quoted(value);
+  // The program never waits on a resolver: the server is named by its address.
+  if (!is_numeric_host(std::get<ListenAddress>(parsed).host))
+    return "ncid must be the server's IP address (such as 192.168.1.2:3333), not a name: " +
+           quoted(value);
+  settings.source.ncid = std::get<ListenAddress>(parsed);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_source_server_log(std::string_view value, Settings& settings) {
+  if (value == "yes") {
+    settings.source.server_log = true;
+  } else if (value == "no") {
+    settings.source.server_log = false;
+  } else {
+    return "server_log must be yes or no, not " + quoted(value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> read_mqtt_broker(std::string_view value, Settings& settings) {
   auto parsed = parse_listen_address(value, kDefaultMqttPort);
   if (auto* reason = std::get_if<std::string>(&parsed))
@@ -145,6 +168,8 @@ std::optional<std::string> read_mqtt_discovery(std::string_view value, Settings&
 }
 
 constexpr std::array kKeyRules{
+    KeyRule{"source", "ncid", read_source_ncid},
+    KeyRule{"source", "server_log", read_source_server_log},
     KeyRule{"hook", "command", read_hook_command},
     KeyRule{"hook", "timeout", read_hook_timeout},
     KeyRule{"ncid", "listen", read_ncid_listen},

@@ -1,6 +1,7 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. Each section belongs to one way a logged call
-// leaves the program ([hook], [ncid], [mqtt]); a key is read by its row in one table, so a
+// INI text file beside the program. [source] says where calls come from; each other
+// section belongs to one way a logged call leaves the program ([hook], [ncid],
+// [mqtt]); a key is read by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -20,6 +21,13 @@
 namespace kestran {
 
 inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+
+// [source]: where calls come from. Without an NCID server's address, the modem.
+struct SourceSettings {
+  std::optional<ListenAddress> ncid;  // a numeric address: a name's lookup would wait
+  bool server_log = false;            // the server's call log asked for (not no_log)
+  bool from_ncid() const { return ncid.has_value(); }
+};
 
 // [hook]: the user's program run for each logged call.
 inline constexpr int kDefaultHookTimeoutSeconds = 10;
@@ -54,6 +62,7 @@ struct MqttSettings {
 };
 
 struct Settings {
+  SourceSettings source;
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;

@@ -18,10 +18,10 @@ cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform platform/terminal platform/serial platform/printer platform/sim
-  docs ui config modem setup callerid phonebook viewer print settings delivery app)
+  docs ui config modem sources setup callerid phonebook viewer print settings delivery app)
 # The folders of sources, each the top of its layers.
 set(kestran_source_folders
-  platform ui config modem setup callerid phonebook viewer print settings delivery app)
+  platform ui config modem sources setup callerid phonebook viewer print settings delivery app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -31,14 +31,15 @@ set(allowed_platform/sim      platform/sim platform)
 set(allowed_ui                ui platform)
 set(allowed_config            config platform)
 set(allowed_modem             modem config ui platform)
-set(allowed_setup             setup modem config ui platform docs)
-set(allowed_callerid          callerid modem config ui platform)
+set(allowed_sources           sources settings platform)
+set(allowed_setup             setup sources modem config ui platform docs)
+set(allowed_callerid          callerid sources modem config ui platform)
 set(allowed_phonebook         phonebook config ui platform docs)
 set(allowed_viewer            viewer config ui platform docs)
 set(allowed_print             print config ui platform)
 set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
-set(allowed_app               app setup callerid phonebook viewer print settings delivery modem
+set(allowed_app               app sources setup callerid phonebook viewer print settings delivery modem
                               config ui platform/terminal platform/serial platform/printer
                               platform)
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/descriptor_poll.h"
 #include "platform/us_keyboard.h"
 
 namespace kestran {
@@ -138,7 +139,8 @@ std::optional<std::int64_t> SimulatedPc::next_input_due() const {
   return due;
 }
 
-void SimulatedPc::wait_for_input(int ms) {
+void SimulatedPc::wait_watching(int ms, std::span<WatchedDescriptor> descriptors) {
+  if (!descriptors.empty() && poll_descriptors_now(descriptors)) return;
   const std::optional<std::int64_t> due = next_input_due();
   if (due && *due <= time_.now_ms()) return;  // input is already waiting
   std::optional<std::int64_t> until;

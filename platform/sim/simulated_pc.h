@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -186,7 +187,9 @@ class SimulatedPc final : public Display,
 
   // Clock.
   std::int64_t now_ms() override { return time_.now_ms(); }
-  void wait_for_input(int ms) override;
+  // Real descriptors (a test's socket) are looked at without sleeping: one that is
+  // ready ends the wait at once, before any virtual time passes.
+  void wait_watching(int ms, std::span<WatchedDescriptor> descriptors) override;
   // Extra inputs whose next event should end a wait (besides keys and the serial port).
   void add_input_source(std::function<std::optional<std::int64_t>()> next_due_ms);
 

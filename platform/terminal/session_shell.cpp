@@ -30,8 +30,9 @@ constexpr std::size_t kInputChunk = 4096;
 constexpr int kOutputReadsPerRun = 16;
 // How long a read's part of a hot-key sequence waits for the rest.
 constexpr std::int64_t kHeldPartMs = 50;
-// How soon a shell that does not read its input is offered the typed bytes again.
-constexpr std::int64_t kShellInputRetryMs = 10;
+// How long the last bytes for the terminal (its modes put back) may wait for it when
+// the program ends.
+constexpr int kExitFlushMs = 500;
 // Where the shell's end cannot be watched (no pidfd), how often it is looked for.
 constexpr std::int64_t kShellEndCheckMs = 500;
 constexpr int kExitBySignal = 128;
@@ -61,23 +62,15 @@ constexpr int kBackgroundBase = 40;
 constexpr int kBrightForegroundBase = 90;
 constexpr int kBasicColours = 8;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-    } else if (count < 0 && errno == EAGAIN) {
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
-    } else if (count < 0 && errno != EINTR) {
-      return;
-    }
-  }
+// The descriptor's file status flags before O_NONBLOCK was added; -1 when unknown.
+int make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
 }
 
-bool readable(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+void restore_flags(int fd, int flags) {
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
 }
 
 std::string cursor_to(int column, int row) {
@@ -102,18 +95,19 @@ std::string cursor_to(int column, int row) {
 
 }  // namespace
 
-ResidentShell::ResidentShell(Terminal& terminal)
-    : terminal_(terminal), hotkeys_(kDefaultSecondHotkey) {
+ResidentShell::ResidentShell(Terminal& terminal, EventLoop& loop)
+    : terminal_(terminal), loop_(loop), hotkeys_(kDefaultSecondHotkey) {
   if (const char* chosen = std::getenv(kHotkeyVariable); chosen != nullptr) {
     if (const auto second = second_hotkey_from(chosen)) hotkeys_ = HotkeyFilter(*second);
   }
 }
 
 ResidentShell::~ResidentShell() {
-  if (running_) {
-    for (const int fd : relayed_fds()) terminal_.unwatch_descriptor(fd);
-  }
-  if (other_keys_requested_) write_all(STDOUT_FILENO, kOtherKeysReset);
+  unwatch_relayed();
+  if (other_keys_requested_) write_terminal(kOtherKeysReset);
+  flush_terminal_at_exit();
+  restore_flags(STDOUT_FILENO, saved_output_flags_);
+  restore_flags(STDIN_FILENO, saved_input_flags_);
   if (termios_saved_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
   shell_end_fd_.reset();
   // A shell still running is hung up, as when its terminal goes away.
@@ -144,11 +138,15 @@ std::optional<PlatformError> ResidentShell::start() {
   if (shell_ == 0) exec_shell(path.c_str(), argv.data());
   master_.reset(master);
 
-  ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+  make_non_blocking(master_.get());
   ::fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
   shell_end_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0)));
   running_ = true;
-  for (const int fd : relayed_fds()) terminal_.watch_descriptor(fd);
+  // The terminal never holds up the loop. (Its open file is shared with the shell
+  // that started the program, so the flags are put back at the end.)
+  saved_input_flags_ = make_non_blocking(STDIN_FILENO);
+  saved_output_flags_ = make_non_blocking(STDOUT_FILENO);
+  watch_relayed();
 
   termios raw = saved_termios_;
   ::cfmakeraw(&raw);
@@ -162,9 +160,88 @@ std::optional<PlatformError> ResidentShell::start() {
     opening += kOtherKeysOn;
     other_keys_requested_ = true;
   }
-  write_all(STDOUT_FILENO, opening);
+  write_terminal(opening);
   shadow_->feed(kClearScreen);
   return std::nullopt;
+}
+
+void ResidentShell::watch_relayed() {
+  typed_ = EventLoop::Watch(loop_, STDIN_FILENO, Interest::kRead,
+                            [this](Readiness /*ready*/) { relay_input(); });
+  shell_side_ = EventLoop::Watch(loop_, master_.get(), Interest::kRead, [this](Readiness ready) {
+    if (ready.writable) send_to_shell();
+    if (ready.readable) relay_output();
+    watch_shell_side();
+  });
+  if (shell_end_fd_.valid()) {
+    shell_end_ = EventLoop::Watch(loop_, shell_end_fd_.get(), Interest::kRead,
+                                  [this](Readiness /*ready*/) { notice_shell_end(); });
+  }
+  terminal_out_ = EventLoop::Watch(loop_, STDOUT_FILENO, Interest::kNone,
+                                   [this](Readiness /*ready*/) { flush_terminal(); });
+}
+
+void ResidentShell::unwatch_relayed() {
+  typed_.reset();
+  shell_side_.reset();
+  shell_end_.reset();
+  terminal_out_.reset();
+}
+
+void ResidentShell::watch_shell_side() {
+  if (!running_) return;
+  const bool read = !shell_hung_up_ && (activation_ || !terminal_lags());
+  const bool write = !to_shell_.empty();
+  shell_side_.set_interest(read && write ? Interest::kReadWrite
+                           : read        ? Interest::kRead
+                           : write       ? Interest::kWrite
+                                         : Interest::kNone);
+}
+
+bool ResidentShell::terminal_lags() const {
+  return terminal_backlog() >= kTerminalBacklogBytes;
+}
+
+void ResidentShell::write_terminal(std::string_view bytes) {
+  if (terminal_sent_ == to_terminal_.size()) {
+    to_terminal_.clear();
+    terminal_sent_ = 0;
+  }
+  to_terminal_.append(bytes);
+  flush_terminal();
+}
+
+void ResidentShell::flush_terminal() {
+  while (terminal_sent_ < to_terminal_.size()) {
+    const std::string_view rest = std::string_view(to_terminal_).substr(terminal_sent_);
+    const ssize_t count = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (count > 0) {
+      terminal_sent_ += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      terminal_sent_ = to_terminal_.size();  // the terminal has gone: its hang-up ends the run
+    }
+  }
+  const bool waiting = terminal_sent_ < to_terminal_.size();
+  if (!waiting) {
+    to_terminal_.clear();
+    terminal_sent_ = 0;
+  }
+  terminal_out_.set_interest(waiting ? Interest::kWrite : Interest::kNone);
+  watch_shell_side();
+  if (!waiting && repaint_program_ && activation_) show(terminal_.screen());
+}
+
+void ResidentShell::flush_terminal_at_exit() {
+  const std::int64_t give_up = terminal_.now_ms() + kExitFlushMs;
+  while (terminal_backlog() > 0 && terminal_.now_ms() < give_up) {
+    pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(give_up - terminal_.now_ms())) <= 0) return;
+    flush_terminal();
+  }
 }
 
 bool ResidentShell::take_hotkey() {
@@ -173,16 +250,16 @@ bool ResidentShell::take_hotkey() {
   return pressed;
 }
 
+// The relay itself runs from the watches; the task keeps its timers.
 void ResidentShell::run_background() {
   if (!running_) return;
-  relay_output();
-  relay_input();
   if (held_since_ms_ && terminal_.now_ms() - *held_since_ms_ >= kHeldPartMs) {
     held_since_ms_.reset();
     pass_typed(hotkeys_.flush());
+    send_to_shell();
+    watch_shell_side();
   }
-  send_to_shell();
-  notice_shell_end();
+  if (!shell_end_fd_.valid()) notice_shell_end();
 }
 
 std::optional<std::int64_t> ResidentShell::next_due_ms() {
@@ -190,17 +267,8 @@ std::optional<std::int64_t> ResidentShell::next_due_ms() {
   std::optional<std::int64_t> due;
   const auto sooner = [&due](std::int64_t at) { due = due ? std::min(*due, at) : at; };
   if (held_since_ms_) sooner(*held_since_ms_ + kHeldPartMs);
-  if (!to_shell_.empty()) sooner(terminal_.now_ms() + kShellInputRetryMs);
   if (!shell_end_fd_.valid()) sooner(terminal_.now_ms() + kShellEndCheckMs);
   return due;
-}
-
-// The descriptors the program's one wait watches while the shell runs; the relay
-// reads them itself.
-std::vector<int> ResidentShell::relayed_fds() const {
-  std::vector<int> fds{STDIN_FILENO, master_.get()};
-  if (shell_end_fd_.valid()) fds.push_back(shell_end_fd_.get());
-  return fds;
 }
 
 void ResidentShell::relay_output() {
@@ -208,26 +276,31 @@ void ResidentShell::relay_output() {
   std::vector<char>& bytes = output_buffer_;
   bytes.resize(kOutputChunk);
   for (int read_count = 0; read_count < kOutputReadsPerRun; ++read_count) {
+    if (!activation_ && terminal_lags()) return;  // the shell waits until the terminal reads
     const ssize_t count = ::read(master_.get(), bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
-    // EAGAIN: nothing more now. EIO: no process holds the shell's side open any
-    // more; the shell's end is noticed by its pidfd.
-    if (count <= 0) return;
+    if (count < 0 && errno == EAGAIN) return;
+    if (count <= 0) {
+      // EIO: no process holds the shell's side open any more; the shell's end is
+      // noticed by its pidfd (or its timer), and its hang-up must not wake the loop.
+      shell_hung_up_ = true;
+      shell_side_.set_interest(Interest::kNone);
+      return;
+    }
     const std::string_view output(bytes.data(), static_cast<std::size_t>(count));
     // The user's terminal first: the shadow's parsing is no part of what the user
     // waits for.
-    if (!activation_) write_all(STDOUT_FILENO, output);
+    if (!activation_) write_terminal(output);
     modes_.feed(output);
     shadow_->feed(output);
     // A program that switched the key reports off has taken the hot-key with it.
     // (During an activation the flag waits for its end.)
     if (!activation_ && modes_.take_other_keys_reset() && other_keys_requested_)
-      write_all(STDOUT_FILENO, kOtherKeysOn);
+      write_terminal(kOtherKeysOn);
   }
 }
 
 void ResidentShell::relay_input() {
-  if (!readable(STDIN_FILENO)) return;
   std::array<char, kInputChunk> bytes{};
   const ssize_t count = ::read(STDIN_FILENO, bytes.data(), bytes.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -239,6 +312,7 @@ void ResidentShell::relay_input() {
   const std::string_view typed(bytes.data(), static_cast<std::size_t>(count));
   if (stood_down_) {
     to_shell_.append(typed);
+    send_to_shell();
     return;
   }
   const FilteredKeys filtered = hotkeys_.push(typed);
@@ -253,6 +327,7 @@ void ResidentShell::relay_input() {
   } else {
     held_since_ms_.reset();
   }
+  send_to_shell();
 }
 
 void ResidentShell::pass_typed(std::string_view bytes) {
@@ -272,11 +347,12 @@ void ResidentShell::send_to_shell() {
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && errno == EAGAIN) {
-      return;
+      break;  // the rest when the shell's side has room (its watch says)
     } else {
       to_shell_.clear();
     }
   }
+  watch_shell_side();
 }
 
 void ResidentShell::notice_shell_end() {
@@ -284,8 +360,10 @@ void ResidentShell::notice_shell_end() {
   if (::waitpid(shell_, &wait_status, WNOHANG) != shell_) return;
   relay_output();  // its last words
   running_ = false;
-  for (const int fd : relayed_fds()) terminal_.unwatch_descriptor(fd);
-  announce_news();  // whoever waits for the shell's end must not sleep on
+  typed_.reset();
+  shell_side_.reset();
+  shell_end_.reset();  // what waits for the terminal still goes to it
+  announce_news();     // whoever waits for the shell's end must not sleep on
   status_ =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : kExitBySignal + WTERMSIG(wait_status);
 }
@@ -300,7 +378,8 @@ void ResidentShell::begin_activation() {
   opening += kHideCursor;
   opening += kPlainPen;
   opening += TerminalModes::plain_character_set();
-  write_all(STDOUT_FILENO, opening);
+  write_terminal(opening);
+  watch_shell_side();  // the shell's output goes to the shadow only now
 }
 
 void ResidentShell::end_activation() {
@@ -313,7 +392,8 @@ void ResidentShell::end_activation() {
   out += modes_.character_sets();
   out += modes_.cursor_visible() ? kShowCursor : kHideCursor;
   if (modes_.take_other_keys_reset() && other_keys_requested_) out += kOtherKeysOn;
-  write_all(STDOUT_FILENO, out);
+  repaint_program_ = false;
+  write_terminal(out);
 }
 
 bool ResidentShell::stand_down() {
@@ -321,10 +401,11 @@ bool ResidentShell::stand_down() {
   if (stood_down_) return true;
   stood_down_ = true;
   announce_news();  // the resident loop lets the receiver go
-  if (other_keys_requested_) write_all(STDOUT_FILENO, kOtherKeysReset);
+  if (other_keys_requested_) write_terminal(kOtherKeysReset);
   other_keys_requested_ = false;
   held_since_ms_.reset();
   to_shell_ += hotkeys_.flush();
+  send_to_shell();
   return true;
 }
 
@@ -353,6 +434,14 @@ void ResidentShell::paint_cell(std::string& out, const Cell& cell, int column, i
 
 void ResidentShell::show(const TextScreen& screen) {
   if (!activation_) return;
+  // A terminal that does not read gets no queue of frames: the whole screen once
+  // it has taken what waits.
+  if (terminal_backlog() > 0 && (repaint_program_ || terminal_lags())) {
+    if (!repaint_program_) painted_.cells.fill(kRepaintCell);
+    repaint_program_ = true;
+    return;
+  }
+  repaint_program_ = false;
   const int columns = std::min(kScreenColumns, shadow_->columns());
   const int rows = std::min(kScreenRows, shadow_->rows());
   std::string out;
@@ -371,7 +460,7 @@ void ResidentShell::show(const TextScreen& screen) {
       placed = cell != kUserCell;
     }
   }
-  if (!out.empty()) write_all(STDOUT_FILENO, out);
+  if (!out.empty()) write_terminal(out);
 }
 
 void ResidentShell::resized(int columns, int rows) {
@@ -383,7 +472,7 @@ void ResidentShell::resized(int columns, int rows) {
   shadow_->resize(columns, rows);
   if (activation_) {
     // The terminal may have moved or dropped what was drawn: everything again.
-    write_all(STDOUT_FILENO, shadow_->repaint() + std::string(kHideCursor));
+    write_terminal(shadow_->repaint() + std::string(kHideCursor));
     painted_.cells.fill(kRepaintCell);
   }
 }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor_poll.h"
 #include "platform/signal_guard.h"
 #include "platform/terminal/console_speaker.h"
 #include "platform/terminal/curses_wide.h"
@@ -91,14 +92,6 @@ void take_ready_sources(const std::vector<InputSource*>& sources,
   }
 }
 
-void add_watched_fds(const std::vector<int>& fds, std::vector<pollfd>& watched) {
-  for (int fd : fds) watched.push_back({fd, POLLIN, 0});
-}
-
-void unwatch(std::vector<int>& fds, int fd) {
-  std::erase(fds, fd);
-}
-
 int poll_timeout(int ms, std::optional<std::int64_t> deadline_ms, std::int64_t now_ms) {
   int timeout = ms == kWaitForever ? -1 : std::max(ms, 0);
   if (deadline_ms) {
@@ -152,7 +145,6 @@ struct Terminal::State {
   TextScreen screen{};
   std::deque<KeyCode> keys;
   std::vector<InputSource*> sources;
-  std::vector<int> watched_fds;  // polled, never read: their tasks read them
   // What a wait polls, kept from wait to wait so that waking allocates nothing.
   std::vector<pollfd> polled;
 
@@ -325,14 +317,6 @@ void Terminal::add_input_source(InputSource& source) {
   state_->sources.push_back(&source);
 }
 
-void Terminal::watch_descriptor(int fd) {
-  if (fd >= 0) state_->watched_fds.push_back(fd);
-}
-
-void Terminal::unwatch_descriptor(int fd) {
-  unwatch(state_->watched_fds, fd);
-}
-
 void Terminal::hand_over(TerminalGuest& guest, std::string_view guest_reset) {
   State& state = *state_;
   keypad(stdscr, FALSE);
@@ -402,7 +386,7 @@ void Terminal::State::draw() {
   }
 }
 
-void Terminal::wait_for_input(int ms) {
+void Terminal::wait_watching(int ms, std::span<WatchedDescriptor> descriptors) {
   State& state = *state_;
   state.notice_resize();
   state.draw();
@@ -418,11 +402,14 @@ void Terminal::wait_for_input(int ms) {
   }
   const std::size_t resize_entry = watched.size();
   watched.push_back({state.guard->resize_fd(), POLLIN, 0});
-  add_watched_fds(state.watched_fds, watched);
+  const std::size_t first_descriptor = watched.size();
+  add_poll_entries(descriptors, watched);
   add_source_requests(state.sources, watched);  // last: the sources' entries end the list
 
   const int timeout = poll_timeout(ms, state.decoder->deadline_ms(), monotonic_ms());
   const int ready = ::poll(watched.data(), watched.size(), timeout);
+  if (ready < 0) watched.resize(first_descriptor);  // nothing found for the descriptors
+  take_poll_results(descriptors, watched, first_descriptor);
   if (ready > 0) {
     if (keys_watched && (watched.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       state.read_terminal();
@@ -457,22 +444,16 @@ void MonotonicClock::add_input_source(InputSource& source) {
   sources_.push_back(&source);
 }
 
-void MonotonicClock::wait_for_input(int ms) {
+void MonotonicClock::wait_watching(int ms, std::span<WatchedDescriptor> descriptors) {
   std::vector<pollfd>& watched = polled_;
   watched.clear();
-  add_watched_fds(watched_fds_, watched);
+  add_poll_entries(descriptors, watched);
   add_source_requests(sources_, watched);
-  if (::poll(watched.data(), watched.size(), poll_timeout(ms, std::nullopt, monotonic_ms())) > 0) {
-    take_ready_sources(sources_, watched);
-  }
-}
-
-void MonotonicClock::watch_descriptor(int fd) {
-  if (fd >= 0) watched_fds_.push_back(fd);
-}
-
-void MonotonicClock::unwatch_descriptor(int fd) {
-  unwatch(watched_fds_, fd);
+  const int ready =
+      ::poll(watched.data(), watched.size(), poll_timeout(ms, std::nullopt, monotonic_ms()));
+  if (ready < 0) watched.clear();
+  take_poll_results(descriptors, watched, 0);
+  if (ready > 0) take_ready_sources(sources_, watched);
 }
 
 }  // namespace kestran

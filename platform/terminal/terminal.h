@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,8 +23,8 @@
 namespace kestran {
 
 // Who has the terminal once the program has handed it over (the resident session):
-// it reads the terminal's input itself (watching its descriptors with
-// `watch_descriptor`), and the program's screen is drawn only where it says.
+// it reads the terminal's input itself (watching its descriptors through the event
+// loop), and the program's screen is drawn only where it says.
 class TerminalGuest {
  public:
   virtual ~TerminalGuest() = default;
@@ -45,10 +46,6 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   // A device that `wait_for_input` watches too and lets read what it has (the
   // serial port); its input ends the wait. Kept by reference for the terminal's life.
   void add_input_source(InputSource& source);
-  // A descriptor whose readability ends `wait_for_input`; never read here: the
-  // background task that watches it reads it.
-  void watch_descriptor(int fd) override;
-  void unwatch_descriptor(int fd) override;
 
   // Gives the terminal up to `guest` for the rest of the run: curses lets it go
   // (the program's alternate screen is left, the terminal's modes are as before)
@@ -63,7 +60,7 @@ class Terminal final : public Display, public Keyboard, public Clock, public Sou
   bool key_ready() override;
   KeyCode take_key() override;
   std::int64_t now_ms() override;
-  void wait_for_input(int ms) override;
+  void wait_watching(int ms, std::span<WatchedDescriptor> descriptors) override;
   void bell() override;
   void speaker_on(int frequency_hz) override;
   void speaker_off() override;
@@ -88,13 +85,10 @@ class MonotonicClock final : public Clock {
   // As Terminal::add_input_source.
   void add_input_source(InputSource& source);
   std::int64_t now_ms() override;
-  void wait_for_input(int ms) override;
-  void watch_descriptor(int fd) override;
-  void unwatch_descriptor(int fd) override;
+  void wait_watching(int ms, std::span<WatchedDescriptor> descriptors) override;
 
  private:
   std::vector<InputSource*> sources_;
-  std::vector<int> watched_fds_;
   std::vector<pollfd> polled_;  // as Terminal's
 };
 

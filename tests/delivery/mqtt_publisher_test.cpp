@@ -51,8 +51,9 @@ CallRecord call(int minute) {
 TEST(MqttPublisherTest, IsOffWithoutABroker) {
   MqttSettings settings;
   ManualClock clock;
+  EventLoop loop(clock);
   ProblemReports reports(true);
-  MqttPublisher publisher(settings, clock, reports);
+  MqttPublisher publisher(settings, loop, reports);
   EXPECT_EQ(publisher.delivery_status(), "MQTT off");
   EXPECT_FALSE(publisher.next_due_ms());
   publisher.start();
@@ -80,6 +81,7 @@ class AbsentBroker : public ::testing::Test {
     publisher.start();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
+      loop_.wait_for_input(0);  // what the socket has, to the publisher
       publisher.run_background();
       const std::optional<std::int64_t> due = publisher.next_due_ms();
       if (due && *due - clock_.now_ms() >= kFirstReconnectDelayMs) return *due - clock_.now_ms();
@@ -90,14 +92,15 @@ class AbsentBroker : public ::testing::Test {
 
   MqttSettings settings_;
   ManualClock clock_;
+  EventLoop loop_{clock_};
   ProblemReports reports_{true};
 };
 
 TEST_F(AbsentBroker, IsTriedAgainAfterDelaysThatDoubleUpToAMinute) {
-  MqttPublisher publisher(settings_, clock_, reports_);
+  MqttPublisher publisher(settings_, loop_, reports_);
   for (const std::int64_t delay : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     ASSERT_EQ(run_until_waiting(publisher), delay);
-    EXPECT_TRUE(clock_.watched.empty());  // no socket left watched while it waits
+    EXPECT_EQ(loop_.watches(), 0U);  // no socket left watched while it waits
     EXPECT_EQ(publisher.delivery_status(), "MQTT not connected");
     clock_.advance(delay);
   }
@@ -110,7 +113,7 @@ TEST_F(AbsentBroker, IsTriedAgainAfterDelaysThatDoubleUpToAMinute) {
 }
 
 TEST_F(AbsentBroker, KeepsTheNewestCallsAndTellsEachOneDropped) {
-  MqttPublisher publisher(settings_, clock_, reports_);
+  MqttPublisher publisher(settings_, loop_, reports_);
   ASSERT_GT(run_until_waiting(publisher), 0);
   const std::size_t reported = reports_.reported();
   for (std::size_t i = 0; i < kMostQueuedCalls + 2; ++i) publisher.deliver_call(call(int(i)));
@@ -138,7 +141,7 @@ class MqttLibraryUnusable : public AbsentBroker,
                             public ::testing::WithParamInterface<UnusableLibrary> {};
 
 TEST_P(MqttLibraryUnusable, IsToldOnceWithItsNameAndTheReason) {
-  MqttPublisher publisher(settings_, clock_, reports_, GetParam().file_name);
+  MqttPublisher publisher(settings_, loop_, reports_, GetParam().file_name);
   EXPECT_EQ(publisher.delivery_status(), "MQTT on");
   EXPECT_EQ(reports_.reported(), 0U);  // nothing looked for before it starts
   publisher.run_background();
@@ -170,8 +173,9 @@ TEST(MqttPublisherBuild, SaysWhenMqttIsNotBuiltIn) {
   MqttSettings settings;
   settings.host = "127.0.0.1";
   ManualClock clock;
+  EventLoop loop(clock);
   ProblemReports reports(true);
-  MqttPublisher publisher(settings, clock, reports);
+  MqttPublisher publisher(settings, loop, reports);
   EXPECT_EQ(publisher.delivery_status(), "MQTT not built in");
   publisher.start();
   ASSERT_EQ(reports.kept().size(), 1U);

@@ -169,6 +169,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
+  // This end's address, as the server sees its peer.
+  std::string address() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
   void say(std::string_view text) const {
     ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
@@ -221,7 +229,7 @@ class NcidServerTest : public ::testing::Test {
   const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
     const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
-      server_.run_background();
+      turn();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return client.lines();
@@ -238,9 +246,16 @@ class NcidServerTest : public ::testing::Test {
 
   TestDirectory directory_{"kestran-ncid"};
   NcidSettings settings_;
+  // The server's descriptors are looked at, and the server run, as the loop does.
+  void turn() {
+    loop_.wait_for_input(0);
+    server_.run_background();
+  }
+
   ManualClock clock_;
+  EventLoop loop_{clock_};
   ProblemReports reports_{true};
-  NcidServer server_{settings_, "1.3", clock_, reports_};
+  NcidServer server_{settings_, "1.3", loop_, reports_};
 };
 
 TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
@@ -258,7 +273,7 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
   Client client(server_.port());
   client.say("HELLO: IDENT: client test 1.0\r\nHELLO: CMD: no_log\r\n");
   lines_until(client, 2);
-  server_.run_background();  // the HELLO: lines are taken before the wait is over
+  turn();  // the HELLO: lines are taken before the wait is over
   EXPECT_THAT(startup(client, 4),
               ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",
                           "300 End of connection startup\r\n"));
@@ -311,6 +326,22 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   }
 }
 
+TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
+  start();
+  Client source(server_.port());  // the program's own NCID client, on its own server
+  Client other(server_.port());
+  ASSERT_EQ(startup(source, 4).size(), 4U);
+  ASSERT_EQ(lines_until(other, 4).size(), 4U);
+  server_.own_source_address = [&source] { return source.address(); };
+
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  clock_.advance(kNcidSendAfterMs);
+  EXPECT_EQ(lines_until(other, 6).size(), 6U);
+  server_.run_background();
+  EXPECT_EQ(source.lines().size(), 4U);
+}
+
 TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
   write_log({record("03/21/95", "14:30", kUsualNumber, "EARLIER")});
   start();
@@ -332,7 +363,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   Client stuck(server_.port(), kSmallBuffer);
   Client reader(server_.port());
   startup(reader, 4);
-  server_.run_background();
+  turn();
   ASSERT_EQ(server_.clients(), 2U);
 
   // Calls until the stuck client's socket and then its queue are full.
@@ -345,8 +376,8 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
       server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
     }
     delivered += kCallsPerTurn;
-    clock_.advance(kNcidRetryMs);
-    server_.run_background();
+    clock_.advance(kNcidSendAfterMs);
+    turn();
     read = reader.lines().size();
   }
   ASSERT_EQ(server_.clients(), 1U) << "after " << delivered << " calls";
@@ -356,7 +387,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   EXPECT_GT(read, 0U);
 }
 
-// During its startup and after it (when it is looked at only now and then).
+// During its startup and after it.
 TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   start();
   Client started(server_.port());
@@ -368,8 +399,8 @@ TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   started.close();
   const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
   while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
-    clock_.advance(kNcidIdleLookMs);
-    server_.run_background();
+    turn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(server_.clients(), 0U);
   EXPECT_EQ(reports_.reported(), 0U);
@@ -379,7 +410,7 @@ TEST_F(NcidServerTest, AnAddressInUseIsReportedAndTheStatusSaysNotListening) {
   start();
   NcidSettings taken;
   taken.listen = ListenAddress{"127.0.0.1", server_.port()};
-  NcidServer second(taken, "1.3", clock_, reports_);
+  NcidServer second(taken, "1.3", loop_, reports_);
   second.start(log_path());
   EXPECT_FALSE(second.listening());
   EXPECT_EQ(second.delivery_status(), "NCID not listening");
@@ -412,8 +443,9 @@ TEST_P(NcidStatus, FitsTheInformationScreen) {
   NcidSettings settings;
   settings.listen = GetParam().listen;
   ManualClock clock;
+  EventLoop loop(clock);
   ProblemReports reports(true);
-  const NcidServer server(settings, "1.3", clock, reports);
+  const NcidServer server(settings, "1.3", loop, reports);
   EXPECT_EQ(server.delivery_status(), GetParam().status);
   EXPECT_LE(server.delivery_status().size(), kNcidLongestStatus);
 }

@@ -61,7 +61,7 @@ class ControlSocketTest : public ::testing::Test {
   }
 
   std::unique_ptr<ResidentControl> listen(Answered& answered) {
-    auto made = ResidentControl::listen(place_, clock_, hooks_for(answered));
+    auto made = ResidentControl::listen(place_, loop_, hooks_for(answered));
     if (auto* error = std::get_if<PlatformError>(&made)) {
       ADD_FAILURE() << error->message();
       return nullptr;
@@ -80,6 +80,7 @@ class ControlSocketTest : public ::testing::Test {
       done = true;
     });
     while (!done) {
+      loop_.wait_for_input(0);
       control.run_background();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -94,6 +95,7 @@ class ControlSocketTest : public ::testing::Test {
   TestDirectory runtime_{"kestran-control"};
   ControlSocketPlace place_;
   ManualClock clock_;
+  EventLoop loop_{clock_};
 };
 
 ControlAnswer answer_of(const std::variant<ControlAnswer, PlatformError>& asked) {
@@ -158,7 +160,7 @@ TEST_F(ControlSocketTest, ADirectoryThatIsNotPrivateIsRefusedWithTheReason) {
     EXPECT_NE(error.reason.find(c.reason), std::string::npos) << error.reason;
     Answered answered;
     EXPECT_TRUE(std::holds_alternative<PlatformError>(
-        ResidentControl::listen(place_, clock_, hooks_for(answered))));
+        ResidentControl::listen(place_, loop_, hooks_for(answered))));
   }
 }
 
@@ -186,7 +188,6 @@ TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
   Answered answered;
   auto control = listen(answered);
   ASSERT_TRUE(control);
-  EXPECT_EQ(clock_.watched.size(), 1U);  // the listener wakes the event loop
 
   SocketResidentServices services(place_);
   EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
@@ -194,7 +195,6 @@ TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
   EXPECT_EQ(while_answering(*control, [&] { return services.remove_resident_copy(); }), 1);
   EXPECT_EQ(answered.removals, 1);
   EXPECT_FALSE(control->listening());
-  EXPECT_TRUE(clock_.watched.empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
   EXPECT_EQ(services.find_resident_copy(), 0);
   EXPECT_FALSE(services.failure()) << services.failure()->message();
@@ -233,7 +233,7 @@ TEST_F(ControlSocketTest, ASecondCopyCannotListenWhileTheFirstIsResident) {
   auto first = listen(first_answered);
   ASSERT_TRUE(first);
   Answered second_answered;
-  auto second = ResidentControl::listen(place_, clock_, hooks_for(second_answered));
+  auto second = ResidentControl::listen(place_, loop_, hooks_for(second_answered));
   ASSERT_TRUE(std::holds_alternative<PlatformError>(second));
   EXPECT_NE(std::get<PlatformError>(second).reason.find("another copy"), std::string::npos);
   EXPECT_TRUE(first->listening());

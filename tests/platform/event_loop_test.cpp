@@ -4,9 +4,15 @@
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -156,6 +162,87 @@ TEST_F(EventLoopTest, ATaskRemovedAndAddedAgainDuringARunIsThereOnce) {
   loop.wait_for_input(0);
   loop.wait_for_input(0);
   EXPECT_EQ(receiver.runs, (std::vector<std::int64_t>{0, 0, 0, 0}));
+}
+
+// Two connected sockets: one end watched, the other the test's.
+class Socketpair {
+ public:
+  Socketpair() {
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends_.data());
+  }
+  ~Socketpair() {
+    for (const int fd : ends_) ::close(fd);
+  }
+  Socketpair(const Socketpair&) = delete;
+  Socketpair& operator=(const Socketpair&) = delete;
+  int watched() const { return ends_[0]; }
+  void say(std::string_view text) const { ::send(ends_[1], text.data(), text.size(), 0); }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+// A handler is called for what its descriptor is watched for, before any virtual
+// time passes; a descriptor watched for nothing does not end the wait.
+TEST_F(EventLoopTest, AWatchedDescriptorIsHandledForWhatItIsWatchedFor) {
+  const Socketpair pair;
+  std::vector<std::string> calls;
+  EventLoop::Watch watch(loop, pair.watched(), Interest::kRead, [&](Readiness ready) {
+    calls.push_back(std::string(ready.readable ? "r" : "") + (ready.writable ? "w" : ""));
+    std::array<char, 16> bytes{};
+    while (::recv(pair.watched(), bytes.data(), bytes.size(), 0) > 0) {
+    }
+  });
+  loop.wait_for_input(1000);  // nothing to read: the time passes
+  EXPECT_EQ(pc.now_ms(), 1000);
+  EXPECT_TRUE(calls.empty());
+
+  pair.say("x");
+  loop.wait_for_input(1000);
+  EXPECT_EQ(pc.now_ms(), 1000);
+  watch.set_interest(Interest::kReadWrite);
+  loop.wait_for_input(1000);
+  watch.set_interest(Interest::kNone);
+  pair.say("y");
+  loop.wait_for_input(1000);
+  EXPECT_EQ(calls, (std::vector<std::string>{"r", "w"}));
+  EXPECT_EQ(pc.now_ms(), 2000);
+  EXPECT_EQ(loop.interest_in(pair.watched()), Interest::kNone);
+  watch.reset();
+  EXPECT_EQ(loop.watches(), 0U);
+}
+
+// A handler may end another's watch (a client dropped while the others are served)
+// or add one (a connection accepted); a wait inside a handler never calls it again,
+// and no handler is called while paused.
+TEST_F(EventLoopTest, HandlersMayChangeTheWatchesAndAreNeverCalledInsideTheirOwnCall) {
+  const Socketpair first_pair;
+  const Socketpair second_pair;
+  int first_calls = 0;
+  int second_calls = 0;
+  int added_calls = 0;
+  EventLoop::Watch second;
+  EventLoop::Watch added;
+  EventLoop::Watch first(loop, first_pair.watched(), Interest::kWrite, [&](Readiness /*ready*/) {
+    ++first_calls;
+    second.reset();
+    added = EventLoop::Watch(loop, second_pair.watched(), Interest::kWrite,
+                             [&](Readiness /*ready*/) { ++added_calls; });
+    loop.wait_for_input(10);  // a tone's delay inside the handler
+  });
+  second = EventLoop::Watch(loop, second_pair.watched(), Interest::kWrite,
+                            [&](Readiness /*ready*/) { ++second_calls; });
+  loop.wait_for_input(0);
+  EXPECT_EQ(first_calls, 1);
+  EXPECT_EQ(second_calls, 0);
+  EXPECT_EQ(added_calls, 1);  // from the wait inside the first handler
+  first.set_interest(Interest::kNone);
+  {
+    const EventLoop::Pause paused(loop);
+    loop.wait_for_input(500);
+  }
+  EXPECT_EQ(added_calls, 1);
+  EXPECT_EQ(pc.now_ms(), 500);  // the added watch was ready: the inner wait took no time
 }
 
 TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/key_codes.h"
 #include "platform/screen.h"
 #include "platform/signal_guard.h"
@@ -400,22 +401,41 @@ TEST_F(SignalGuardTest, PseudoTerminalHasNoSpeaker) {
   EXPECT_FALSE(ConsoleSpeaker(slave_).available());
 }
 
-// A background task's descriptor (a socket, a signal descriptor) ends the wait of a
-// run without a terminal, and is left for the task to read.
-TEST(MonotonicClock, AWatchedDescriptorEndsTheWaitAndKeepsItsBytes) {
-  std::array<int, 2> watched{};
-  ASSERT_EQ(::pipe(watched.data()), 0);
+// A watched descriptor ends the real wait of a run without a terminal for what it
+// is watched for, and only for that; its bytes are left for its owner to read.
+TEST(MonotonicClock, AWatchedDescriptorEndsTheWaitForWhatItIsWatchedFor) {
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(::pipe(pipe_ends.data()), 0);
   MonotonicClock clock;
-  clock.watch_descriptor(watched[0]);
-  ASSERT_EQ(::write(watched[1], "x", 1), 1);
-  clock.wait_for_input(kWaitForever);  // would never end without the watch
+  EventLoop loop(clock);
+  std::vector<std::string> calls;
+  const auto recorder = [&calls](const char* name) {
+    return [&calls, name](Readiness ready) {
+      calls.push_back(std::string(name) + (ready.readable ? " readable" : "") +
+                      (ready.writable ? " writable" : ""));
+    };
+  };
+  EventLoop::Watch reading(loop, pipe_ends[0], Interest::kRead, recorder("reader"));
+  EventLoop::Watch writing(loop, pipe_ends[1], Interest::kWrite, recorder("writer"));
+  loop.wait_for_input(kWaitForever);  // the pipe has room: would never end without the watch
+  EXPECT_EQ(calls, (std::vector<std::string>{"writer writable"}));
 
+  calls.clear();
+  writing.set_interest(Interest::kNone);
+  ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+  loop.wait_for_input(kWaitForever);
+  EXPECT_EQ(calls, (std::vector<std::string>{"reader readable"}));
   char byte = 0;
-  EXPECT_EQ(::read(watched[0], &byte, 1), 1);
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
   EXPECT_EQ(byte, 'x');
 
-  clock.unwatch_descriptor(watched[0]);
-  for (int fd : watched) ::close(fd);
+  calls.clear();
+  constexpr int kShortWaitMs = 20;
+  loop.wait_for_input(kShortWaitMs);  // nothing to read, and writing is not asked for
+  EXPECT_TRUE(calls.empty());
+  reading.reset();
+  writing.reset();
+  for (int fd : pipe_ends) ::close(fd);
 }
 
 }  // namespace

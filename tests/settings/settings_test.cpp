@@ -303,6 +303,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  "an unclosed [ around the IPv6 address"}),
     [](const ::testing::TestParamInfo<ListenCase>& param_info) { return param_info.param.name; });
 
+struct SourceCase {
+  std::string name;
+  std::string text;                   // the [source] section's lines
+  std::optional<ListenAddress> ncid;  // where calls come from then (none: the modem)
+  bool server_log = false;
+  std::string problem;  // the one problem reported, when one is
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string problem_lines(const LoadedSettings& loaded) {
+  std::string text;
+  for (const SettingsProblem& problem : loaded.problems) text += problem.message() + "\n";
+  return text;
+}
+
+class SourceSection : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceSection, NamesTheNcidServerByItsAddressOrSaysWhyNot) {
+  const SourceCase& c = GetParam();
+  const LoadedSettings loaded = parse_settings("[source]\n" + c.text, "k.conf");
+  EXPECT_EQ(loaded.settings.source.ncid, c.ncid);
+  EXPECT_EQ(loaded.settings.source.server_log, c.server_log);
+  if (c.problem.empty()) {
+    EXPECT_TRUE(loaded.problems.empty()) << problem_lines(loaded);
+  } else {
+    EXPECT_EQ(problem_lines(loaded), c.problem);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceSection,
+    ::testing::Values(
+        SourceCase{"None", "", std::nullopt, false, ""},
+        SourceCase{"Ipv4", "ncid = 127.0.0.1:3333\n", ListenAddress{"127.0.0.1", 3333}, false, ""},
+        SourceCase{"Ipv6WithTheServersLog", "ncid = [::1]:3333\nserver_log = yes\n",
+                   ListenAddress{"::1", 3333}, true, ""},
+        SourceCase{"AName", "ncid = ncid.example:3333\n", std::nullopt, false,
+                   "k.conf:2: ncid must be the server's IP address (such as 192.168.1.2:3333), "
+                   "not a name: \"ncid.example:3333\"; the setting keeps its earlier value\n"},
+        SourceCase{"NoPort", "ncid = 127.0.0.1\n", std::nullopt, false,
+                   "k.conf:2: ncid must be host:port (no :port), not \"127.0.0.1\"; the setting "
+                   "keeps its earlier value\n"},
+        SourceCase{"ServerLogNeitherYesNorNo", "server_log = 1\n", std::nullopt, false,
+                   "k.conf:2: server_log must be yes or no, not \"1\"; the setting keeps its "
+                   "earlier value\n"}),
+    [](const ::testing::TestParamInfo<SourceCase>& param_info) { return param_info.param.name; });
+
 TEST(SettingsFile, AMissingFileIsTheDefaultsAndNoProblem) {
   TestDirectory directory("settings");
   const LoadedSettings loaded = load_settings((directory.path() / "kestran.conf").string());

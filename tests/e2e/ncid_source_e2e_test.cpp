@@ -1,0 +1,274 @@
+// KESTRAN taking its calls from an NCID server, as a user of two computers meets
+// it: copy A on the modem simulator serves NCID on the loopback interface; copy B,
+// whose kestran.conf says `[source] ncid = 127.0.0.1:PORT`, shows and logs every
+// call A takes, in the foreground (/N), resident over a shell (/I) and headless,
+// with the same fields in its log as A's; A started again, B connects again and
+// takes the next call; a copy C on B's own server takes the call as well (a
+// chain). And a server of the test's that sends a 1 MB line, binary bytes and a
+// CID: line with control bytes: B logs the sound calls only and goes on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/configuration.h"
+#include "tests/e2e/background_process.h"
+#include "tests/e2e/modem_simulator.h"
+#include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
+
+namespace kestran::e2e {
+namespace {
+
+constexpr milliseconds kStartLimit{30000};
+// B's tries after A has gone: 1, 2, 4, 8 s and the time to connect.
+constexpr milliseconds kReconnectLimit{40000};
+constexpr milliseconds kCallLimit{15000};
+constexpr milliseconds kPollStep{50};
+constexpr milliseconds kInformationLimit{3000};
+constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
+constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
+
+// The call log's lines, each without its CR LF.
+std::vector<std::string> log_lines(const ProgramDirectory& directory) {
+  const std::string log = directory.read_file("CALLER.LOG").value_or("");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; (end = log.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    lines.push_back(log.substr(start, end - start));
+  return lines;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class NcidSourceE2e : public ::testing::Test {
+ protected:
+  NcidSourceE2e() : port_(free_loopback_port()) {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ConfigRecord record = default_config_record();
+    record.modem_type = kDirectDevice;
+    a_.write_config(record);
+    a_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+    a_.write_file("kestran.conf", "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port_) + "\n");
+    b_.write_config(default_config_record());
+    b_.write_file("kestran.conf", "[source]\nncid = 127.0.0.1:" + std::to_string(port_) + "\n");
+  }
+  ~NcidSourceE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+  // A without a terminal, serving NCID once it is taking calls.
+  void start_a() {
+    a_process_ =
+        std::make_unique<BackgroundProcess>(std::vector<std::string>{a_.executable(), "/I"},
+                                            a_.path() + "/a.err", OutputFile::kAppended, a_.path());
+  }
+
+  // Until A's /Q says that a client (B) is connected to its NCID server.
+  bool a_has_a_client(milliseconds limit) { return has_a_client(a_, port_, limit); }
+  static bool has_a_client(const ProgramDirectory& directory, std::uint16_t port,
+                           milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    const std::string wanted = "NCID :" + std::to_string(port) + ", 1 client";
+    while (std::chrono::steady_clock::now() < give_up) {
+      PtyTerminal information(directory, {"/Q"});
+      const bool found = information.wait_for_text(wanted, std::nullopt, kInformationLimit);
+      information.press_enter();
+      information.wait_for_exit(kInformationLimit);
+      if (found) return true;
+    }
+    return false;
+  }
+
+  // A call placed at A: A logs it, then B; B's line is A's, field for field.
+  void expect_call_reaches_b(ModemSimulator& modem, std::size_t count) {
+    modem.command("call NMBR=8475550001");
+    wait_for_logged_calls(a_, count, kCallLimit);
+    wait_for_logged_calls(b_, count, kCallLimit);
+    const std::vector<std::string> a_lines = log_lines(a_);
+    const std::vector<std::string> b_lines = log_lines(b_);
+    ASSERT_EQ(b_lines.size(), count);
+    EXPECT_EQ(b_lines.back(), a_lines.back());
+    EXPECT_THAT(b_lines.back(), ::testing::HasSubstr("847-555-0001     JOHN Q PUBLIC"));
+  }
+
+  std::uint16_t port_;
+  TestDirectory runtime_{"kestran-runtime"};
+  ProgramDirectory a_;
+  ProgramDirectory b_;
+  std::unique_ptr<BackgroundProcess> a_process_;
+};
+
+// B in each of its modes: the window (or the headless line) and the log of each
+// call, and the next call after A has been started again.
+class NcidSourceModes : public NcidSourceE2e, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(NcidSourceModes, ShowsAndLogsEachCallOfTheServerAndConnectsAgainWhenItReturns) {
+  ModemSimulator modem(a_.path());
+  start_a();
+  std::unique_ptr<PtyTerminal> terminal;
+  std::unique_ptr<BackgroundProcess> headless;
+  const std::string b_err = b_.path() + "/b.err";
+  if (GetParam() == "Headless") {
+    headless = std::make_unique<BackgroundProcess>(std::vector<std::string>{b_.executable(), "/I"},
+                                                   b_err, OutputFile::kFresh, b_.path());
+  } else {
+    terminal = std::make_unique<PtyTerminal>(
+        b_, std::vector<std::string>{GetParam() == "Foreground" ? "/N" : "/I", "/T3"});
+  }
+  if (GetParam() == "Foreground") {
+    // The wait box, without a modem dialogue before it.
+    ASSERT_TRUE(terminal->wait_for_text(kWaitBox, 9, kStartLimit)) << terminal->screen_text();
+    EXPECT_THAT(terminal->screen_text(), ::testing::Not(::testing::HasSubstr("MODEM")));
+  }
+  ASSERT_TRUE(a_has_a_client(kStartLimit));
+
+  expect_call_reaches_b(modem, 1);
+  if (terminal) {
+    EXPECT_TRUE(terminal->wait_for_text("847-555-0001", std::nullopt, kCallLimit))
+        << terminal->screen_text();
+    EXPECT_TRUE(terminal->wait_for_text("JOHN Q PUBLIC", std::nullopt, kCallLimit));
+  } else {
+    const auto give_up = std::chrono::steady_clock::now() + kCallLimit;
+    while (file_text(b_err).find("call: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(kPollStep);
+    EXPECT_THAT(file_text(b_err), ::testing::HasSubstr("call: " + log_lines(b_).back()));
+  }
+
+  // A goes away and comes back: B tries again and takes the next call.
+  a_process_.reset();
+  start_a();
+  ASSERT_TRUE(a_has_a_client(kReconnectLimit));
+  expect_call_reaches_b(modem, 2);
+
+  if (headless) {
+    headless->stop();
+    EXPECT_THAT(
+        file_text(b_err),
+        ::testing::AllOf(::testing::HasSubstr("taking calls from the NCID server 127.0.0.1:"),
+                         ::testing::HasSubstr("the server closed the connection; no calls "
+                                              "until it is back; trying again in 1 s"),
+                         ::testing::HasSubstr("connected again; calls are taken")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NcidSourceModes,
+                         ::testing::Values("Foreground", "InATerminal", "Headless"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
+
+TEST_F(NcidSourceE2e, AChainOfCopiesPassesTheCallOn) {
+  const std::uint16_t b_port = free_loopback_port();
+  b_.write_file("kestran.conf", "[source]\nncid = 127.0.0.1:" + std::to_string(port_) +
+                                    "\n[ncid]\nlisten = 127.0.0.1:" + std::to_string(b_port) +
+                                    "\n");
+  ProgramDirectory c;
+  c.write_config(default_config_record());
+  c.write_file("kestran.conf", "[source]\nncid = 127.0.0.1:" + std::to_string(b_port) + "\n");
+  ModemSimulator modem(a_.path());
+  start_a();
+  BackgroundProcess b({b_.executable(), "/I"}, b_.path() + "/b.err", OutputFile::kFresh, b_.path());
+  BackgroundProcess c_process({c.executable(), "/I"}, c.path() + "/c.err", OutputFile::kFresh,
+                              c.path());
+  ASSERT_TRUE(a_has_a_client(kStartLimit));
+  ASSERT_TRUE(has_a_client(b_, b_port, kStartLimit)) << "C never connected to B";
+  expect_call_reaches_b(modem, 1);
+  wait_for_logged_calls(c, 1, kCallLimit);
+  EXPECT_EQ(log_lines(c), log_lines(a_));
+}
+
+// A server of the test's: what it is told to send, to the one client it takes.
+class HostileServer {
+ public:
+  HostileServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0) {
+      ADD_FAILURE() << "the test's server cannot listen: " << std::strerror(errno);
+    }
+    socklen_t length = sizeof address;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HostileServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+  HostileServer(const HostileServer&) = delete;
+  HostileServer& operator=(const HostileServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  bool accept_client(milliseconds limit) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
+    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  void say(std::string_view text) const {
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t got = ::send(client_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(got, 0);
+      sent += static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(NcidSourceE2e, AServerSendingGarbageGetsOnlyItsSoundCallsLogged) {
+  HostileServer server;
+  b_.write_file("kestran.conf",
+                "[source]\nncid = 127.0.0.1:" + std::to_string(server.port()) + "\n");
+  BackgroundProcess b({b_.executable(), "/I"}, b_.path() + "/b.err", OutputFile::kFresh, b_.path());
+  ASSERT_TRUE(server.accept_client(kStartLimit));
+  server.say("200 Server: ncidd (NCID) 1.0\r\n210 API: 1.0 Feature Set 1 2 3 4\r\n");
+  server.say("CID: *DATE*01032027*TIME*1552*NMBR*1111111111*NAME*" + std::string(1 << 20, 'A') +
+             "*\r\n");
+  server.say(std::string("\x00\xff\xfe\x1b[2J\x80\x01 binary\r\n", 18));
+  server.say(
+      "CID: *DATE*01032027*TIME*1553*LINE*-*NMBR*8475550002*MESG*NONE*NAME*EVIL\x1b]0;"
+      "PWNED\x07 CALLER\x1b[2J*\r\n");
+  server.say(
+      "CID: *DATE*01032027*TIME*1554*LINE*-*NMBR*8475550003*MESG*NONE*NAME*GOOD CALLER*\r\n");
+  wait_for_logged_calls(b_, 2, kCallLimit);
+  // The clock form of the time, as B's settings say its log has it.
+  EXPECT_EQ(log_lines(b_), (std::vector<std::string>{
+                               "01/03/27    03:53pm     847-555-0002     EVIL]0;PWNED CALLER[2J",
+                               "01/03/27    03:54pm     847-555-0003     GOOD CALLER"}));
+  // Still taking calls.
+  server.say("CID: *DATE*01032027*TIME*1555*LINE*-*NMBR*8475550004*MESG*NONE*NAME*LATER*\r\n");
+  wait_for_logged_calls(b_, 3, kCallLimit);
+  EXPECT_EQ(log_lines(b_).back(), "01/03/27    03:55pm     847-555-0004     LATER");
+}
+
+}  // namespace
+}  // namespace kestran::e2e
