@@ -125,14 +125,17 @@ std::string help_text(const ProgramDirectoryChoice& directory) {
       "Files: kestran.cfg, kestran.conf, names.dat, CALLER.LOG and the COM1..COM4\n"
       "links live in\n"
       "  ";
-  text += directory.path;
+  text += directory.path.empty() ? "(none)" : directory.path;
   text += "\n  (";
   text += reason_text(directory.reason);
   text +=
       ").\n"
       "KESTRAN_HOME names another directory. Without it, the program's own directory is\n"
-      "used when it holds kestran.cfg or you may write it; else\n"
-      "${XDG_DATA_HOME:-~/.local/share}/kestran. The manual: kestran /? or man kestran.\n";
+      "used when it holds kestran.cfg or you may write it, unless the program is\n"
+      "installed (a share/kestran beside its bin directory); else\n"
+      "${XDG_DATA_HOME:-~/.local/share}/kestran. The directory, kestran.cfg,\n"
+      "kestran.conf, the hook and the COMn/LPTn links must be yours or root's and\n"
+      "writable by no one else. The manual: kestran /? or man kestran.\n";
   return text;
 }
 

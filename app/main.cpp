@@ -20,22 +20,17 @@
 #include "platform/signal_guard.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
+#include "platform/terminal_safe.h"
 
 namespace {
 
 constexpr const char* kTerminalAdvice =
     "kestran: it runs in a terminal window or on a console, with TERM set to that terminal's "
     "type (such as xterm-256color or linux); 'kestran --help' needs none.\n";
-constexpr char kFirstPrintable = ' ';
-constexpr char kDelete = '\x7f';
-
 // A message as plain text: a device or file name, or a modem's reply, may hold
 // control bytes that would act on the terminal.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    if ((c < kFirstPrintable && c != '\n' && c >= 0) || c == kDelete) c = '?';
-  }
-  return text;
+std::string printable(const std::string& text) {
+  return kestran::terminal_safe(text, kestran::LineEnds::kKept);
 }
 
 // Why the resident copy could not be asked (a refused socket directory, a socket
@@ -83,7 +78,9 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
                     serial,      calendar,    resident, printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
-  program.messages = &std::cerr;
+  // Callers' names and modems' replies among the messages act on no terminal.
+  TerminalSafeStream messages(std::cerr);
+  program.messages = &messages.stream();
   const int status = run_program(program, command_line);
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
@@ -111,7 +108,13 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   }
 
   if (const std::optional<PlatformError> error = prepare_program_directory(directory)) {
-    std::cerr << "kestran: " << error->message() << "\n";
+    std::cerr << printable("kestran: " + error->message()) << "\n";
+    return kExitFailure;
+  }
+  // Settings, programs and links are taken from it: not from a directory or a
+  // kestran.cfg that someone else may write.
+  if (const std::optional<PlatformError> refused = check_program_directory(directory.path)) {
+    std::cerr << printable("kestran: " + refused->message()) << "\n";
     return kExitFailure;
   }
   const std::string& program_directory = directory.path;

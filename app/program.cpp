@@ -36,6 +36,11 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   settings = std::move(loaded.settings);
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
+  // Heard of now, not first at a call whose run fails.
+  if (std::optional<PlatformError> problem = command_hook.program_problem()) {
+    reports.report("hook " + problem->message() + "; tried again at each call");
+    ++settings_problems;
+  }
   receiver.call_log.report_to(reports);
   if (settings.source.from_ncid()) receiver.source = &ncid_source;
   // A call never goes back to the server it came from: a chain of copies, or a

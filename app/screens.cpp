@@ -2,6 +2,8 @@
 // phone book editor to the report printer.
 #include "app/screens.h"
 
+#include <string>
+
 #include "phonebook/phone_book_editor.h"
 #include "print/report_printer.h"
 #include "setup/setup_screen.h"
@@ -18,8 +20,11 @@ void open_phone_book_editor(Program& program) {
 }
 
 void open_setup_screen(Program& program) {
-  setup_screen(program.ui, program.config, program.modem, program.platform.serial,
-               [&program](int first_line) { program.viewer.view_manual(first_line); });
+  const SourceSettings& source = program.settings.source;
+  const std::string calls_from = source.from_ncid() ? "calls from NCID " + source.ncid->text() : "";
+  setup_screen(
+      program.ui, program.config, program.modem, program.platform.serial,
+      [&program](int first_line) { program.viewer.view_manual(first_line); }, calls_from);
 }
 
 }  // namespace kestran

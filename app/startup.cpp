@@ -69,6 +69,11 @@ std::string port_advice(const Program& program) {
 void tell_modem_failure(Program& program) {
   const std::string com = port_name(program);
   std::string& message = program.exit_message;
+  if (program.modem.stopped_by_key) {
+    message = std::string(kMessageStart) + "the modem's initialisation on " + com +
+              " was stopped by a key pressed during it; start KESTRAN again and let it finish.";
+    return;
+  }
   if (program.modem.failure && !program.platform.serial.com_failure()) {
     // The port never opened (a device that failed in the dialogue is below).
     message = std::string(kMessageStart) + "the modem's port " + com +
@@ -250,7 +255,8 @@ void install_resident_monitor(Program& program) {
     end_program(program, true);
     return;
   }
-  ui.delay_ms(kClosingPauseMs);  // the time-out that "CallerID Successfully Enabled" announces
+  // The time-out that "CallerID Successfully Enabled" announces (no box for a server).
+  if (!program.settings.source.from_ncid()) ui.delay_ms(kClosingPauseMs);
   if (program.shell == nullptr) {
     unavailable(program, "/I", "staying resident; the modem answered and is set up");
   } else {

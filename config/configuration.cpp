@@ -11,9 +11,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 
 #include "platform/file_io.h"
+#include "platform/file_trust.h"
 #include "platform/program_directory.h"
 #include "platform/replacement_file.h"
 #include "platform/screen.h"
@@ -111,6 +113,11 @@ void overlay_from_file(ConfigRecord& record, const std::string& path) {
   file.read_at(0, reinterpret_cast<char*>(&record), kConfigRecordSize);
 }
 
+bool leaves_directory(std::string_view name) {
+  const std::filesystem::path normal = std::filesystem::path(name).lexically_normal();
+  return !normal.empty() && *normal.begin() == "..";
+}
+
 // What a save writes: the record, then whatever a longer file held after it.
 std::optional<PlatformError> saved_bytes(const ConfigRecord& record, const std::string& path,
                                          std::string& bytes) {
@@ -170,8 +177,14 @@ Attributes Configuration::load_configuration(int video_mode) {
       digit_value(record.com_port[0], '1', static_cast<char>('0' + kComPortCount), kDefaultComPort);
   uart_address = com_port_entry(port_number).driver_address;
   irq_number = digit_value(record.irq[0], '3', '5', kDefaultIrq);
-  const std::string_view log_name =
+  std::string_view log_name =
       has_terminator(record.log_file_name) ? field_text(record.log_file_name) : kDefaultLogFileName;
+  // A log outside the program directory ("../x") is written wherever the name
+  // leads, as whoever runs the program: only a kestran.cfg of the user's or
+  // root's alone may send it there.
+  if (leaves_directory(log_name) && check_trusted_file(config_path_)) {
+    log_name = kDefaultLogFileName;
+  }
   log_file_path = join_path(program_directory_, log_name);
   return derive_attributes(video_mode);
 }

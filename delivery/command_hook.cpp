@@ -1,14 +1,20 @@
 // The hook's runs: started at each call, watched from the event loop.
 #include "delivery/command_hook.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 #include <variant>
+
+#include "platform/file_trust.h"
 
 namespace kestran {
 namespace {
 
 constexpr std::int64_t kMsPerSecond = 1000;
+constexpr std::int64_t kUsPerMs = 1000;
+constexpr std::int64_t kExitPollMs = 10;
 
 }  // namespace
 
@@ -22,9 +28,32 @@ EnvironmentVariables hook_environment(const CallRecord& call) {
 }
 
 CommandHook::~CommandHook() {
-  for (Run& run : runs_) {
-    if (!run.child.try_wait()) run.child.terminate();
+  for (Run& run : runs_) run.child.terminate();
+  // A short grace for them to end by themselves (real time: the program's clock
+  // stands still once it ends); then nothing of theirs is left.
+  for (std::int64_t waited = 0; running() > 0 && waited < kHookEndAtExitMs; waited += kExitPollMs) {
+    ::usleep(static_cast<useconds_t>(kExitPollMs * kUsPerMs));
+    for (Run& run : runs_) run.hook_done = run.hook_done || run.child.try_wait().has_value();
   }
+  for (Run& run : runs_) {
+    run.child.kill();
+    run.child.try_wait();
+  }
+}
+
+std::size_t CommandHook::running() const {
+  return static_cast<std::size_t>(
+      std::count_if(runs_.begin(), runs_.end(), [](const Run& run) { return !run.hook_done; }));
+}
+
+std::optional<PlatformError> CommandHook::program_problem() const {
+  if (!settings_.on()) return std::nullopt;
+  return check_runnable(settings_.command);
+}
+
+std::string CommandHook::delivery_status() const {
+  if (!settings_.on()) return "hook off";
+  return program_problem() ? "hook cannot run" : "hook on";
 }
 
 void CommandHook::report(const std::string& call, const std::string& what) {
@@ -35,9 +64,15 @@ void CommandHook::deliver_call(const CallRecord& call) {
   if (!settings_.on()) return;
   const std::string described =
       "the call of " + std::string(call.date.trimmed()) + " " + std::string(call.time.trimmed());
-  if (runs_.size() >= kMostRunningHooks) {
+  if (running() >= kMostRunningHooks) {
     report(described,
-           "not started: " + std::to_string(runs_.size()) + " earlier runs are still going");
+           "not started: " + std::to_string(running()) + " earlier runs are still going");
+    return;
+  }
+  // Run as this user, perhaps as root: a program that someone else may change is
+  // theirs to choose.
+  if (std::optional<PlatformError> refused = check_trusted_file(settings_.command)) {
+    report(described, "not run: " + refused->reason);
     return;
   }
   auto started = spawn_process(settings_.command, hook_environment(call));
@@ -50,17 +85,21 @@ void CommandHook::deliver_call(const CallRecord& call) {
 }
 
 bool CommandHook::check(Run& run, std::int64_t now) {
-  if (std::optional<ChildEnd> end = run.child.try_wait()) {
-    if (run.ended) {
-      report(run.call, "did not end when asked (SIGTERM); killed (SIGKILL)");
-    } else if (run.asked_to_end) {
-      report(run.call, "still running after " + std::to_string(settings_.timeout_seconds) +
-                           " s; ended (" + end->description() + ")");
-    } else if (!end->success()) {
-      report(run.call, "failed: " + end->description());
+  if (!run.hook_done) {
+    if (std::optional<ChildEnd> end = run.child.try_wait()) {
+      run.hook_done = true;
+      if (run.ended) {
+        report(run.call, "did not end when asked (SIGTERM); killed (SIGKILL)");
+      } else if (run.asked_to_end) {
+        report(run.call, "still running after " + std::to_string(settings_.timeout_seconds) +
+                             " s; ended (" + end->description() + ")");
+      } else if (!end->success()) {
+        report(run.call, "failed: " + end->description());
+      }
     }
-    return true;
   }
+  // What the hook started in the background keeps its group until the time-out.
+  if (run.hook_done && (run.ended || !run.child.group_has_members())) return true;
   if (now < run.due_ms) return false;
   if (!run.asked_to_end) {
     run.child.terminate();

@@ -5,7 +5,10 @@
 // of a command. The monitor never waits for it: the children are watched from the
 // event loop, one that outlives its time-out is asked to end (SIGTERM) and then
 // ended (SIGKILL), and every failure (cannot start, non-zero exit, ended) is a
-// problem report, never the monitor's failure.
+// problem report, never the monitor's failure. What a hook starts in the
+// background lives in its process group and is ended with it: at the time-out,
+// even when the hook itself has ended, and when the monitor ends. A hook program
+// that someone else may write is not run (platform/file_trust.h).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,8 @@ inline constexpr std::size_t kMostRunningHooks = 8;
 inline constexpr std::int64_t kHookEndGraceMs = 2000;
 // How often running children are looked at (the loop has no signal for their end).
 inline constexpr std::int64_t kHookCheckIntervalMs = 100;
+// How long the monitor's end waits for hooks asked to end before it kills them.
+inline constexpr std::int64_t kHookEndAtExitMs = 300;
 
 // The hook's variables for one call.
 EnvironmentVariables hook_environment(const CallRecord& call);
@@ -38,17 +43,22 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
  public:
   CommandHook(const HookSettings& settings, Clock& clock, ProblemReports& reports)
       : settings_(settings), clock_(clock), reports_(reports) {}
-  // Runs still going are asked to end: their time-out dies with the monitor.
+  // Runs still going, and what they started, are ended: their time-out dies with
+  // the monitor.
   ~CommandHook() override;
   CommandHook(const CommandHook&) = delete;
   CommandHook& operator=(const CommandHook&) = delete;
 
   void deliver_call(const CallRecord& call) override;
-  std::string delivery_status() const override { return settings_.on() ? "hook on" : "hook off"; }
+  // "hook on", "hook off", or "hook cannot run" while its program cannot be started.
+  std::string delivery_status() const override;
+  // Why the hook's program cannot be started now, for the report at start.
+  std::optional<PlatformError> program_problem() const;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 
-  std::size_t running() const { return runs_.size(); }
+  // Hooks still running (not what an ended hook left behind).
+  std::size_t running() const;
 
  private:
   struct Run {
@@ -57,6 +67,7 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
     std::int64_t due_ms;
     bool asked_to_end = false;
     bool ended = false;
+    bool hook_done = false;  // the hook itself has ended; its group may live on
   };
   void report(const std::string& call, const std::string& what);
   // Whether the run is over (reaped and reported).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -220,7 +221,10 @@ void NcidServer::accept_clients() {
   const std::int64_t now = clock_.now_ms();
   int accept_error = 0;
   while (std::optional<TcpConnection> accepted = listener_.accept(accept_error)) {
-    backoff_.accepted();
+    if (takes_reserved_descriptor(accepted->descriptor())) {
+      accept_error = EMFILE;  // what the monitor needs for a call comes first
+      break;
+    }
     if (clients_.size() >= kMostNcidClients) {
       // Closed at once, so that it does not wait in the backlog and wake the loop.
       if (!std::exchange(refusing_, true)) {

@@ -123,6 +123,7 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
   ui.attributes = config.load_configuration(ui.video().mode);
 
   modem.failure.reset();
+  modem.stopped_by_key = false;
   if (const auto error = serial.com_open(config.port_record())) {
     modem.failure = error;
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);
@@ -149,7 +150,10 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
     succeeded = run_dialogue(modem, config, ui, serial);
   }
   modem.modem_init_failed = succeeded ? 0 : 1;
-  if (!succeeded) modem.failure = serial.com_failure();
+  if (!succeeded) {
+    modem.failure = serial.com_failure();
+    modem.stopped_by_key = !modem.failure && ui.key_ready();
+  }
   return modem.modem_init_failed;
 }
 

@@ -34,6 +34,9 @@ class Modem {
   // device that failed during the dialogue. Empty when the modem just did not
   // answer as it should.
   std::optional<PlatformError> failure;
+  // The dialogue failed with a key waiting: the user stopped it (" PRESS ANY KEY
+  // TO ABORT "), and the modem may be well.
+  bool stopped_by_key = false;
 
   // The last complete line the modem sent, at most 79 characters.
   std::string_view reply_line() const { return {reply_.data(), reply_length_}; }

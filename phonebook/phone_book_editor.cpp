@@ -369,6 +369,11 @@ std::optional<PlatformError> PhoneBookEditor::run() {
     restore_screen(ui_);
     return error;
   }
+  if (book_.cut_file_size != 0) {
+    tell("NAMES.DAT HOLDS MORE THAN " + std::to_string(kPhoneBookReadLimit) +
+         " BYTES: ONLY THOSE ARE SHOWN, THE REST IS LEFT OUT AND THE BOOK IS NOT SAVED");
+    draw_phone_book_frame();
+  }
   current_entry_ = 0;
   draw_entries(0);
 

@@ -79,8 +79,11 @@ void load_phone_book(PhoneBook& book, std::string_view contents) {
 
 std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::string& path) {
   std::string contents;
-  std::optional<PlatformError> error = read_whole_file(path, contents, MissingFile::kIsEmpty);
+  FileStart start;
+  std::optional<PlatformError> error =
+      read_file_start(path, kPhoneBookReadLimit, contents, start, MissingFile::kIsEmpty);
   load_phone_book(book, contents);
+  book.cut_file_size = start.cut ? start.size : 0;
   return error;
 }
 
@@ -99,6 +102,10 @@ std::string phone_book_contents(const PhoneBook& book) {
 }
 
 std::optional<PlatformError> save_phone_book(const PhoneBook& book, const std::string& path) {
+  if (book.cut_file_size != 0) {
+    return PlatformError{path, "only its first " + std::to_string(kPhoneBookReadLimit) +
+                                   " bytes were read; saving would lose the rest"};
+  }
   ReplacementFile file(phone_book_scratch_path(path));
   file.write(phone_book_contents(book));
   return file.commit(path);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,14 @@ struct PhoneBook {
   std::int16_t entry_count = 0;  // 0..50
   // The bytes of names.dat after the last counted entry's line end, as read.
   std::string bytes_after_entries;
+  // names.dat's size when it held more than `kPhoneBookReadLimit` bytes: only
+  // that much was read, and the book is not saved over the rest; 0 otherwise.
+  std::uint64_t cut_file_size = 0;
 };
+
+// What the editor reads of names.dat at most: its 50 entries need less than 3 KiB,
+// so a larger file is mostly lines it never counts (or a device that never ends).
+inline constexpr std::size_t kPhoneBookReadLimit = std::size_t{16} * 1024;
 
 // Reads the contents of names.dat into the table, byte by byte: CR ends an entry,
 // the first comma of a line starts the name, other control bytes (LF among them)
@@ -47,8 +55,10 @@ struct PhoneBook {
 // (it is kept in `bytes_after_entries`, as are the lines after the 50th).
 void load_phone_book(PhoneBook& book, std::string_view contents);
 
-// Reads names.dat into the table. A missing file is an empty book, not an error;
-// a file that exists but cannot be read leaves the table empty and says why.
+// Reads names.dat into the table, at most its first `kPhoneBookReadLimit` bytes
+// (`cut_file_size` tells of a file that held more). A missing file is an empty
+// book, not an error; a file that exists but cannot be read leaves the table empty
+// and says why.
 std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::string& path);
 
 // What a save writes: each unmarked entry of 0..entry_count-1 as "%s,%s" and CR LF,
@@ -56,8 +66,8 @@ std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::st
 std::string phone_book_contents(const PhoneBook& book);
 
 // Replaces names.dat by `phone_book_contents` through the scratch file. On failure
-// (a read-only names.dat among them) names.dat is untouched and the error names the
-// file and the reason.
+// (a read-only names.dat among them, or a book read only in part) names.dat is
+// untouched and the error names the file and the reason.
 std::optional<PlatformError> save_phone_book(const PhoneBook& book, const std::string& path);
 
 // Creates names.dat empty and private when there is none; an existing file is left

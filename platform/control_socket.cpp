@@ -17,7 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "platform/terminal_safe.h"
 
 namespace kestran {
 namespace {
@@ -25,6 +29,8 @@ namespace {
 constexpr const char* kRuntimeSubdirectory = "/kestran";
 constexpr const char* kFallbackPrefix = "/kestran-";
 constexpr const char* kSocketSuffix = ".sock";
+constexpr const char* kUnguessableSeparator = "-";
+constexpr const char* kUnguessablePattern = "XXXXXX";
 constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kOthersAccess = 0077;
 // How long the asking side waits for the copy's answer.
@@ -165,6 +171,28 @@ PlatformError unknown_answer(const std::string& socket_path) {
   return PlatformError{socket_path, "the resident copy gave an answer this program does not know"};
 }
 
+// Makes `directory` private when missing, and checks it.
+std::optional<PlatformError> make_private_directory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+    return error_from_errno(directory);
+  }
+  return check_private_directory(directory);
+}
+
+// The first (by name) private directory of this user in `parent` whose path starts
+// with `prefix`.
+std::optional<std::string> own_directory_among(const std::string& parent,
+                                               const std::string& prefix) {
+  std::error_code error;
+  std::optional<std::string> first;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string path = entry.path().string();
+    if (!path.starts_with(prefix) || check_private_directory(path)) continue;
+    if (!first || path < *first) first = path;
+  }
+  return first;
+}
+
 }  // namespace
 
 ControlSocketPlace control_socket_place(const std::string& program_directory) {
@@ -190,14 +218,22 @@ std::optional<PlatformError> check_private_directory(const std::string& path) {
 }
 
 std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place) {
-  const std::string directory =
-      place.runtime_directory ? *place.runtime_directory + kRuntimeSubdirectory
-                              : place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
-  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-    return error_from_errno(directory);
+  if (place.runtime_directory) {
+    // The user's own runtime directory: whatever is wrong there is the user's to mend.
+    const std::string directory = *place.runtime_directory + kRuntimeSubdirectory;
+    if (auto refused = make_private_directory(directory)) return *refused;
+    return directory;
   }
-  if (auto refused = check_private_directory(directory)) return *refused;
-  return directory;
+  // In a directory everyone shares, another user may have taken the usual name
+  // first: it is passed over for one made under a name nobody can guess, which is
+  // found again by being this user's and private.
+  const std::string usual = place.fallback_parent + kFallbackPrefix + uid_text(::geteuid());
+  if (!make_private_directory(usual)) return usual;
+  const std::string prefix = usual + kUnguessableSeparator;
+  if (auto found = own_directory_among(place.fallback_parent, prefix)) return *found;
+  std::string pattern = prefix + kUnguessablePattern;
+  if (::mkdtemp(pattern.data()) == nullptr) return error_from_errno(pattern);
+  return pattern;
 }
 
 std::string control_socket_name(std::string_view program_directory) {
@@ -235,12 +271,8 @@ std::variant<std::optional<std::string>, PlatformError> ask_resident_status(
   const auto& line = std::get<std::optional<std::string>>(exchanged);
   if (!line) return std::nullopt;
   if (!line->starts_with(kStatusAnswer)) return unknown_answer(socket_path);
-  std::string status = line->substr(kStatusAnswer.size());
   // Shown on a screen: a line end or escape from the socket must not reach it.
-  for (char& character : status) {
-    if (static_cast<unsigned char>(character) < ' ' || character == '\x7f') character = '?';
-  }
-  return std::optional<std::string>(std::move(status));
+  return std::optional<std::string>(terminal_safe(line->substr(kStatusAnswer.size())));
 }
 
 std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::listen(
@@ -311,6 +343,10 @@ void ResidentControl::accept_connections() {
   const std::int64_t now = loop_.clock().now_ms();
   while (listener_.valid()) {
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.valid() && takes_reserved_descriptor(fd.get())) {
+      fd.reset();  // what the copy needs for a call comes first
+      errno = EMFILE;
+    }
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -325,7 +361,6 @@ void ResidentControl::accept_connections() {
       }
       return;
     }
-    backoff_.accepted();
     if (connections_.size() >= kMostControlConnections) {
       continue;  // closed at once, so that it neither waits in the backlog nor wakes the loop
     }

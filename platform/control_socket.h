@@ -2,8 +2,10 @@
 // directory, on which the resident copy answers and through which another start
 // of the program asks it to stand down. The socket lives in a directory only its
 // user can enter (`$XDG_RUNTIME_DIR/kestran/`, else `/tmp/kestran-UID/`, made 0700
-// and checked for its owner and mode before every use), and both ends check the
-// other's credentials: only a process of the same user is answered, or believed.
+// and checked for its owner and mode before every use; when another user has taken
+// that name first, a `/tmp/kestran-UID-XXXXXX/` made by mkdtemp and found again as
+// the user's own), and both ends check the other's credentials: only a process of
+// the same user is answered, or believed.
 //
 // The protocol is one request line and one answer line per connection:
 //   "FIND"   -> "RESIDENT"
@@ -53,7 +55,8 @@ ControlSocketPlace control_socket_place(const std::string& program_directory);
 // may enter; otherwise what is wrong with it.
 std::optional<PlatformError> check_private_directory(const std::string& path);
 
-// The socket directory, made when missing and checked.
+// The socket directory, made when missing and checked. Without a runtime directory
+// a fallback that is not the user's own and private is passed over, never refused.
 std::variant<std::string, PlatformError> control_socket_directory(const ControlSocketPlace& place);
 
 // The socket's file name in that directory: derived from the program directory's

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
+
+#include "platform/file_trust.h"
 
 namespace kestran {
 namespace {
@@ -96,15 +99,29 @@ std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose
   path_ = path;
   missing_ = false;
   open_errno_ = 0;
-  fd_.reset(open_retrying(path_.c_str(), open_flags(purpose)));
+  int flags = open_flags(purpose);
+  // A file written to is reached through a link only when the user made the link:
+  // one planted by someone else would send the lines into a file of theirs choosing.
+  if (purpose == OpenFor::kAppending) flags |= no_follow_unless_own_link(path_);
+  fd_.reset(open_retrying(path_.c_str(), flags));
   // A log that is not there yet is made private; the file usually exists, so it is
   // opened first. Made meanwhile by another writer, it is opened after all.
   if (!fd_.valid() && errno == ENOENT && purpose == OpenFor::kAppending) {
-    fd_.reset(create_private(path_, open_flags(purpose) | O_CREAT | O_EXCL));
-    if (!fd_.valid() && errno == EEXIST)
-      fd_.reset(open_retrying(path_.c_str(), open_flags(purpose)));
+    fd_.reset(create_private(path_, flags | O_CREAT | O_EXCL));
+    if (!fd_.valid() && errno == EEXIST) fd_.reset(open_retrying(path_.c_str(), flags));
+  }
+  if (!fd_.valid() && errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+    open_errno_ = ELOOP;
+    return refused_link(path_);
   }
   if (!fd_.valid()) return failed_open();
+  if (purpose == OpenFor::kAppending) {
+    if (auto refused = check_written_file(fd_.get(), path_)) {
+      close();
+      open_errno_ = EACCES;
+      return refused;
+    }
+  }
   return std::nullopt;
 }
 
@@ -292,6 +309,36 @@ std::optional<PlatformError> read_whole_file(const std::string& path, std::strin
     contents.clear();
     return error;
   }
+  return std::nullopt;
+}
+
+std::optional<PlatformError> read_file_start(const std::string& path, std::size_t limit,
+                                             std::string& contents, FileStart& start,
+                                             MissingFile missing) {
+  contents.clear();
+  start = FileStart{};
+  File file;
+  if (auto error = file.open(path, OpenFor::kReading)) {
+    if (file.was_missing() && missing == MissingFile::kIsEmpty) return std::nullopt;
+    return error;
+  }
+  FileIdentity identity{};
+  if (auto error = file.identity(identity)) return error;
+  // One byte past the limit tells a file that holds more from one that ends there.
+  contents.resize(limit + 1);
+  std::size_t count = 0;
+  while (count < contents.size()) {
+    const ReadCount got = file.read_some(contents.data() + count, contents.size() - count);
+    if (got.error) {
+      contents.clear();
+      return got.error;
+    }
+    if (got.count == 0) break;
+    count += got.count;
+  }
+  start.cut = count > limit;
+  contents.resize(std::min(count, limit));
+  start.size = identity.regular ? std::max<std::uint64_t>(identity.size, count) : count;
   return std::nullopt;
 }
 

@@ -28,7 +28,9 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 enum class OpenFor : std::uint8_t {
   kReading,            // an existing file, read only
   kReadingAndWriting,  // an existing file, read and write
-  kAppending,          // writes go to the end; a missing file is created private
+  kAppending,          // writes go to the end; a missing file is created private; a
+                       // link of another user is not followed, a file of another
+                       // user is refused (platform/file_trust.h)
 };
 
 // What tells one state of a file from another without reading it: the file put
@@ -134,6 +136,19 @@ enum class MissingFile : std::uint8_t { kIsAnError, kIsEmpty };
 
 // The whole file into `contents` (emptied first).
 std::optional<PlatformError> read_whole_file(const std::string& path, std::string& contents,
+                                             MissingFile missing = MissingFile::kIsAnError);
+
+// How much of a file `read_file_start` took: `cut` when the file holds more than
+// the limit; `size` is a regular file's size, else (a device, a pipe) what was read.
+struct FileStart {
+  std::uint64_t size = 0;
+  bool cut = false;
+};
+
+// At most `limit` bytes from the start of the file into `contents` (emptied first),
+// so that a file of any size, or a device that never ends, costs no more than that.
+std::optional<PlatformError> read_file_start(const std::string& path, std::size_t limit,
+                                             std::string& contents, FileStart& start,
                                              MissingFile missing = MissingFile::kIsAnError);
 
 // What the file at `path` (a link followed) is now, into `identity`.

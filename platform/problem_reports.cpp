@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+#include "platform/terminal_safe.h"
+
 namespace kestran {
 namespace {
 
@@ -16,15 +18,17 @@ ProblemReports::ProblemReports() : keep_(isatty(STDERR_FILENO) == 1) {}
 
 void ProblemReports::report(const std::string& line) {
   ++reported_;
+  // A report quotes what it is about (a line of kestran.conf, a file's name).
+  std::string safe = terminal_safe(line);
   if (!keep_) {
-    std::cerr << kPrefix << line << '\n' << std::flush;
+    std::cerr << kPrefix << safe << '\n' << std::flush;
     return;
   }
   if (kept_.size() == kKeptReports) {
     kept_.pop_front();
     ++left_out_;
   }
-  kept_.push_back(line);
+  kept_.push_back(std::move(safe));
 }
 
 void ProblemReports::write_kept() {

@@ -21,7 +21,8 @@ class ProblemReports {
   // For tests: kept or written at once, as told.
   explicit ProblemReports(bool keep) : keep_(keep) {}
 
-  // One line, without its line end; "kestran: " goes before it.
+  // One line, without its line end; "kestran: " goes before it, and its control
+  // bytes are shown as "?" (terminal_safe.h).
   void report(const std::string& line);
   // Writes the kept lines to standard error and forgets them.
   void write_kept();

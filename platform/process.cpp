@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
 
 namespace kestran {
 namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
 constexpr int kFirstInheritedDescriptor = 3;
+constexpr const char* kProcesses = "/proc";
+constexpr char kZombie = 'Z';
 
 // The environment block: the parent's, minus the names being set, plus them.
 std::vector<std::string> child_environment(const EnvironmentVariables& added) {
@@ -67,6 +75,28 @@ class SpawnSetup {
   posix_spawnattr_t attributes{};
 };
 
+struct ProcessState {
+  char state = 0;
+  pid_t group = 0;
+};
+
+// The state and process group of /proc/PID/stat: "PID (NAME) STATE PPID PGRP ...",
+// the name being any bytes up to the last ")".
+std::optional<ProcessState> process_state(const std::filesystem::path& stat_path) {
+  std::ifstream file(stat_path);
+  std::string text;
+  if (!std::getline(file, text)) return std::nullopt;
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(name_end + 1));
+  ProcessState state;
+  long parent = 0;
+  long group = 0;
+  if (!(rest >> state.state >> parent >> group)) return std::nullopt;
+  state.group = static_cast<pid_t>(group);
+  return state;
+}
+
 }  // namespace
 
 std::string ChildEnd::description() const {
@@ -94,12 +124,39 @@ std::optional<ChildEnd> ChildProcess::try_wait() {
   return end_;
 }
 
+// While the child is not reaped its group's number cannot be taken by another;
+// after that only a group with members left keeps it, so an empty one is left alone.
 void ChildProcess::terminate() const {
-  if (!end_) ::kill(-pid_, SIGTERM);
+  if (!end_ || group_has_members()) ::kill(-pid_, SIGTERM);
 }
 
 void ChildProcess::kill() const {
-  if (!end_) ::kill(-pid_, SIGKILL);
+  if (!end_ || group_has_members()) ::kill(-pid_, SIGKILL);
+}
+
+bool ChildProcess::group_has_members() const {
+  if (::kill(-pid_, 0) != 0 && errno != EPERM) return false;
+  // A member that has ended and waits for a parent to reap it (one that never
+  // does, where nothing adopts orphans) runs no more: only live ones count.
+  std::error_code error;
+  bool looked = false;
+  for (const auto& entry : std::filesystem::directory_iterator(kProcesses, error)) {
+    looked = true;
+    if (const std::optional<ProcessState> state = process_state(entry.path() / "stat")) {
+      if (state->group == pid_ && state->state != kZombie) return true;
+    }
+  }
+  return !looked;  // without /proc, whatever the signal found counts
+}
+
+std::optional<PlatformError> check_runnable(const std::string& program) {
+  struct stat status {};
+  if (::stat(program.c_str(), &status) != 0) return error_from_errno(program);
+  if (!S_ISREG(status.st_mode)) return PlatformError{program, "not a regular file"};
+  if (::access(program.c_str(), X_OK) != 0) {
+    return PlatformError{program, "not executable (" + std::string(std::strerror(errno)) + ")"};
+  }
+  return std::nullopt;
 }
 
 std::variant<ChildProcess, PlatformError> spawn_process(const std::string& program,

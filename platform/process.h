@@ -36,14 +36,24 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // How it ended, once it has (and then it is reaped); empty while it runs.
   std::optional<ChildEnd> try_wait();
-  // Asks the child's group to end (SIGTERM), or ends it (SIGKILL).
+  // Asks the child's group to end (SIGTERM), or ends it (SIGKILL): the child and
+  // whatever it started, also once the child itself has ended.
   void terminate() const;
   void kill() const;
+  // Whether anything is left in the child's group once the child has been reaped
+  // (a background process it started). A member that has ended but is not yet
+  // reaped by its parent still counts.
+  bool group_has_members() const;
 
  private:
   pid_t pid_;
   std::optional<ChildEnd> end_;
 };
+
+// Why `program` cannot be started now (missing, not a regular file, not
+// executable), or nothing: the check spawn_process would fail, made beforehand so
+// that a user hears of it before the first call.
+std::optional<PlatformError> check_runnable(const std::string& program);
 
 // Starts `program` (an absolute path, no search of PATH) with no arguments but its
 // own name, in the parent's environment with `added` set (replacing variables of

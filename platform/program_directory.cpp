@@ -2,6 +2,7 @@
 // the executable's directory decide where the files go.
 #include "platform/program_directory.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "platform/file_trust.h"
 
 namespace kestran {
 namespace {
@@ -19,6 +23,7 @@ constexpr std::string_view kManualFileName = "manual.doc";
 constexpr std::string_view kDataDirectoryName = "kestran";
 constexpr std::string_view kDefaultDataHome = ".local/share";
 constexpr mode_t kPrivateDirectoryMode = 0700;
+constexpr std::size_t kPasswordBuffer = 4096;
 
 // Where the build installs the manual: relative to the installed executable, and
 // the absolute directory the build was configured for.
@@ -34,6 +39,24 @@ constexpr std::string_view kInstalledDataAbsolute = KESTRAN_DATA_DIR_ABSOLUTE;
 std::string parent_of(const std::filesystem::path& file) {
   std::string directory = file.parent_path().string();
   return directory.empty() ? std::string("/") : directory;
+}
+
+// The home directory the password database gives the user, for a run without HOME
+// (a service, `env -i`).
+std::optional<std::string> account_home() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kPasswordBuffer);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::optional<std::string> environment_value(const char* name) {
@@ -74,28 +97,36 @@ DirectoryFacts facts_of_this_process(const std::string& executable_directory) {
   facts.kestran_home = environment_value("KESTRAN_HOME");
   facts.xdg_data_home = absolute_environment_value("XDG_DATA_HOME");
   facts.home = absolute_environment_value("HOME");
+  if (!facts.home) facts.home = account_home();
   facts.executable_directory_holds_config =
       exists(join_path(executable_directory, kConfigFileName));
   facts.executable_directory_writable = ::access(executable_directory.c_str(), W_OK) == 0;
+  facts.installed = is_directory(join_path(executable_directory, kInstalledDataRelative));
   return facts;
 }
 
 ProgramDirectoryChoice choose_program_directory(const DirectoryFacts& facts) {
   if (facts.kestran_home) return {*facts.kestran_home, DirectoryReason::kFromEnvironment};
-  if (facts.executable_directory_holds_config) {
-    return {facts.executable_directory, DirectoryReason::kHoldsConfig};
-  }
-  if (facts.executable_directory_writable) {
-    return {facts.executable_directory, DirectoryReason::kWritable};
+  // An installed copy's bin directory is everyone's: whatever one user (root among
+  // them) leaves there must not become another user's settings.
+  const DirectoryReason data_reason =
+      facts.installed ? DirectoryReason::kInstalled : DirectoryReason::kUserData;
+  if (!facts.installed) {
+    if (facts.executable_directory_holds_config) {
+      return {facts.executable_directory, DirectoryReason::kHoldsConfig};
+    }
+    if (facts.executable_directory_writable) {
+      return {facts.executable_directory, DirectoryReason::kWritable};
+    }
   }
   if (facts.xdg_data_home) {
-    return {join_path(*facts.xdg_data_home, kDataDirectoryName), DirectoryReason::kUserData};
+    return {join_path(*facts.xdg_data_home, kDataDirectoryName), data_reason};
   }
   if (facts.home) {
-    return {join_path(join_path(*facts.home, kDefaultDataHome), kDataDirectoryName),
-            DirectoryReason::kUserData};
+    return {join_path(join_path(*facts.home, kDefaultDataHome), kDataDirectoryName), data_reason};
   }
-  return {facts.executable_directory, DirectoryReason::kWritable};
+  if (facts.installed) return {"", DirectoryReason::kNoDataDirectory};
+  return {facts.executable_directory, DirectoryReason::kNoDataDirectory};
 }
 
 std::string_view reason_text(DirectoryReason reason) {
@@ -108,12 +139,26 @@ std::string_view reason_text(DirectoryReason reason) {
       return "the program's directory is writable";
     case DirectoryReason::kUserData:
       return "the program's directory is read-only for you";
+    case DirectoryReason::kInstalled:
+      return "installed for all: your own data directory";
+    case DirectoryReason::kNoDataDirectory:
+      return "neither XDG_DATA_HOME nor HOME is known";
   }
   return "";
 }
 
+std::optional<PlatformError> check_program_directory(const std::string& path) {
+  if (auto refused = check_trusted_directory(path)) return refused;
+  return check_trusted_file(join_path(path, kConfigFileName));
+}
+
 std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryChoice& choice) {
-  if (choice.reason != DirectoryReason::kUserData) return std::nullopt;
+  if (choice.path.empty()) {
+    return PlatformError{"the program directory",
+                         "none is known: set KESTRAN_HOME, XDG_DATA_HOME or HOME"};
+  }
+  if (choice.reason != DirectoryReason::kUserData && choice.reason != DirectoryReason::kInstalled)
+    return std::nullopt;
   std::string path;
   std::string_view rest = choice.path;
   while (!rest.empty()) {

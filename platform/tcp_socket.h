@@ -72,6 +72,9 @@ class TcpConnection {
 // looking a name up would hold up the program until the resolver answers.
 bool is_numeric_host(const std::string& host);
 
+// Whether a numeric host is on the loopback interface (127.0.0.0/8, ::1).
+bool is_loopback_host(const std::string& host);
+
 // Begins a non-blocking connection to a numeric address; the connection is in
 // progress until its descriptor is writable (then `connect_error` says how it
 // ended). The error names the address and says why it could not even begin.

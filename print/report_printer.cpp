@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -59,6 +60,8 @@ constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kPageBreakMarker = '[';
 constexpr std::uint8_t kBookSeparator = ',';
 constexpr std::size_t kReadChunk = 4096;
+// As many keys as the PC's keyboard buffer held.
+constexpr std::size_t kTypedAheadKeys = 15;
 constexpr int kYearDigits = 100;
 constexpr int kNoon = 12;
 
@@ -149,7 +152,12 @@ class ReportPrinter {
   void print_report(const std::string& path);
 
  private:
+  void box(std::string_view text, std::string_view bottom_line);
   void status_box(std::string_view text, std::string_view bottom_line);
+  void show_printing();
+  KeyCode next_key();
+  void notice_keys();
+  void abort_report();
   bool initialise();
   bool answer_faults(std::uint8_t status, bool going_on);
   void print_file(const std::string& path);
@@ -181,14 +189,60 @@ class ReportPrinter {
   int column_ = 0;
   std::string date_;
   std::string time_;
+  // What lay under the boxes: a box grown for a long reason is taken away before
+  // a smaller one is drawn.
+  TextScreen under_boxes_{};
+  // Keys typed while the report prints, other than ESC, kept for the next fault's
+  // message as the PC's keyboard buffer kept them.
+  std::deque<KeyCode> typed_ahead_;
 };
+
+// Each box is drawn over the screen as it was before the first.
+void ReportPrinter::box(std::string_view text, std::string_view bottom_line) {
+  ui_.screen().cells = under_boxes_.cells;
+  message_box(ui_, kStatusScreenTitle, text, bottom_line);
+}
 
 // A status message, with the reason the system gave for it when there is one.
 void ReportPrinter::status_box(std::string_view text, std::string_view bottom_line) {
   if (const std::optional<PlatformError> failure = printer_.printer_failure(port_)) {
+    ui_.screen().cells = under_boxes_.cells;
     message_box_with_reason(ui_, kStatusScreenTitle, text, failure->message(), bottom_line);
   } else {
-    message_box(ui_, kStatusScreenTitle, text, bottom_line);
+    box(text, bottom_line);
+  }
+}
+
+// "PRINTING....", shown at once: the report's bytes go out without a wait, and
+// the screen would otherwise show the box before it until the report's end.
+void ReportPrinter::show_printing() {
+  box(kPrinting, kPleaseWait);
+  ui_.wait_for_input(0);
+}
+
+void ReportPrinter::abort_report() {
+  print_abort_ = true;
+  print_done_ = true;
+}
+
+KeyCode ReportPrinter::next_key() {
+  if (typed_ahead_.empty()) return ui_.read_key();
+  const KeyCode key = typed_ahead_.front();
+  typed_ahead_.pop_front();
+  return key;
+}
+
+// ESC typed while the report prints ends it before the next character, as ESC at a
+// fault's message does; the printer may take up to its time-out for the one
+// being sent.
+void ReportPrinter::notice_keys() {
+  while (ui_.key_ready()) {
+    const KeyCode key = ui_.read_key();
+    if (key == kKeyEsc) {
+      abort_report();
+      return;
+    }
+    if (typed_ahead_.size() < kTypedAheadKeys) typed_ahead_.push_back(key);
   }
 }
 
@@ -201,12 +255,11 @@ bool ReportPrinter::answer_faults(std::uint8_t status, bool going_on) {
     if (!shows(fault, status)) continue;
     any = true;
     status_box(fault.message, kTryAgainOrAbort);
-    if (ui_.read_key() == kKeyEsc) {
-      print_abort_ = true;
-      print_done_ = true;
+    if (next_key() == kKeyEsc) {
+      abort_report();
       return true;
     }
-    if (going_on) message_box(ui_, kStatusScreenTitle, kPrinting, kPleaseWait);
+    if (going_on) show_printing();
   }
   return any;
 }
@@ -220,11 +273,12 @@ bool ReportPrinter::initialise() {
 
 void ReportPrinter::print_report(const std::string& path) {
   marker_break_ = false;
-  message_box(ui_, kStatusScreenTitle, kInitializing, kPleaseWait);
+  under_boxes_.cells = ui_.screen().cells;
+  box(kInitializing, kPleaseWait);
   if (printer_.printer_address(port_) == 0) {
     status_box(kInitializationFailed, kPressAnyKey);
     beep(ui_);
-    ui_.read_key();
+    next_key();
     return;
   }
   print_abort_ = false;
@@ -233,7 +287,7 @@ void ReportPrinter::print_report(const std::string& path) {
     ui_.delay_ms(kPrinterSettleMs);
     page_number_ = 1;
     page_line_ = 0;
-    message_box(ui_, kStatusScreenTitle, kPrinting, kPleaseWait);
+    show_printing();
     print_file(path);
   }
   printer_.printer_end_job(port_);
@@ -241,7 +295,7 @@ void ReportPrinter::print_report(const std::string& path) {
   if (!print_abort_ && printer_.printer_failure(port_)) {
     status_box(kTimeoutMessage, kPressAnyKey);
     beep(ui_);
-    ui_.read_key();
+    next_key();
   }
 }
 
@@ -332,6 +386,8 @@ void ReportPrinter::print_char(std::uint8_t character, bool from_file) {
   } else {
     character = printer_character(character);
   }
+  notice_keys();
+  if (print_abort_) return;
   const std::uint8_t status = printer_.printer_status(port_);
   answer_faults(status, true);
   if ((status & kPrinterNotBusy) == 0) ui_.delay_ms(kBusyWaitMs);

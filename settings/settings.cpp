@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "platform/file_io.h"
+#include "platform/file_trust.h"
 
 namespace kestran {
 namespace {
@@ -201,27 +202,82 @@ const KeyRule* rule_for(std::string_view section, std::string_view key) {
   return found == kKeyRules.end() ? nullptr : found;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 struct Parse {
   std::string_view rest;  // the text still to be handed to the library
   int line = 0;           // the line the library has last been given
   const std::string& file;
   LoadedSettings loaded;
-  std::set<std::string> reported_sections;
   std::set<std::pair<std::string, std::string>> keys_seen;
 
   void report(std::string reason) { loaded.problems.push_back({file, line, std::move(reason)}); }
 };
 
+// What the library skips at the start of a line (isspace's set).
+constexpr std::string_view kBlanks = " \t\r\v\f";
+// The byte order mark an editor may put before the first line; the library skips it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the first of `chars` stands in `line`, or npos when there is none before an
+// inline comment (a ";" after a blank), as the library searches.
+std::size_t find_before_comment(std::string_view line, std::string_view chars) {
+  bool after_blank = false;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (chars.find(line[at]) != std::string_view::npos) return at;
+    if (after_blank && line[at] == ';') break;
+    after_blank = std::isspace(static_cast<unsigned char>(line[at])) != 0;
+  }
+  return std::string_view::npos;
+}
+
+// What the library will make of a line without its leading blanks: nothing (empty
+// or a comment), a [section], a key = value (or key: value), or nothing it can
+// read, which it would name only when it is the first such line.
+enum class LineKind { kNothing, kSection, kSetting, kUnreadable };
+
+LineKind line_kind(std::string_view line) {
+  if (line.empty() || line.front() == ';' || line.front() == '#') return LineKind::kNothing;
+  if (line.front() == '[') {
+    return find_before_comment(line.substr(1), "]") == std::string_view::npos
+               ? LineKind::kUnreadable
+               : LineKind::kSection;
+  }
+  return find_before_comment(line, "=:") == std::string_view::npos ? LineKind::kUnreadable
+                                                                   : LineKind::kSetting;
+}
+
+// The name in a [section] line, as the library takes it (blanks included).
+std::string_view section_name(std::string_view line) {
+  return line.substr(1, find_before_comment(line.substr(1), "]"));
+}
+
+// Reports what is wrong with the line itself; gives false for a line the library
+// is to be given as empty.
+bool check_line(Parse& parse, std::string_view line) {
+  if (line.size() > kLongestLine) {
+    parse.report("line longer than " + std::to_string(kLongestLine) + " characters; ignored");
+    return false;
+  }
+  switch (line_kind(line)) {
+    case LineKind::kUnreadable:
+      parse.report("not a [section] or key = value line; ignored");
+      return false;
+    case LineKind::kSection:
+      if (!known_section(section_name(line))) {
+        parse.report("unknown section [" + std::string(section_name(line)) +
+                     "]; its keys are ignored");
+      }
+      return true;
+    case LineKind::kNothing:
+    case LineKind::kSetting:
+      return true;
+  }
+  return true;
+}
+
 // The library's reader: one line of the text each call. Leading blanks are dropped,
 // so an indented line is a line of its own rather than the continuation of the
-// value above it; a line too long for the library is reported and given as empty.
+// value above it. Each line is checked here, so that every bad line is reported on
+// its own number; the library is given a bad one as empty.
 char* next_line(char* buffer, int size, void* stream) {
   auto& parse = *static_cast<Parse*>(stream);
   if (parse.rest.empty()) return nullptr;
@@ -229,13 +285,12 @@ char* next_line(char* buffer, int size, void* stream) {
   std::string_view line = parse.rest.substr(0, end);
   parse.rest = end == std::string_view::npos ? std::string_view{} : parse.rest.substr(end + 1);
   ++parse.line;
+  if (parse.line == 1 && line.starts_with(kByteOrderMark))
+    line.remove_prefix(kByteOrderMark.size());
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::size_t first = line.find_first_not_of(" \t");
+  const std::size_t first = line.find_first_not_of(kBlanks);
   line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
-  if (line.size() > kLongestLine || line.size() + 2 > static_cast<std::size_t>(size)) {
-    parse.report("line longer than " + std::to_string(kLongestLine) + " characters; ignored");
-    line = {};
-  }
+  if (!check_line(parse, line) || line.size() + 2 > static_cast<std::size_t>(size)) line = {};
   std::copy(line.begin(), line.end(), buffer);
   buffer[line.size()] = '\n';
   buffer[line.size() + 1] = '\0';
@@ -249,11 +304,7 @@ int take_key(void* user, const char* section, const char* key, const char* value
     parse.report("key " + quoted(key) + " comes before any [section]; ignored");
     return 1;
   }
-  if (!known_section(section_name)) {
-    if (parse.reported_sections.insert(lower(section_name)).second)
-      parse.report("unknown section [" + std::string(section_name) + "]; its keys are ignored");
-    return 1;
-  }
+  if (!known_section(section_name)) return 1;  // reported on its [section] line
   const KeyRule* rule = rule_for(section_name, key);
   if (rule == nullptr) {
     parse.report("unknown key " + quoted(key) + " in [" + std::string(section_name) + "]; ignored");
@@ -274,26 +325,35 @@ std::string SettingsProblem::message() const {
 }
 
 LoadedSettings parse_settings(std::string_view text, const std::string& file) {
-  Parse parse{text, 0, file, {}, {}, {}};
-  const int first_bad_line = ini_parse_stream(next_line, &parse, take_key, &parse);
-  if (first_bad_line > 0) {
-    // The library names only the first line it could not read; it read on past it.
-    parse.loaded.problems.push_back(
-        {file, first_bad_line, "not a [section] or key = value line; ignored"});
-    std::stable_sort(
-        parse.loaded.problems.begin(), parse.loaded.problems.end(),
-        [](const SettingsProblem& a, const SettingsProblem& b) { return a.line < b.line; });
-  }
+  Parse parse{text, 0, file, {}, {}};
+  // Every line the library could not read has been reported and given to it empty.
+  ini_parse_stream(next_line, &parse, take_key, &parse);
   return std::move(parse.loaded);
 }
 
 LoadedSettings load_settings(const std::string& path) {
-  std::string text;
-  if (std::optional<PlatformError> error = read_whole_file(path, text, MissingFile::kIsEmpty)) {
+  const auto refused = [&path](const std::string& reason) {
     LoadedSettings defaults;
-    defaults.problems.push_back(
-        {path, 0, "cannot be read (" + error->reason + "); every setting keeps its default"});
+    defaults.problems.push_back({path, 0, reason + "; every setting keeps its default"});
     return defaults;
+  };
+  // It names the program run for each call: a file that someone else may write is
+  // not read at all.
+  if (std::optional<PlatformError> untrusted = check_trusted_file(path))
+    return refused(untrusted->reason);
+  std::string text;
+  FileStart start;
+  if (std::optional<PlatformError> error =
+          read_file_start(path, kLargestSettingsFile, text, start, MissingFile::kIsEmpty)) {
+    return refused("cannot be read (" + error->reason + ")");
+  }
+  if (start.cut) {
+    // A device or pipe has no size but what was read: more than the limit.
+    const std::string size = start.size > kLargestSettingsFile + 1
+                                 ? std::to_string(start.size) + " bytes"
+                                 : "more than " + std::to_string(kLargestSettingsFile) + " bytes";
+    return refused(size + ", over the limit of " + std::to_string(kLargestSettingsFile) +
+                   " bytes (64 KiB); not read");
   }
   return parse_settings(text, path);
 }

@@ -11,6 +11,7 @@
 // monitor from starting.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 namespace kestran {
 
 inline constexpr std::string_view kSettingsFileName = "kestran.conf";
+// A settings file is a few lines; a larger one is refused without being read whole.
+inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
 
 // [source]: where calls come from. Without an NCID server's address, the modem.
 struct SourceSettings {
@@ -86,7 +89,8 @@ struct LoadedSettings {
 LoadedSettings parse_settings(std::string_view text, const std::string& file);
 
 // The settings in the file at `path`: the defaults when there is none, and a
-// problem (with the defaults) when it cannot be read.
+// problem (with the defaults) when it cannot be read, is larger than
+// `kLargestSettingsFile`, or is not the user's or root's alone (file_trust.h).
 LoadedSettings load_settings(const std::string& path);
 
 }  // namespace kestran

@@ -58,6 +58,11 @@ constexpr std::string_view kTestAborted = "MODEM TEST ABORTED";
 constexpr std::string_view kNotSaved = "KESTRAN.CFG NOT SAVED: ";
 constexpr std::string_view kNotDeleted = "KESTRAN.CFG NOT DELETED: ";
 
+// The inside of the "MODEM SETUP" heading: form line 1, its columns 2-39.
+constexpr int kModemHeadingRow = kFirstFormRow + 1;
+constexpr int kModemHeadingColumn = kFormColumn + 2;
+constexpr std::size_t kModemHeadingWidth = 38;
+
 // The form, rows 1 to 23, as CP437 bytes.
 const std::vector<std::string>& form_lines() {
   static const std::vector<std::string> kLines = cp437_lines({
@@ -117,8 +122,13 @@ struct Position {
 class SetupScreen {
  public:
   SetupScreen(Ui& ui, Configuration& config, Modem& modem, SerialPort& serial,
-              const ManualOpener& view_manual)
-      : ui_(ui), config_(config), modem_(modem), serial_(serial), view_manual_(view_manual) {}
+              const ManualOpener& view_manual, std::string_view calls_from)
+      : ui_(ui),
+        config_(config),
+        modem_(modem),
+        serial_(serial),
+        view_manual_(view_manual),
+        calls_from_(calls_from) {}
 
   void run();
 
@@ -126,6 +136,7 @@ class SetupScreen {
   void draw_form();
   // The form's lines on the rows above `end_row`, recording the markers.
   void draw_form_lines(int end_row);
+  void draw_calls_from();
   void draw_help_panel();
   void draw_values();
   void cursor_to_current_field();
@@ -154,6 +165,7 @@ class SetupScreen {
   Modem& modem_;
   SerialPort& serial_;
   const ManualOpener& view_manual_;
+  std::string_view calls_from_;
 
   SetupField current_ = SetupField::kModem;
   // Found in the form text each time it is drawn: the "~" in screen order, the "@".
@@ -181,9 +193,23 @@ void SetupScreen::draw_form() {
   ui_.put_text(kTitle);
 
   draw_form_lines(screen_rows - 1);
+  draw_calls_from();
   draw_help_panel();
   draw_values();
   cursor_to_current_field();
+}
+
+// Calls from another source than the modem: its heading says so, in place of
+// "MODEM SETUP" (the modem's values stay, for when it is the source again).
+void SetupScreen::draw_calls_from() {
+  if (calls_from_.empty()) return;
+  const std::string heading = upper_case(calls_from_).substr(0, kModemHeadingWidth);
+  ui_.set_attribute(ui_.attributes.normal & static_cast<std::uint8_t>(~kIntensityBit));
+  ui_.set_pen(kModemHeadingColumn, kModemHeadingRow);
+  ui_.fill_block(static_cast<int>(kModemHeadingWidth), 1, kBlankCharacter);
+  ui_.set_pen(kModemHeadingColumn + static_cast<int>((kModemHeadingWidth - heading.size()) / 2),
+              kModemHeadingRow);
+  ui_.put_text(heading);
 }
 
 void SetupScreen::draw_form_lines(int end_row) {
@@ -361,12 +387,11 @@ void SetupScreen::test_modem() {
   serial_.com_close();
   // The dialogue leaves a key pressed during it (" PRESS ANY KEY TO ABORT ") in the
   // queue; taken here, so that it does not also take the result away unseen.
-  const bool aborted = ui_.key_ready();
-  if (aborted) ui_.read_key();
+  if (ui_.key_ready()) ui_.read_key();
   if (modem_.modem_init_failed == 0) {
     tell(kTestPassed);
   } else {
-    tell(aborted ? kTestAborted : kModemInitFailedText);
+    tell(modem_.stopped_by_key ? kTestAborted : kModemInitFailedText);
   }
   modem_.modem_init_failed = 0;
 }
@@ -422,8 +447,8 @@ void SetupScreen::run() {
 }  // namespace
 
 void setup_screen(Ui& ui, Configuration& config, Modem& modem, SerialPort& serial,
-                  const ManualOpener& view_manual) {
-  SetupScreen(ui, config, modem, serial, view_manual).run();
+                  const ManualOpener& view_manual, std::string_view calls_from) {
+  SetupScreen(ui, config, modem, serial, view_manual, calls_from).run();
 }
 
 }  // namespace kestran

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "config/configuration.h"
 #include "docs/manual_anchors.h"  // kSetupHelpLine: where F1 opens the manual
@@ -28,8 +29,9 @@ using ManualOpener = std::function<void(int first_line)>;
 // Expects the configuration loaded (with its paths set) and the user's screen saved
 // with `save_screen`. On return the record in memory holds the values as last
 // changed, whether they were saved or not. The modem test opens `serial` and closes
-// it again.
+// it again. `calls_from`, when the calls come from another source than the modem
+// ("calls from NCID 127.0.0.1:3333"), stands in the modem box's heading.
 void setup_screen(Ui& ui, Configuration& config, Modem& modem, SerialPort& serial,
-                  const ManualOpener& view_manual);
+                  const ManualOpener& view_manual, std::string_view calls_from = {});
 
 }  // namespace kestran

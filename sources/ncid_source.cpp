@@ -45,6 +45,12 @@ void NcidSource::report(const std::string& what) {
 
 void NcidSource::start() {
   if (!settings_.from_ncid() || phase_ != Phase::kOff) return;
+  if (!is_loopback_host(settings_.ncid->host)) {
+    report(
+        "warning: not the loopback interface; the calls come unencrypted and unchecked (the "
+        "protocol has neither), so use it only on a network you trust, or through an SSH "
+        "tunnel");
+  }
   retry_step_ = 0;
   try_connecting(clock_.now_ms());
 }

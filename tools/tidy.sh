@@ -10,4 +10,5 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
   echo "tidy: no $build_dir/compile_commands.json; build the tree first (tools/build.sh $build_dir)" >&2
   exit 1
 fi
-run-clang-tidy -quiet -j "$(nproc)" -p "$build_dir"
+# The database may be GCC's: a warning option clang does not know is no finding.
+run-clang-tidy -quiet -j "$(nproc)" -p "$build_dir" -extra-arg=-Wno-unknown-warning-option

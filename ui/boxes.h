@@ -23,8 +23,11 @@ inline constexpr std::string_view kPrintingUnavailable = "PRINTING IS NOT AVAILA
 void message_box(Ui& ui, std::string_view title, std::string_view text,
                  std::string_view bottom_line);
 // The message box with a second line under the text, on the last row inside the
-// frame: a reason the system gave. A long reason is wrapped onto the row above as
-// well (the text then moves up a row) and cut with "..." beyond the two.
+// frame: a reason the system gave. A long reason is wrapped onto the rows above as
+// well: the text moves up, and beyond the box's three inside rows the box grows
+// upwards (its bottom line stays on row 13), to at most nine, its top on row 3;
+// only a reason longer still is cut, with "...". The caller puts back what a
+// grown box covered before it draws a smaller one.
 void message_box_with_reason(Ui& ui, std::string_view title, std::string_view text,
                              std::string_view reason, std::string_view bottom_line);
 void progress_box(Ui& ui, std::string_view title, std::string_view line1, std::string_view line2,

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/file_trust.h"
 #include "platform/printer/print_queue.h"
 #include "platform/program_directory.h"
 
@@ -91,7 +92,20 @@ bool LptPrinter::open_entry(Port& port, const std::string& path, const std::stri
     return false;
   }
   if (S_ISREG(info.st_mode)) {
-    port.fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    port.fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                           no_follow_unless_own_link(path)));
+    if (!port.fd.valid() && errno == ELOOP) {
+      port.failure = refused_link(path);
+      return false;
+    }
+    if (port.fd.valid()) {
+      // A report holds callers' names: never appended to another user's file.
+      if (auto refused = check_written_file(port.fd.get(), port.what)) {
+        port.fd.reset();
+        port.failure = std::move(refused);
+        return false;
+      }
+    }
     port.kind = Kind::kStream;
   } else if (S_ISFIFO(info.st_mode)) {
     port.fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -134,6 +148,11 @@ std::uint16_t LptPrinter::printer_address(int port) {
   const std::string path = join_path(program_directory_, port_name(port));
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
+    // The entry says where reports go: only the user's or root's.
+    if (auto refused = check_trusted_entry(path)) {
+      entry->failure = std::move(refused);
+      return 0;
+    }
     if (!open_entry(*entry, path, port_name(port))) return 0;
   } else {
     open_queue(*entry, port);

@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/file_trust.h"
+#include "platform/program_directory.h"
 #include "platform/serial/serial_device.h"
 #include "platform/serial/serial_receiver.h"
 #include "platform/serial/serial_settings.h"
@@ -87,6 +89,11 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
   if (port.port_number < kFirstPort || port.port_number > kLastPort) {
     return PlatformError{"COM" + std::to_string(port.port_number),
                          "no such port (the ports are COM1 to COM4)"};
+  }
+  // The COMn link says which device the modem is: only the user's or root's.
+  if (auto refused = check_trusted_entry(
+          join_path(s.program_directory, "COM" + std::to_string(port.port_number)))) {
+    return refused;
   }
   const std::string device = device_for_port(port.port_number);
 

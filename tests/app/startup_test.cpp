@@ -415,6 +415,22 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithTheFailureForStandardErrorWhenTheMo
   EXPECT_NE(message.find("(kestran /S)"), std::string::npos) << message;
 }
 
+// A key pressed in the dialogue stops it, as its box invites: the words say so,
+// and do not send the user to check a modem that may be well.
+TEST_F(StartupTest, AKeyDuringTheModemDialogueIsToldAsTheUsersStop) {
+  for (const char* option : {"/n", "/i"}) {
+    SCOPED_TRACE(option);
+    write_default_configuration();
+    ScriptedModem modem(pc_, ModemBehaviour{.latency_ms = 100});
+    pc_.press(kKeyEsc, pc_.now_ms() + 700);
+    run(option);
+    EXPECT_EQ(program_->exit_status, kExitFailure);
+    EXPECT_EQ(program_->exit_message,
+              "kestran: the modem's initialisation on COM1 was stopped by a key pressed during "
+              "it; start KESTRAN again and let it finish.");
+  }
+}
+
 TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillNotOpen) {
   write_default_configuration();
   pc_.serial().fail_open(PlatformError{"/dev/ttyS0",

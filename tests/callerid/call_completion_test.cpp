@@ -212,3 +212,56 @@ TEST(BookLineTest, LinesEndAtLineFeedsWithoutCarriageReturnsAndKeep79Characters)
 
 }  // namespace
 }  // namespace kestran
+
+namespace kestran {
+namespace {
+
+// A call a source delivered whole (an NCID server's): its own date and time in the
+// log's forms, the phone book's name over the server's.
+class SourceCallCompletionTest : public CallCompletionTest {
+ protected:
+  void complete_whole(std::string_view date, std::string_view time, std::string_view number,
+                      std::string_view name) {
+    reset_call_record(call);
+    call.date.assign(date);
+    call.time.assign(time);
+    call.number.assign(number);
+    call.name.assign(name);
+    complete_source_call(call, config.record, run.phone_book_path, phone_book, pc);
+  }
+};
+
+TEST_F(SourceCallCompletionTest, TheServersTimeIsInTheLogsFormAndTheClockFillsWhatIsMissing) {
+  at_time(14, 30);
+  complete_whole("010327", "0905", "8475550001", "SERVER NAME");
+  EXPECT_EQ(call.date.view(), "01/03/27");
+  EXPECT_EQ(call.time.view(), "09:05am ");  // the default TIME header "0": the clock form
+  EXPECT_EQ(call.number.view(), "847-555-0001");
+
+  complete_whole("", "0005", "1", "");
+  EXPECT_EQ(call.date.view(), "03/21/95");
+  EXPECT_EQ(call.time.view(), "12:05am ");
+  EXPECT_EQ(call.number.view(), "1");
+
+  complete_whole("010327", "", "", "");
+  EXPECT_EQ(call.time.view(), "02:30pm ");
+
+  set_field(config.record.time_header, "TIME =");
+  complete_whole("010327", "2359", "8475550001", "X");
+  EXPECT_EQ(call.time.view(), "23:59");
+}
+
+TEST_F(SourceCallCompletionTest, ThePhoneBooksNameWinsElseTheServersStays) {
+  complete_whole("010327", "0905", "8475550001", "");
+  EXPECT_EQ(call.name.view(), "NAME NOT RECEIVED");  // no book, no name
+  write_phone_book("8475550001,FROM THE BOOK\r\n");
+  complete_whole("010327", "0905", "8475550001", "SERVER NAME");
+  EXPECT_EQ(call.name.view(), "FROM THE BOOK");
+  complete_whole("010327", "0905", "8475550002", "SERVER NAME");
+  EXPECT_EQ(call.name.view(), "SERVER NAME");
+  complete_whole("010327", "0905", "8475550002", "");
+  EXPECT_EQ(call.name.view(), "NAME NOT FOUND");
+}
+
+}  // namespace
+}  // namespace kestran

@@ -6,7 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -73,7 +77,10 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   settings_.command = script("hook", "env > " + out + ".part && mv " + out + ".part " + out +
                                          "\necho \"$@\" > " + path("args.txt") + "\n");
   CommandHook hook(settings_, clock_, reports_);
-  const std::string name = "$(touch " + path("pwned") + "); `id` 'it\"s'";
+  // The trap's path comes from the environment, so that the name fits the call
+  // record's field however long the temporary directory's path is.
+  ASSERT_EQ(::setenv("KESTRAN_TEST_TRAP", path("pwned").c_str(), 1), 0);
+  const std::string name = "$(touch \"$KESTRAN_TEST_TRAP\"); `id` 'it\"s'";
   hook.deliver_call(call(name));
   run_until_done(hook);
 
@@ -106,6 +113,32 @@ TEST_F(CommandHookTest, FailuresAreReportedInWords) {
                           "hook " + missing.command +
                               " for the call of 12/22/26 07:41am: cannot be started (No such "
                               "file or directory)"));
+}
+
+// Whether the hook's program can be started is known before any call, for the
+// report at start and for /Q's "Calls also to" row.
+TEST_F(CommandHookTest, AProgramThatCannotRunIsToldBeforeAnyCall) {
+  std::ofstream(path("plain.sh")) << "#!/bin/sh\n";  // no execute bit
+  std::filesystem::create_directory(path("a-directory"));
+  const struct {
+    std::string command;
+    std::string status;
+    std::string problem;  // empty: none
+  } cases[] = {
+      {"", "hook off", ""},
+      {script("runs", "exit 0\n"), "hook on", ""},
+      {path("missing"), "hook cannot run", path("missing") + ": No such file or directory"},
+      {path("plain.sh"), "hook cannot run",
+       path("plain.sh") + ": not executable (Permission denied)"},
+      {path("a-directory"), "hook cannot run", path("a-directory") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    settings_.command = c.command;
+    const CommandHook hook(settings_, clock_, reports_);
+    EXPECT_EQ(hook.delivery_status(), c.status) << c.command;
+    const std::optional<PlatformError> problem = hook.program_problem();
+    EXPECT_EQ(problem ? problem->message() : "", c.problem) << c.command;
+  }
 }
 
 TEST_F(CommandHookTest, AHookPastItsTimeOutIsEndedWithWhatItStarted) {
@@ -141,6 +174,53 @@ TEST_F(CommandHookTest, AHookThatIgnoresTheEndIsKilled) {
   clock_.advance(kHookEndGraceMs);
   run_until_done(hook);
   EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("killed")));
+}
+
+// The hook ends at once and leaves a process behind in its group: not a run that
+// counts against the limit, but its group is still ended at the time-out.
+TEST_F(CommandHookTest, WhatAnEndedHookLeftRunningIsEndedAtItsTimeOut) {
+  settings_.timeout_seconds = 2;
+  settings_.command = script("leaves", "sleep 60 &\necho $! > " + path("pid.part") + " && mv " +
+                                           path("pid.part") + " " + path("pid") + "\n");
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  wait_for_file("pid");
+  run_until_done(hook);
+  std::ifstream pid_file(path("pid"));
+  pid_t left = 0;
+  pid_file >> left;
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(::kill(left, 0), 0);
+  EXPECT_TRUE(hook.next_due_ms());  // still watched
+
+  clock_.advance(2000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hook.next_due_ms()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the group never ended";
+    hook.run_background();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Gone, or ended and waiting for a parent that never reaps it (where nothing
+  // adopts orphans).
+  std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
+  std::string text;
+  if (std::getline(stat, text)) {
+    EXPECT_EQ(text.substr(text.rfind(')') + 2, 1), "Z") << text;
+  }
+  EXPECT_TRUE(reports_.kept().empty());
+}
+
+TEST_F(CommandHookTest, AHookProgramOthersMayWriteIsNotRun) {
+  settings_.command = script("open", "touch " + path("ran") + "\n");
+  std::filesystem::permissions(settings_.command, std::filesystem::perms::all);
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  EXPECT_EQ(hook.running(), 0U);
+  EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("not run: owner ")));
+  EXPECT_THAT(reports_.kept().front(),
+              HasSubstr("mode 0777: others than its owner may write it; refused (chmod go-w " +
+                        settings_.command + ")"));
+  EXPECT_FALSE(std::filesystem::exists(path("ran")));
 }
 
 TEST_F(CommandHookTest, RunsBeyondTheLimitAreNotStartedAndSaidSo) {

@@ -38,6 +38,7 @@ class BackgroundProcess {
   std::optional<ProcessEnd> wait_for_exit(std::chrono::milliseconds limit);
   void signal(int number) const;
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -3,18 +3,23 @@
 // script finds in its environment, a script that hangs, one that is not there,
 // and what the user reads on the terminal once the monitor has ended.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
 namespace {
@@ -154,6 +159,54 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
       << screen;
 }
 
+// Whether the process runs (an ended one that nobody reaps does not).
+bool process_runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+bool ends_within(const std::string& pid, milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (process_runs(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+  return true;
+}
+
+// A hook that starts something in the background and ends at once: what it
+// started is ended with its process group, at the hook's time-out, and when the
+// monitor ends before that.
+TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
+  write_configuration("0");
+  const std::string hook = write_script(
+      "leaves.sh", "sleep 300 &\necho $! > \"$0.part\" && mv \"$0.part\" \"$0.$KESTRAN_NUMBER\"\n");
+  struct Case {
+    const char* name;
+    const char* timeout;
+    bool quit_first;
+  };
+  for (const Case& c :
+       {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
+    SCOPED_TRACE(c.name);
+    write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
+    ModemSimulator modem(directory_.path());
+    PtyTerminal terminal(directory_, {"/N", "/T1"});
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    modem.command("call NMBR=8475550001");
+    const std::string left = wait_for_file("leaves.sh.847-555-0001");
+    const std::string pid = left.substr(0, left.find('\n'));
+    ASSERT_TRUE(process_runs(pid)) << left;
+    if (c.quit_first) quit_foreground_monitor(terminal, kCallLimit);
+    EXPECT_TRUE(ends_within(pid, milliseconds{6000})) << "sleep " << pid << " still runs";
+    if (!c.quit_first) quit_foreground_monitor(terminal, kCallLimit);
+    std::filesystem::remove(in_directory("leaves.sh.847-555-0001"));
+  }
+}
+
 TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
   write_configuration("0");
   directory_.write_file("kestran.conf",
@@ -174,6 +227,61 @@ TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
       << screen;
   EXPECT_NE(directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001"),
             std::string::npos);
+}
+
+// A hook program that cannot run is told before any call: on /Q's "Calls also to"
+// row and in the report written when the screen is put back.
+TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
+  write_configuration("0");
+  directory_.write_file("not-executable.sh", "#!/bin/sh\n");
+  for (const auto& [program, reason] :
+       {std::pair{in_directory("no-such-hook"), std::string("No such file or directory")},
+        std::pair{in_directory("not-executable.sh"),
+                  std::string("not executable (Permission denied)")}}) {
+    write_hook(program);
+    PtyTerminal terminal(directory_, {"/Q"});
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+    terminal.settle();
+    EXPECT_NE(terminal.row_text(11).find("Calls also to   : hook cannot run, NCID off"),
+              std::string::npos)
+        << terminal.screen_text();
+    EXPECT_NE(terminal.row_text(12).find("(kestran.conf: 1 problem(s) reported)"),
+              std::string::npos)
+        << terminal.screen_text();
+    terminal.press_enter();
+    const auto end = terminal.wait_for_exit(kCallLimit);
+    ASSERT_TRUE(end && end->exited && end->exit_code == 0) << describe(end);
+    const std::string said =
+        std::string("hook ").append(program).append(": ").append(reason).append(
+            "; tried again at each call");
+    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos) << terminal.screen_text();
+  }
+}
+
+// Without a terminal the report is written as the receiver starts, with no call.
+TEST_F(HookE2e, AHookThatCannotRunIsReportedAtTheStartWithoutATerminal) {
+  write_configuration("0");
+  write_hook(in_directory("no-such-hook"));
+  TestDirectory runtime("kestran-runtime");
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ModemSimulator modem(directory_.path());
+  const std::string output = in_directory("stderr.txt");
+  BackgroundProcess headless({directory_.executable(), "--headless", "/I"}, output);
+  const auto limit = std::chrono::steady_clock::now() + kFileLimit;
+  while (directory_.read_file("stderr.txt").value_or("").find("tried again at each call") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds{10});
+  }
+  headless.stop();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_NE(directory_.read_file("stderr.txt")
+                .value_or("")
+                .find("kestran: hook " + in_directory("no-such-hook") +
+                      ": No such file or directory; tried again at each call"),
+            std::string::npos)
+      << directory_.read_file("stderr.txt").value_or("(no output)");
 }
 
 }  // namespace

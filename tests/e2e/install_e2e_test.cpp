@@ -22,6 +22,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/second_user.h"
 
 namespace kestran::e2e {
 namespace {
@@ -36,47 +37,11 @@ constexpr fs::perms kOpenToAll = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec;
 
-// A command's exit status and what it wrote (standard output and error together).
-struct CommandRun {
-  int status = -1;
-  std::string output;
-};
-
-CommandRun run_command(const std::vector<std::string>& command,
-                       const std::vector<std::string>& environment = {}) {
-  std::vector<std::string> strings = command;
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> settings = environment;
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (std::string& s : settings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_ends[1], STDOUT_FILENO);
-    ::dup2(pipe_ends[1], STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipe_ends[1]);
-  CommandRun run;
-  char buffer[4096];
-  ssize_t count = 0;
-  while ((count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    run.output.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
+// The information screen shows a long directory by its end, after "...": the part
+// of `path` that every terminal width and temporary directory leaves on the row.
+constexpr std::size_t kShownPathTail = 40;
+std::string shown_tail(const std::string& path) {
+  return path.size() <= kShownPathTail ? path : path.substr(path.size() - kShownPathTail);
 }
 
 class InstallE2e : public ::testing::Test {
@@ -179,9 +144,9 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
     PtyTerminal information(work_, {"/Q"}, {}, launch());
     ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
     information.settle();
-    EXPECT_NE(information.row_text(14).find(files_directory()), std::string::npos)
+    EXPECT_NE(information.row_text(14).find(shown_tail(files_directory())), std::string::npos)
         << information.screen_text();
-    EXPECT_NE(information.row_text(15).find("(the program's directory is read-only for you)"),
+    EXPECT_NE(information.row_text(15).find("(installed for all: your own data directory)"),
               std::string::npos)
         << information.screen_text();
     information.press_enter();
@@ -204,9 +169,10 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
   expect_exit(monitor, 0);
 }
 
-// An administrator's kestran.cfg beside the shared program, which the user may read
-// but not write: the user runs with it (no first start), from that directory.
-TEST_F(InstallE2e, ASharedReadOnlyConfigurationBesideTheProgramIsUsed) {
+// A kestran.cfg in the installed bin directory (saved there by root, or put there
+// by an administrator) is nobody's settings: each user's installed copy keeps to
+// the user's own data directory, and says why on /Q.
+TEST_F(InstallE2e, AConfigurationInTheInstalledBinDirectoryIsNotTaken) {
   const std::string shared = prefix_ + "/bin/kestran.cfg";
   fs::permissions(prefix_ + "/bin", fs::perms::owner_write, fs::perm_options::add);
   const ConfigRecord record = default_config_record();
@@ -220,16 +186,33 @@ TEST_F(InstallE2e, ASharedReadOnlyConfigurationBesideTheProgramIsUsed) {
   PtyTerminal information(work_, {"/Q"}, {}, launch());
   ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
   information.settle();
-  EXPECT_NE(information.row_text(14).find(prefix_ + "/bin"), std::string::npos)
+  EXPECT_NE(information.row_text(14).find(shown_tail(files_directory())), std::string::npos)
       << information.screen_text();
-  EXPECT_NE(information.row_text(15).find("(the program's directory holds kestran.cfg)"),
+  EXPECT_NE(information.row_text(15).find("(installed for all: your own data directory)"),
             std::string::npos)
       << information.screen_text();
   information.press_enter();
-  // The end, not the first start's "ENTER THE PARAMETERS ON THE NEXT SCREEN".
-  expect_exit(information, 0);
-  EXPECT_EQ(information.screen_text().find("ENTER THE PARAMETERS"), std::string::npos);
-  EXPECT_FALSE(fs::exists(files_directory()));
+  // The user's own first start, not the shared file's settings.
+  EXPECT_TRUE(information.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN"))
+      << information.screen_text();
+  EXPECT_TRUE(fs::is_directory(files_directory()));
+}
+
+// Root running the installed copy (who may write its bin directory) keeps its files
+// in its own data directory too, so they never become every other user's.
+TEST_F(InstallE2e, RootsInstalledCopyDoesNotChooseTheBinDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, who may write the installed bin directory";
+  const std::string root_data = root_ + "/root-data";
+  const CommandRun help = run_command({prefix_ + "/bin/kestran", "--help"},
+                                      {"XDG_DATA_HOME=" + root_data, "HOME=" + root_ + "/home"});
+  EXPECT_EQ(help.status, 0) << help.output;
+  EXPECT_NE(help.output.find("  " + root_data +
+                             "/kestran\n  (installed for all: your own data "
+                             "directory)"),
+            std::string::npos)
+      << help.output;
+  EXPECT_EQ(help.output.find("(the program's directory is writable)"), std::string::npos)
+      << help.output;
 }
 
 TEST_F(InstallE2e, TheInstalledManualPageRenders) {

@@ -120,9 +120,30 @@ TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
   write_configuration(0);
   directory_.write_file("COM1", "");  // a plain file, not a serial device
   PtyTerminal terminal(directory_, {"/N"});
-  // The reason, longer than the box, goes on over the next row inside the frame.
-  ASSERT_TRUE(terminal.wait_for_text("COM1: not a serial", 11)) << terminal.screen_text();
-  EXPECT_TRUE(terminal.wait_for_text("device", 12)) << terminal.screen_text();
+  // The reason, longer than the box, goes on over the next rows inside the frame.
+  ASSERT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ")) << terminal.screen_text();
+  // The rows between the box's title and its bottom line, inside the frame, are
+  // the reason, broken at spaces or, in a long path, anywhere.
+  const auto without_spaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  const std::string frame = "\u2588";
+  std::string reason;
+  bool inside = false;
+  for (int row = 0; row < 25; ++row) {
+    const std::string text = terminal.row_text(row);
+    if (text.find(" PRESS ANY KEY TO CONTINUE ") != std::string::npos) break;
+    const std::size_t left = text.find(frame);
+    const std::size_t right = text.rfind(frame);
+    if (inside && left != right) {
+      reason += text.substr(left + frame.size(), right - left - frame.size());
+    }
+    inside = inside || text.find(" KESTRAN-STATUS SCREEN ") != std::string::npos;
+  }
+  EXPECT_EQ(without_spaces(reason),
+            without_spaces(directory_.path() + "/COM1: not a serial device"))
+      << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
 }

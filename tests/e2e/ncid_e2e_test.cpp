@@ -9,14 +9,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +190,150 @@ INSTANTIATE_TEST_SUITE_P(Modes, NcidResidentE2e, ::testing::Values("Headless", "
                          [](const ::testing::TestParamInfo<std::string>& param_info) {
                            return param_info.param;
                          });
+
+// The copy without a terminal, its control socket in a runtime directory of the
+// test's; what it says goes to headless.err.
+class CrowdedCopyE2e : public NcidE2e {
+ protected:
+  CrowdedCopyE2e() {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+  ~CrowdedCopyE2e() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+  // The copy's control socket, once it is there.
+  std::string control_socket() const {
+    const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::filesystem::path directory = runtime_.path() / "kestran";
+      if (std::filesystem::exists(directory)) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+          if (entry.path().extension() == ".sock") return entry.path().string();
+      }
+      std::this_thread::sleep_for(kRetryInterval);
+    }
+    return {};
+  }
+
+  std::string messages() const { return directory_.read_file("headless.err").value_or(""); }
+
+  TestDirectory runtime_{"kestran-runtime"};
+};
+
+// A connection to the copy's control socket.
+int connect_local(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(static_cast<char*>(address.sun_path), sizeof address.sun_path - 1);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Clients that connect and say nothing, or connect and leave at once by the
+// hundred, hold up no one: a new NCID client is greeted, a control request is
+// answered, and a call is logged and told.
+TEST_F(CrowdedCopyE2e, SilentAndVanishingClientsHoldUpNoOne) {
+  ModemSimulator modem(directory_.path());
+  BackgroundProcess copy({directory_.executable(), "/I"}, directory_.path() + "/headless.err",
+                         OutputFile::kFresh, directory_.path());
+  NcidClient first(port_);
+  expect_startup(first);
+  const std::string socket = control_socket();
+  ASSERT_FALSE(socket.empty()) << messages();
+
+  constexpr int kSilentClients = 32;
+  std::vector<int> silent;
+  for (int i = 0; i < kSilentClients; ++i) {
+    silent.push_back(connect_local(socket));
+    ASSERT_GE(silent.back(), 0) << "client " << i;
+  }
+  constexpr int kStorms = 100;
+  for (int i = 0; i < kStorms; ++i) NcidClient(port_).connected();
+
+  NcidClient next(port_);
+  ASSERT_TRUE(next.connected());
+  EXPECT_EQ(next.lines_through("210 ").size(), 2U);
+  const int asking = connect_local(socket);
+  ASSERT_GE(asking, 0);
+  ASSERT_EQ(::send(asking, "FIND\n", 5, MSG_NOSIGNAL), 5);
+  std::array<char, 32> answer{};
+  pollfd readable{asking, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, static_cast<int>(kLineLimit.count())), 1);
+  const ssize_t got = ::recv(asking, answer.data(), answer.size(), 0);
+  EXPECT_EQ(std::string(answer.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+            "RESIDENT\n");
+  ::close(asking);
+
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(directory_, 2, kLineLimit);
+  EXPECT_FALSE(first.lines_through("CID: ").empty());
+  for (const int fd : silent) ::close(fd);
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// CPU time used by a process so far, in clock ticks (user and system).
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  constexpr int kUserTimeField = 11;  // counted from the state, the third field
+  for (int i = 0; i < kUserTimeField; ++i) fields >> field;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// Out of descriptors (ulimit -n 24) with more clients than it can take, the copy
+// rests instead of spinning on the connections it cannot accept, and says so once.
+TEST_F(CrowdedCopyE2e, OutOfDescriptorsTheCopyRestsAndSaysSoOnce) {
+  ModemSimulator modem(directory_.path());
+  BackgroundProcess copy(
+      {"/bin/sh", "-c", "ulimit -n 24 && exec " + directory_.executable() + " /I"},
+      directory_.path() + "/headless.err", OutputFile::kFresh, directory_.path());
+  NcidClient first(port_);
+  expect_startup(first);
+  constexpr int kClients = 30;
+  std::vector<std::unique_ptr<NcidClient>> clients;
+  clients.reserve(kClients);
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<NcidClient>(port_));
+  const auto give_up = std::chrono::steady_clock::now() + kLineLimit;
+  while (messages().find("cannot accept") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+  ASSERT_NE(messages().find("cannot accept"), std::string::npos) << messages();
+
+  // Looked at over a few seconds: a spinning loop would use all of them, and say
+  // its failure at every turn.
+  const pid_t pid = copy.pid();
+  const long before = cpu_ticks(pid);
+  const std::size_t lines_before = lines_in(messages());
+  constexpr auto kWatched = std::chrono::seconds(3);
+  std::this_thread::sleep_for(kWatched);
+  const long used = cpu_ticks(pid) - before;
+  const long ticks_watched = ::sysconf(_SC_CLK_TCK) * kWatched.count();
+  EXPECT_LT(used, ticks_watched / 4) << used << " of " << ticks_watched << " ticks";
+  const std::string said = messages();
+  EXPECT_LE(lines_in(said) - lines_before, static_cast<std::size_t>(kWatched.count()) + 1) << said;
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = said.find("cannot accept", at)) != std::string::npos; ++at)
+    ++count;
+  EXPECT_EQ(count, 1U) << said;
+
+  modem.command("call NMBR=8475550001");
+  wait_for_logged_calls(directory_, 2, kLineLimit);
+  EXPECT_NE(messages().find("call: "), std::string::npos) << messages();
+}
 
 }  // namespace
 }  // namespace kestran::e2e

@@ -8,15 +8,9 @@
 // CID: line with control bytes: B logs the sound calls only and goes on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +23,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/plain_tcp_server.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -196,76 +191,29 @@ TEST_F(NcidSourceE2e, AChainOfCopiesPassesTheCallOn) {
   EXPECT_EQ(log_lines(c), log_lines(a_));
 }
 
-// A server of the test's: what it is told to send, to the one client it takes.
-class HostileServer {
- public:
-  HostileServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-      ADD_FAILURE() << "the test's server cannot listen: " << std::strerror(errno);
-    }
-    socklen_t length = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HostileServer() {
-    if (client_ >= 0) ::close(client_);
-    ::close(listener_);
-  }
-  HostileServer(const HostileServer&) = delete;
-  HostileServer& operator=(const HostileServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  bool accept_client(milliseconds limit) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
-    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return client_ >= 0;
-  }
-  void say(std::string_view text) const {
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t got = ::send(client_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      ASSERT_GT(got, 0);
-      sent += static_cast<std::size_t>(got);
-    }
-  }
-
- private:
-  int listener_ = -1;
-  int client_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 TEST_F(NcidSourceE2e, AServerSendingGarbageGetsOnlyItsSoundCallsLogged) {
-  HostileServer server;
+  PlainTcpServer server;
   b_.write_file("kestran.conf",
                 "[source]\nncid = 127.0.0.1:" + std::to_string(server.port()) + "\n");
   BackgroundProcess b({b_.executable(), "/I"}, b_.path() + "/b.err", OutputFile::kFresh, b_.path());
   ASSERT_TRUE(server.accept_client(kStartLimit));
-  server.say("200 Server: ncidd (NCID) 1.0\r\n210 API: 1.0 Feature Set 1 2 3 4\r\n");
-  server.say("CID: *DATE*01032027*TIME*1552*NMBR*1111111111*NAME*" + std::string(1 << 20, 'A') +
-             "*\r\n");
-  server.say(std::string("\x00\xff\xfe\x1b[2J\x80\x01 binary\r\n", 18));
-  server.say(
-      "CID: *DATE*01032027*TIME*1553*LINE*-*NMBR*8475550002*MESG*NONE*NAME*EVIL\x1b]0;"
-      "PWNED\x07 CALLER\x1b[2J*\r\n");
-  server.say(
-      "CID: *DATE*01032027*TIME*1554*LINE*-*NMBR*8475550003*MESG*NONE*NAME*GOOD CALLER*\r\n");
+  ASSERT_TRUE(server.say("200 Server: ncidd (NCID) 1.0\r\n210 API: 1.0 Feature Set 1 2 3 4\r\n"));
+  ASSERT_TRUE(server.say("CID: *DATE*01032027*TIME*1552*NMBR*1111111111*NAME*" +
+                         std::string(1 << 20, 'A') + "*\r\n"));
+  ASSERT_TRUE(server.say(std::string("\x00\xff\xfe\x1b[2J\x80\x01 binary\r\n", 18)));
+  ASSERT_TRUE(
+      server.say("CID: *DATE*01032027*TIME*1553*LINE*-*NMBR*8475550002*MESG*NONE*NAME*EVIL\x1b]0;"
+                 "PWNED\x07 CALLER\x1b[2J*\r\n"));
+  ASSERT_TRUE(server.say(
+      "CID: *DATE*01032027*TIME*1554*LINE*-*NMBR*8475550003*MESG*NONE*NAME*GOOD CALLER*\r\n"));
   wait_for_logged_calls(b_, 2, kCallLimit);
   // The clock form of the time, as B's settings say its log has it.
   EXPECT_EQ(log_lines(b_), (std::vector<std::string>{
                                "01/03/27    03:53pm     847-555-0002     EVIL]0;PWNED CALLER[2J",
                                "01/03/27    03:54pm     847-555-0003     GOOD CALLER"}));
   // Still taking calls.
-  server.say("CID: *DATE*01032027*TIME*1555*LINE*-*NMBR*8475550004*MESG*NONE*NAME*LATER*\r\n");
+  ASSERT_TRUE(
+      server.say("CID: *DATE*01032027*TIME*1555*LINE*-*NMBR*8475550004*MESG*NONE*NAME*LATER*\r\n"));
   wait_for_logged_calls(b_, 3, kCallLimit);
   EXPECT_EQ(log_lines(b_).back(), "01/03/27    03:55pm     847-555-0004     LATER");
 }

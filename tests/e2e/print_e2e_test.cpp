@@ -2,10 +2,15 @@
 // phone book editor, with an LPT1 file in the program directory. What the file
 // holds afterwards is checked byte for byte against the golden reports (the
 // footers' date and time, which the test cannot choose, aside).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "config/configuration.h"
@@ -138,6 +143,53 @@ TEST_F(PrintE2e, APrinterThatTakesNoBytesIsATimeOutNamingTheDevice) {
       << terminal.screen_text();
   terminal.press_esc();
   ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_esc();
+  expect_exit(terminal);
+}
+
+// A report larger than a pipe holds, to an LPT1 FIFO that the test reads only when
+// it chooses: "PRINTING...." is on the screen while the program waits for the
+// printer, and ESC then ends the report once the printer takes its byte.
+TEST_F(PrintE2e, PrintingIsShownWhileTheReportGoesOutAndEscEndsIt) {
+  constexpr int kManualLines = 20000;
+  std::string manual;
+  for (int line = 0; line < kManualLines; ++line) {
+    manual += "Line " + std::to_string(line) + " of a manual much longer than a pipe holds\r\n";
+  }
+  directory_.write_file("manual.doc", manual);
+  const std::string fifo = directory_.path() + "/LPT1";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::size_t taken = 0;
+  const auto drain = [&] {
+    std::array<char, 65536> buffer{};
+    ssize_t got = 0;
+    while ((got = ::read(reader, buffer.data(), buffer.size())) > 0) {
+      taken += static_cast<std::size_t>(got);
+    }
+  };
+
+  PtyTerminal terminal(directory_, {"/?"});
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  terminal.press_function(2);
+  // The pipe fills and the program waits for the printer with the box up.
+  ASSERT_TRUE(terminal.wait_for_text("PRINTING....", 11, kStartLimit)) << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text(" PLEASE WAIT ", 13)) << terminal.screen_text();
+  terminal.press_esc();
+  // The printer takes bytes again until the box has gone.
+  const auto limit = std::chrono::steady_clock::now() + kReportLimit;
+  while (terminal.row_text(11).find("PRINTING....") != std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    drain();
+    terminal.settle(milliseconds{20}, milliseconds{50});
+  }
+  drain();
+  ::close(reader);
+  EXPECT_EQ(terminal.row_text(11).find("PRINTING...."), std::string::npos)
+      << terminal.screen_text();
+  EXPECT_LT(taken, manual.size()) << "the report went on to its end";
   terminal.press_esc();
   expect_exit(terminal);
 }

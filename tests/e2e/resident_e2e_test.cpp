@@ -5,6 +5,7 @@
 // the shell's exit ends the copy.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/configuration.h"
@@ -341,6 +344,95 @@ TEST_F(ResidentE2e, TheHotkeyDuringAnIncomingCallWindowDoesNothing) {
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
   run_in_shell("exit 0");
   EXPECT_TRUE(terminal.wait_for_exit(kCallLimit));
+}
+
+// libvterm fed exactly what the shell wrote: the screen a terminal that was never
+// held up would show.
+Snapshot reference_screen(std::string_view shell_output, int columns, int rows) {
+  VTerm* vterm = vterm_new(rows, columns);
+  vterm_set_utf8(vterm, 1);
+  VTermScreen* screen = vterm_obtain_screen(vterm);
+  vterm_screen_reset(screen, 1);
+  vterm_input_write(vterm, shell_output.data(), shell_output.size());
+  Snapshot shot;
+  shot.columns = columns;
+  const auto colour = [](const VTermColor& value, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&value) : VTERM_COLOR_IS_DEFAULT_BG(&value))
+      return -1;
+    return VTERM_COLOR_IS_INDEXED(&value) ? int{value.indexed.idx} : -2;
+  };
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      VTermScreenCell raw{};
+      vterm_screen_get_cell(screen, VTermPos{row, column}, &raw);
+      ScreenCell cell;
+      cell.text = raw.chars[0] == 0 ? " " : std::string(1, static_cast<char>(raw.chars[0]));
+      cell.foreground = colour(raw.fg, true);
+      cell.background = colour(raw.bg, false);
+      cell.bold = raw.attrs.bold != 0;
+      cell.blink = raw.attrs.blink != 0;
+      cell.reverse = raw.attrs.reverse != 0;
+      shot.cells.push_back(cell);
+    }
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm), &cursor);
+  shot.cursor.column = cursor.col;
+  shot.cursor.row = cursor.row;
+  vterm_free(vterm);
+  return shot;
+}
+
+// A terminal that stops reading (a stalled ssh link, a paused terminal) holds up
+// the shell, never the copy: the calls that come meanwhile are logged at once and
+// their windows shown when the terminal reads again, one after the other, and the
+// shell's screen is then what a terminal that was never held up shows. (A stall of
+// a few seconds shows what one of thirty does: nothing in the copy waits for it.)
+TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfter) {
+  constexpr int kLines = 30000;  // far more than the terminal and the relay hold
+  std::string text;
+  for (int line = 1; line <= kLines; ++line)
+    text += "row " + std::to_string(line) + " \x1b[1;3" + std::to_string(line % 8) +
+            "mcolour\x1b[0m end\n";
+  directory_.write_file("big.txt", text);
+  PtyTerminal& terminal = start();
+  run_in_shell("sleep 1; cat big.txt; touch finished");
+  ASSERT_TRUE(terminal.wait_for_text("touch finished", 0)) << terminal.screen_text();
+
+  // From here the terminal is not read until every call is in the log.
+  std::this_thread::sleep_for(milliseconds{2000});
+  constexpr int kCalls = 5;
+  for (int call = 1; call <= kCalls; ++call) {
+    modem_.command("call NMBR=847555000" + std::to_string(call));
+    wait_for_logged_calls(directory_, static_cast<std::size_t>(call), kCallLimit);
+  }
+  // The shell is the one held up: it has not finished its output.
+  EXPECT_FALSE(std::filesystem::exists(directory_.path() + "/finished"));
+
+  for (int call = 1; call <= kCalls; ++call) {
+    const std::string number = "847-555-000" + std::to_string(call);
+    ASSERT_TRUE(terminal.wait_for_text(number, std::nullopt, kCallLimit)) << "call " << call << "\n"
+                                                                          << terminal.screen_text();
+    EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5)) << terminal.screen_text();
+    terminal.press_esc();
+    ASSERT_TRUE(wait_until_gone(number)) << terminal.screen_text();
+  }
+  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+  while (!std::filesystem::exists(directory_.path() + "/finished")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
+    terminal.settle(milliseconds{50}, milliseconds{200});
+  }
+  ASSERT_TRUE(terminal.wait_for_text("$ ", 24)) << terminal.screen_text();
+  terminal.settle();
+
+  std::string shell_output;
+  for (const char c : text) shell_output += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  shell_output += kPrompt;
+  EXPECT_EQ(difference(reference_screen(shell_output, 80, 25), snapshot(terminal, 80, 25)), "")
+      << terminal.screen_text();
+  const auto log = directory_.read_file("CALLER.LOG").value_or("");
+  for (int call = 1; call <= kCalls; ++call)
+    EXPECT_NE(log.find("847-555-000" + std::to_string(call)), std::string::npos) << log;
 }
 
 // tmux between the terminal and KESTRAN passes Ctrl+Shift+1 on once its option

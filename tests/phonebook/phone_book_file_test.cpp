@@ -195,6 +195,26 @@ TEST_F(PhoneBookFileTest, MarkedEntryIsLeftOutOfEverySaveButStaysMarkedInTheTabl
   EXPECT_EQ(file_bytes(), "1,A\r\n3,C\r\n");
 }
 
+// A names.dat far larger than the table: its start is read, and no save may cut
+// the file down to that start.
+TEST_F(PhoneBookFileTest, ABookLargerThanTheEditorReadsIsCutAndNeverSavedOver) {
+  const std::string start = numbered_lines(0, 3);
+  write_book(start + std::string(kPhoneBookReadLimit, 'x'));
+  PhoneBook book;
+  ASSERT_FALSE(load_phone_book_file(book, path_).has_value());
+  EXPECT_EQ(book.entry_count, 3);
+  EXPECT_EQ(book.cut_file_size, start.size() + kPhoneBookReadLimit);
+  const auto refused = save_phone_book(book, path_);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->reason.find("saving would lose the rest"), std::string::npos);
+  EXPECT_EQ(file_bytes().size(), start.size() + kPhoneBookReadLimit);
+
+  write_book(start);  // within the limit: as before
+  ASSERT_FALSE(load_phone_book_file(book, path_).has_value());
+  EXPECT_EQ(book.cut_file_size, 0U);
+  EXPECT_FALSE(save_phone_book(book, path_).has_value());
+}
+
 TEST_F(PhoneBookFileTest, LinesAfterTheFiftiethAreNotInTheTableButSurviveTheSave) {
   const std::string table_lines = numbered_lines(0, kPhoneBookCapacity);
   const std::string later_lines = numbered_lines(kPhoneBookCapacity, 3) + "5559999999,NO LINE END";

@@ -5,6 +5,7 @@
 #include "platform/control_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,12 +21,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/accept_backoff.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -164,18 +167,33 @@ TEST_F(ControlSocketTest, ADirectoryThatIsNotPrivateIsRefusedWithTheReason) {
   }
 }
 
-TEST_F(ControlSocketTest, AFallbackDirectoryOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+// Another user who takes the usual name first keeps nobody from staying resident:
+// the name is passed over for one nobody can guess, and found again by the next
+// start as this user's own.
+TEST_F(ControlSocketTest, AFallbackNameTakenByAnotherIsPassedOverAndTheNewOneFoundAgain) {
   place_.runtime_directory.reset();
   place_.fallback_parent = runtime_.path().string();
-  const std::string planted = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
-  fs::create_directory(planted);
-  fs::permissions(planted, fs::perms::owner_all);
-  ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+  const std::string usual = runtime_.path().string() + "/kestran-" + std::to_string(::geteuid());
+  if (::geteuid() == 0) {
+    fs::create_directory(usual);
+    fs::permissions(usual, fs::perms::owner_all);
+    ASSERT_EQ(::chown(usual.c_str(), kNobody, kNobody), 0);
+  } else {
+    std::ofstream(usual) << "taken";  // what a user who is not root can plant
+  }
   const auto directory = control_socket_directory(place_);
-  ASSERT_TRUE(std::holds_alternative<PlatformError>(directory));
-  EXPECT_NE(std::get<PlatformError>(directory).reason.find("belongs to another user"),
-            std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<std::string>(directory))
+      << std::get<PlatformError>(directory).message();
+  const std::string& chosen = std::get<std::string>(directory);
+  EXPECT_TRUE(chosen.starts_with(usual + "-")) << chosen;
+  EXPECT_EQ(file_permissions(chosen), 0700U);
+  EXPECT_EQ(std::get<std::string>(control_socket_directory(place_)), chosen);
+
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  SocketResidentServices services(place_);
+  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
 }
 
 TEST_F(ControlSocketTest, EachProgramDirectoryHasASocketOfItsOwn) {
@@ -265,6 +283,120 @@ TEST_F(ControlSocketTest, ASocketLeftByACopyThatIsGoneMeansNoCopyAndIsReplaced) 
   ASSERT_TRUE(control);
   EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "FIND"); })),
             ControlAnswer::kResident);
+}
+
+// A raw client of the test's on the copy's socket.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(static_cast<char*>(address.sun_path), path.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  void say(std::string_view text) const { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // What the copy has sent so far, and whether it has closed the connection.
+  std::string heard(bool& closed) const {
+    std::string heard;
+    std::array<char, 256> bytes{};
+    closed = false;
+    for (;;) {
+      const ssize_t count = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
+      if (count > 0) {
+        heard.append(bytes.data(), static_cast<std::size_t>(count));
+        continue;
+      }
+      closed = count == 0;
+      return heard;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Every connection has its own line and deadline: clients that say nothing hold up
+// no one, and are closed unanswered once their time is up; a line past the limit
+// is closed unanswered at once.
+TEST_F(ControlSocketTest, SilentClientsDelayNoOneAndAreClosedAtTheirDeadline) {
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  constexpr int kSilentClients = 32;
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < kSilentClients; ++i) {
+    silent.push_back(std::make_unique<RawClient>(socket_path()));
+    ASSERT_TRUE(silent.back()->connected());
+    loop_.wait_for_input(0);  // taken, as the copy's loop takes them
+  }
+  const RawClient overlong(socket_path());
+  overlong.say(std::string(kControlLineCapacity + 1, 'F'));
+  loop_.wait_for_input(0);
+  EXPECT_EQ(control->connections(), kSilentClients + 1U);
+
+  const std::string path = socket_path();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "FIND"); })),
+            ControlAnswer::kResident);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kControlRequestMs));
+  bool closed = false;
+  EXPECT_EQ(overlong.heard(closed), "");
+  EXPECT_TRUE(closed);
+
+  loop_.wait_for_input(0);
+  control->run_background();
+  EXPECT_EQ(silent.front()->heard(closed), "");
+  EXPECT_FALSE(closed);  // still within its time
+  clock_.advance(kControlRequestMs);
+  control->run_background();
+  EXPECT_EQ(control->connections(), 0U);
+  for (const auto& client : silent) {
+    EXPECT_EQ(client->heard(closed), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
+// Out of descriptors, the listener rests a second at a time instead of spinning on
+// the connection it cannot take, says so once, and takes it once it can.
+TEST_F(ControlSocketTest, AListenerOutOfDescriptorsRestsAndSaysSoOnce) {
+  Answered answered;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  const RawClient waiting(socket_path());
+  waiting.say("FIND\n");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor can be had
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  loop_.wait_for_input(0);
+  loop_.wait_for_input(0);  // resting: the waiting connection does not wake it
+  clock_.advance(kAcceptBackoffMs);
+  control->run_background();  // tries again, and rests again without a word
+  loop_.wait_for_input(0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(answered.reports.size(), 1U);
+  EXPECT_NE(answered.reports[0].find("Too many open files; trying again each second"),
+            std::string::npos)
+      << answered.reports[0];
+  bool closed = false;
+  EXPECT_EQ(waiting.heard(closed), "");
+
+  clock_.advance(kAcceptBackoffMs);
+  control->run_background();
+  loop_.wait_for_input(0);
+  EXPECT_EQ(waiting.heard(closed), "RESIDENT\n");
+  EXPECT_EQ(answered.reports.size(), 1U);
 }
 
 constexpr int kChildWasRefused = 0;

@@ -43,6 +43,12 @@ DirectoryFacts without_home(DirectoryFacts base) {
   return base;
 }
 
+// The executable beside a share/kestran: an installation everyone runs.
+DirectoryFacts installed(DirectoryFacts base) {
+  base.installed = true;
+  return base;
+}
+
 class ChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChoiceTest, GoesWhereTheUserExpects) {
@@ -64,8 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "/home/ann/.local/share/kestran", DirectoryReason::kUserData},
         ChoiceCase{"XdgDataHomeIsHonoured", with_home(facts(false, false), nullptr, "/data"),
                    "/data/kestran", DirectoryReason::kUserData},
+        // Without a data directory the reason says so, not "writable".
         ChoiceCase{"WithoutAnyHomeTheProgramDirectoryStays", without_home(facts(false, false)),
-                   "/usr/local/bin", DirectoryReason::kWritable}),
+                   "/usr/local/bin", DirectoryReason::kNoDataDirectory},
+        // What root (who may write it) or an administrator left in an installed
+        // bin directory never becomes anyone's program directory.
+        ChoiceCase{"AnInstalledCopyNeverTakesItsBinDirectory", installed(facts(true, true)),
+                   "/home/ann/.local/share/kestran", DirectoryReason::kInstalled},
+        ChoiceCase{"AnInstalledCopyHonoursXdgDataHome",
+                   with_home(installed(facts(false, true)), nullptr, "/data"), "/data/kestran",
+                   DirectoryReason::kInstalled},
+        ChoiceCase{"AnInstalledCopyStillHonoursKestranHome",
+                   with_home(installed(facts(true, true)), "/srv/calls", nullptr), "/srv/calls",
+                   DirectoryReason::kFromEnvironment},
+        ChoiceCase{"AnInstalledCopyWithoutAnyHomeHasNoDirectory",
+                   without_home(installed(facts(true, true))), "",
+                   DirectoryReason::kNoDataDirectory}),
     [](const ::testing::TestParamInfo<ChoiceCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -86,6 +106,21 @@ TEST(ProgramDirectoryTest, AFileInTheDataDirectorysPlaceIsReported) {
   const auto error = prepare_program_directory({path, DirectoryReason::kUserData});
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), path + ": not a directory");
+}
+
+TEST(ProgramDirectoryTest, ChoosingNoDirectoryIsReportedWithWhatToSet) {
+  const auto error = prepare_program_directory({"", DirectoryReason::kNoDataDirectory});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->reason.find("set KESTRAN_HOME, XDG_DATA_HOME or HOME"), std::string::npos);
+}
+
+TEST(ProgramDirectoryTest, AnInstallationIsKnownByTheShareDirectoryBesideItsBin) {
+  TestDirectory scratch("kestran-install");
+  const std::string prefix = scratch.path().string();
+  fs::create_directories(prefix + "/bin");
+  EXPECT_FALSE(facts_of_this_process(prefix + "/bin").installed);
+  fs::create_directories(prefix + "/share/kestran");
+  EXPECT_TRUE(facts_of_this_process(prefix + "/bin").installed);
 }
 
 TEST(ProgramDirectoryTest, TheManualComesFromTheProgramDirectoryElseTheInstallation) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/configuration.h"
 #include "platform/key_codes.h"
@@ -30,6 +33,9 @@ constexpr const char* kPrintedTime = "03:07pm ";
 constexpr std::uint8_t kBusyTimedOut = kPrinterTimeout | kPrinterSelected;  // busy too
 constexpr std::uint8_t kOffLine = kPrinterNotBusy;
 constexpr std::uint8_t kNoPaper = kPrinterReady | kPrinterOutOfPaper;
+constexpr std::uint8_t kBusy = kPrinterSelected;
+// Later than a report takes on the virtual clock (it waits only to settle).
+constexpr std::int64_t kAfterTheReportMs = 60'000;
 
 class ReportPrinterTest : public ::testing::Test {
  protected:
@@ -206,7 +212,7 @@ TEST_F(ReportPrinterTest, EscAtOutOfPaperOnTheSecondPageStopsThereWithoutFooter)
   const std::size_t stop = whole.find("CALLER NUMBER 52");
   ASSERT_GT(stop, whole.find('\f'));
   printer.script_status(kNoPaper, stop);
-  pc.press(kKeyEsc);
+  pc.press(kKeyEsc, kAfterTheReportMs);  // while the message waits
   print(golden_file("call_log_52.log"), kReportOfCallLog);
   EXPECT_EQ(printer.printed(), whole.substr(0, stop));
   EXPECT_TRUE(box_shows("PRINTER OUT OF PAPER")) << row_text(kBoxTextRow);
@@ -238,7 +244,6 @@ TEST_F(ReportPrinterTest, LastBytesThatFailAsTheJobEndsAreSaidNotLost) {
 }
 
 TEST_F(ReportPrinterTest, ABusyPrinterIsWaitedForOnceThenGetsTheCharacter) {
-  constexpr std::uint8_t kBusy = kPrinterSelected;
   constexpr int kBusyWaitMs = 50;
   std::int64_t start = pc.now_ms();
   print("", kReportOfManual);
@@ -250,6 +255,98 @@ TEST_F(ReportPrinterTest, ABusyPrinterIsWaitedForOnceThenGetsTheCharacter) {
   print("", kReportOfManual);
   EXPECT_EQ(pc.now_ms() - start, ready_run + kBusyWaitMs);
   EXPECT_EQ(printer.printed(), ready_report + ready_report);
+}
+
+// What the terminal is given to show: the screen at each wait, with the bytes
+// printed by then.
+struct ShownAtWait {
+  std::size_t printed;
+  std::vector<std::string> rows;
+  bool shows(const std::string& text) const {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+  }
+};
+
+class ShownBoxTest : public ReportPrinterTest {
+ protected:
+  ShownBoxTest() {
+    pc.add_input_source([this]() -> std::optional<std::int64_t> {
+      ShownAtWait at{printer.printed().size(), {}};
+      for (int row = 0; row < kScreenRows; ++row) at.rows.push_back(row_text(row));
+      shown.push_back(std::move(at));
+      return std::nullopt;
+    });
+  }
+  // Above the usual box, inside one grown for a long reason.
+  static constexpr int kRowAbove = 5;
+  // What the terminal was given to show with "PRINTING...." when `printed` bytes
+  // had gone out.
+  const ShownAtWait* printing_shown_at(std::size_t printed) const {
+    const auto found = std::find_if(shown.begin(), shown.end(), [&](const ShownAtWait& at) {
+      return at.printed == printed &&
+             at.rows[kBoxTextRow].find("PRINTING....") != std::string::npos;
+    });
+    return found == shown.end() ? nullptr : &*found;
+  }
+  std::vector<ShownAtWait> shown;
+};
+
+// The report's bytes go out without a wait: "PRINTING...." reaches the terminal
+// before the first of them and again after a fault's key, not the box before it.
+TEST_F(ShownBoxTest, PrintingIsShownBeforeTheFirstByteAndAfterEachRetry) {
+  constexpr std::size_t kFaultAt = 1000;
+  printer.script_status(kPrinterReady);  // the initialisation
+  printer.script_status(kOffLine, kFaultAt);
+  pc.press(kKeySpace, kAfterTheReportMs);
+  print(golden_file("call_log_52.log"), kReportOfCallLog);
+  EXPECT_EQ(printer.printed(), golden("call_log_52.prn"));
+  EXPECT_NE(printing_shown_at(0), nullptr);
+  EXPECT_NE(printing_shown_at(kFaultAt), nullptr);
+}
+
+// A fault's message grown upwards for a long reason shows all of it, and is gone
+// when "PRINTING...." comes back.
+TEST_F(ShownBoxTest, ALongReasonIsShownWholeAndItsBoxGoesWithIt) {
+  const std::string under(kScreenColumns, 'x');
+  for (int column = 0; column < kScreenColumns; ++column) {
+    pc.screen().at(column, kRowAbove) = Cell{'x', 0x07};
+  }
+  printer.script_status(kPrinterReady);  // the initialisation
+  printer.script_status(kOffLine, 10);
+  printer.fail_with({"LPT1",
+                     "the printer is off line; not in /home/someone-with-a-long-name/.local/"
+                     "share/kestran, and no print queue of that name (CUPS): No destinations "
+                     "added; and a few more words, enough of them to take the box beyond row five "
+                     "and up to its end"});
+  pc.press(kKeySpace, kAfterTheReportMs);
+  pc.press(kKeySpace, 2 * kAfterTheReportMs);  // the end's message: the failure is still there
+  print("A LINE\r\n", kReportOfCallLog);
+  const auto fault = std::find_if(shown.begin(), shown.end(), [](const ShownAtWait& at) {
+    return at.shows("PRINTER NOT SELECTED");
+  });
+  ASSERT_NE(fault, shown.end());
+  EXPECT_TRUE(fault->shows("LPT1: the printer is off line; not in /home"));
+  EXPECT_TRUE(fault->shows("and up to its end"));
+  EXPECT_NE(fault->rows[kRowAbove], under) << "the grown box covers row 5";
+  const ShownAtWait* printing = printing_shown_at(fault->printed);
+  ASSERT_NE(printing, nullptr);
+  EXPECT_EQ(printing->rows[kRowAbove], under);
+}
+
+// ESC while the report prints ends it before the next character, however long the
+// report; a key typed ahead that is not ESC answers the next fault instead.
+TEST_F(ReportPrinterTest, EscWhileTheReportPrintsEndsItAtTheNextCharacter) {
+  constexpr std::size_t kBusyAt = 300;
+  constexpr std::int64_t kSettleMs = 1500;
+  const std::string whole = golden("call_log_52.prn");
+  printer.script_status(kPrinterReady);   // the initialisation
+  printer.script_status(kBusy, kBusyAt);  // its 50 ms wait lets the ESC come
+  pc.press(kKeyEsc, pc.now_ms() + kSettleMs + 10);
+  print(golden_file("call_log_52.log"), kReportOfCallLog);
+  EXPECT_EQ(printer.printed(), whole.substr(0, kBusyAt + 1));
+  EXPECT_EQ(printer.jobs_ended(), 1);
+  EXPECT_EQ(pc.keys_left(), 0U);
 }
 
 }  // namespace

@@ -73,7 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "/bin/true",
                      10,
                      {"kestran.conf:3: unknown key \"shell\" in [hook]; ignored",
-                      "kestran.conf:5: unknown section [pager]; its keys are ignored"}},
+                      "kestran.conf:4: unknown section [pager]; its keys are ignored"}},
+        SettingsCase{"EachUnknownSectionOnItsOwnLineWithOrWithoutKeys",
+                     "[pager]\n[hook]\ncommand = /bin/true\n[Pager]\nport = 2\n",
+                     "/bin/true",
+                     10,
+                     {"kestran.conf:1: unknown section [pager]; its keys are ignored",
+                      "kestran.conf:4: unknown section [Pager]; its keys are ignored"}},
         SettingsCase{"KeyBeforeAnySection",
                      "command = /bin/true\n",
                      "",
@@ -98,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "/bin/true",
                      10,
                      {"kestran.conf:2: not a [section] or key = value line; ignored"}},
+        SettingsCase{"EveryUnreadableLineIsReported",
+                     "[hook]\n[hook\ncommand = /bin/true\njust words\n[hook ; ]\ntimeout ; = 4\n"
+                     "timeout = 5\n",
+                     "/bin/true",
+                     5,
+                     {"kestran.conf:2: not a [section] or key = value line; ignored",
+                      "kestran.conf:4: not a [section] or key = value line; ignored",
+                      "kestran.conf:5: not a [section] or key = value line; ignored",
+                      "kestran.conf:6: not a [section] or key = value line; ignored"}},
+        SettingsCase{"AByteOrderMarkBeforeTheFirstSection",
+                     "\xEF\xBB\xBF[hook]\ncommand: /bin/true\n",
+                     "/bin/true",
+                     10,
+                     {}},
         SettingsCase{"AnIndentedLineIsNoContinuation",
                      "[hook]\ncommand = /bin/true\n    timeout = 4\n",
                      "/bin/true",
@@ -377,6 +397,36 @@ TEST(SettingsFile, ProblemsNameTheFileByItsPath) {
   EXPECT_EQ(loaded.settings.hook.command, "/bin/true");
   ASSERT_EQ(loaded.problems.size(), 1U);
   EXPECT_THAT(loaded.problems[0].message(), ::testing::StartsWith(path.string() + ":3: timeout"));
+}
+
+// It names the program run for each call: refused whole, unread, when others may
+// write it or when it is far larger than any settings file.
+TEST(SettingsFile, OneOthersMayWriteOrFarTooLargeIsRefusedWhole) {
+  TestDirectory directory("settings");
+  const auto path = directory.path() / "kestran.conf";
+  std::ofstream(path) << "[hook]\ncommand = /bin/true\n";
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  LoadedSettings loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_THAT(loaded.problems[0].message(),
+              ::testing::HasSubstr("others than its owner may write it; refused (chmod go-w " +
+                                   path.string() + "); every setting keeps its default"));
+
+  std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::resize_file(path, kLargestSettingsFile + 1);
+  loaded = load_settings(path.string());
+  EXPECT_FALSE(loaded.settings.hook.on());
+  ASSERT_EQ(loaded.problems.size(), 1U);
+  EXPECT_EQ(loaded.problems[0].message(),
+            path.string() +
+                ": more than 65536 bytes, over the limit of 65536 bytes (64 KiB); not read; "
+                "every setting keeps its default");
+
+  std::filesystem::resize_file(path, kLargestSettingsFile);  // the limit itself is read
+  EXPECT_TRUE(load_settings(path.string()).settings.hook.on());
 }
 
 }  // namespace

@@ -129,13 +129,13 @@ class SetupScreenTest : public ::testing::Test {
   }
 
   // As start-up leaves things: the configuration loaded, the user's screen saved.
-  void run(const ManualOpener& view_manual = {}) {
+  void run(const ManualOpener& view_manual = {}, std::string_view calls_from = {}) {
     for (Cell& cell : pc_.screen().cells) cell = {'u', kUsersAttribute};
     pc_.screen().cursor = {3, 22, CursorShape::kUnderline};
     users_screen_ = pc_.screen();
     ui_.init_video();
     save_screen(ui_);
-    setup_screen(ui_, config_, modem_, pc_.serial(), view_manual);
+    setup_screen(ui_, config_, modem_, pc_.serial(), view_manual, calls_from);
   }
 
   void load() { ui_.attributes = config_.load_configuration(ui_.video().mode); }
@@ -268,6 +268,15 @@ TEST_F(SetupScreenTest, EntryShowsTheFormWithEveryValueAndTheModemHelp) {
 // On a 24-row display the frame ends on row 23 with the key line on it, in place of
 // the form's last line (the lower edges of its two bottom boxes, no field in it);
 // row 24, which the display lacks, is left blank.
+TEST_F(SetupScreenTest, CallsFromAnotherSourceThanTheModemAreSaidInTheModemBoxsHeading) {
+  load();
+  leave_without_saving();
+  run({}, "calls from NCID 192.168.1.2:3333");
+  const Seen form = seen_before(0);
+  EXPECT_EQ(form.text(2, 2, 40), "\xB3   CALLS FROM NCID 192.168.1.2:3333   \xB3");
+  EXPECT_EQ(form.text(2, 4, 15), "\xB3  MODEM     : ");
+}
+
 TEST_F(SetupScreenTest, OnTwentyFourRowsTheKeyLineIsOnTheLastRow) {
   pc_.set_display_rows(24);
   load();

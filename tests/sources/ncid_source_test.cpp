@@ -9,14 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/manual_clock.h"
+#include "tests/support/plain_tcp_server.h"
 
 namespace kestran {
 namespace {
@@ -31,7 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr auto kByteLimit = std::chrono::seconds(10);
-constexpr int kAcceptLimitMs = 10000;
+constexpr std::chrono::milliseconds kAcceptLimit{10000};
 
 // The lines of a real NCID server's startup, with its call log of one call.
 constexpr std::string_view kServerStartup =
@@ -41,72 +36,6 @@ constexpr std::string_view kServerStartup =
     "250 End of call log\r\n"
     "300 End of connection startup\r\n";
 
-// A TCP server of the test's on the loopback interface, one client at a time.
-class PlainServer {
- public:
-  PlainServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      ADD_FAILURE() << "the test's server cannot listen: " << std::strerror(errno);
-    }
-    socklen_t length = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~PlainServer() {
-    drop_client();
-    if (listener_ >= 0) ::close(listener_);
-  }
-  PlainServer(const PlainServer&) = delete;
-  PlainServer& operator=(const PlainServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  void stop_listening() {
-    ::close(listener_);
-    listener_ = -1;
-  }
-  bool accept_client() {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, kAcceptLimitMs) != 1) return false;
-    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return client_ >= 0;
-  }
-  void say(std::string_view text) const {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t got = ::send(client_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      ASSERT_GT(got, 0);
-      sent += static_cast<std::size_t>(got);
-    }
-  }
-  // What the client has sent so far.
-  std::string heard() {
-    std::array<char, 4096> buffer{};
-    for (ssize_t got = 0; (got = ::recv(client_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
-      heard_.append(buffer.data(), static_cast<std::size_t>(got));
-    return heard_;
-  }
-  void drop_client() {
-    if (client_ >= 0) ::close(client_);
-    client_ = -1;
-    heard_.clear();
-  }
-
- private:
-  int listener_ = -1;
-  int client_ = -1;
-  std::uint16_t port_ = 0;
-  std::string heard_;
-};
-
 class NcidSourceTest : public ::testing::Test {
  protected:
   NcidSourceTest() { settings_.ncid = ListenAddress{"127.0.0.1", server_.port()}; }
@@ -114,8 +43,8 @@ class NcidSourceTest : public ::testing::Test {
   // Starts the client and takes its connection.
   void connect() {
     source_.start();
-    ASSERT_TRUE(server_.accept_client());
-    server_.say(kServerStartup);
+    ASSERT_TRUE(server_.accept_client(kAcceptLimit));
+    ASSERT_TRUE(server_.say(kServerStartup));
   }
 
   // Runs the client until the server has heard `text` (or the limit).
@@ -153,7 +82,7 @@ class NcidSourceTest : public ::testing::Test {
     }
   }
 
-  PlainServer server_;
+  PlainTcpServer server_;
   SourceSettings settings_;
   // The client's socket looked at, and the client run, as the loop does.
   void turn() {
@@ -179,12 +108,12 @@ TEST_F(NcidSourceTest, AnswersTheGreetingWithItsHelloLinesAndTakesTheCallsAndRin
             "HELLO: IDENT: client kestran 1.3\r\nHELLO: CMD: no_log\r\n");
   EXPECT_EQ(source_.waiting_reason(), std::nullopt);
   EXPECT_THAT(source_.local_address(), HasSubstr("127.0.0.1:"));
-  server_.say(
+  EXPECT_TRUE(server_.say(
       "CIDINFO: *LINE*POTS*RING*1*TIME*15:52:04*\r\n"
       "CID: *DATE*01032027*TIME*1552*LINE*POTS*NMBR*8475551212*MESG*NONE*NAME*JOHN DOE*\r\n"
       "CIDINFO: *LINE*POTS*RING*0*TIME*15:52:20*\r\n"
       "MSG: a message for the users\r\n"
-      "CIDINFO: *LINE*POTS*RING*2*TIME*15:52:10*\n");
+      "CIDINFO: *LINE*POTS*RING*2*TIME*15:52:10*\n"));
   const std::vector<SourceReport> reports = reports_until(3);
   ASSERT_EQ(reports.size(), 3U);
   EXPECT_TRUE(std::holds_alternative<SourceRing>(reports[0]));
@@ -201,18 +130,19 @@ TEST_F(NcidSourceTest, AnswersTheGreetingWithItsHelloLinesAndTakesTheCallsAndRin
 TEST_F(NcidSourceTest, AsksForTheServersLogWhenTheSettingsSaySo) {
   settings_.server_log = true;
   connect();
-  server_.say("CID: *DATE*01032027*TIME*1552*LINE*POTS*NMBR*1*MESG*NONE*NAME*X*\r\n");
+  EXPECT_TRUE(server_.say("CID: *DATE*01032027*TIME*1552*LINE*POTS*NMBR*1*MESG*NONE*NAME*X*\r\n"));
   ASSERT_EQ(reports_until(1).size(), 1U);  // the HELLO: lines have gone by then
   EXPECT_EQ(server_.heard(), "HELLO: IDENT: client kestran 1.3\r\n");
 }
 
 TEST_F(NcidSourceTest, AHugeLineBinaryBytesAndControlBytesLeaveOnlySoundCalls) {
   connect();
-  server_.say("CID: *DATE*01032027*TIME*1552*NMBR*111*NAME*" + std::string(1 << 20, 'A') + "*\r\n");
-  constexpr char kGarbage[] = "\x00\xff\x1b[31m\xfe\x80\r\n\x01\x02garbage without an end";
-  server_.say(std::string(kGarbage, sizeof kGarbage));  // its closing NUL too
-  server_.say("\nCID: *DATE*01032027*TIME*1553*NMBR*222*NAME*BAD\x1b[2J\x07NAME*\r\n");
-  server_.say("CID: *DATE*01032027*TIME*1554*NMBR*333*NAME*GOOD*\r\n");
+  EXPECT_TRUE(server_.say("CID: *DATE*01032027*TIME*1552*NMBR*111*NAME*" +
+                          std::string(1 << 20, 'A') + "*\r\n"));
+  EXPECT_TRUE(
+      server_.say(std::string("\x00\xff\x1b[31m\xfe\x80\r\n\x01\x02garbage without an end", 35)));
+  EXPECT_TRUE(server_.say("\nCID: *DATE*01032027*TIME*1553*NMBR*222*NAME*BAD\x1b[2J\x07NAME*\r\n"));
+  EXPECT_TRUE(server_.say("CID: *DATE*01032027*TIME*1554*NMBR*333*NAME*GOOD*\r\n"));
   const std::vector<SourceReport> reports = reports_until(2);
   ASSERT_EQ(reports.size(), 2U);
   EXPECT_EQ(call_of(reports[0]).number, "222");
@@ -240,9 +170,9 @@ TEST_F(NcidSourceTest, AServerThatGoesAwayIsTriedAgainAfterEachBackOffStep) {
   EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr("next try in 1 s"));
   clock_.advance(1);
   turn();
-  ASSERT_TRUE(server_.accept_client());
-  server_.say(kServerStartup);
-  server_.say("CID: *DATE*01032027*TIME*1555*NMBR*444*NAME*AGAIN*\r\n");
+  ASSERT_TRUE(server_.accept_client(kAcceptLimit));
+  EXPECT_TRUE(server_.say(kServerStartup));
+  EXPECT_TRUE(server_.say("CID: *DATE*01032027*TIME*1555*NMBR*444*NAME*AGAIN*\r\n"));
   const std::vector<SourceReport> reports = reports_until(1);
   ASSERT_EQ(reports.size(), 1U);
   EXPECT_EQ(call_of(reports[0]).number, "444");

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "tests/support/test_names.h"
@@ -111,12 +112,13 @@ TEST_F(BoxTest, ReasonLineIsCentredOnTheLastInsideRow) {
   EXPECT_EQ(ui.pen.attribute, kNormal);
 }
 
-// A box's three inside rows, as the lines they should show centred on column 39.
+// A box's inside rows, as the lines they should show centred on column 39: three
+// (rows 10 to 12), or more for a box grown upwards for its reason.
 struct WrapCase {
   std::string label;
   std::string text;
   std::optional<std::string> reason;  // empty: the plain message box
-  std::array<std::string, 3> rows;    // rows 10, 11 and 12
+  std::vector<std::string> rows;      // down to row 12
 };
 
 void PrintTo(const WrapCase& example, std::ostream* out) {
@@ -143,14 +145,16 @@ TEST_P(WrapTest, LongTextsWrapAtBlanksInsideTheFrame) {
   } else {
     message_box(ui, kStatusScreenTitle, example.text, kPressAnyKey);
   }
-  for (int i = 0; i < 3; ++i) {
-    const int row = 10 + i;
-    EXPECT_TRUE(
-        shows(kInsideLeft, row, centred(example.rows[static_cast<std::size_t>(i)]), kNormal))
+  const int top = 12 - static_cast<int>(example.rows.size());
+  for (std::size_t i = 0; i < example.rows.size(); ++i) {
+    const int row = top + 1 + static_cast<int>(i);
+    EXPECT_TRUE(shows(kInsideLeft, row, centred(example.rows[i]), kNormal))
         << "row " << row << ": \"" << text_at(kInsideLeft, row, kInsideWidth) << "\"";
     EXPECT_TRUE(shows(17, row, std::string(1, kBlock), kNormal)) << "left frame, row " << row;
     EXPECT_TRUE(shows(61, row, std::string(1, kBlock), kNormal)) << "right frame, row " << row;
   }
+  EXPECT_TRUE(shows(28, top, " KESTRAN-STATUS SCREEN ", kReverse)) << "title on row " << top;
+  EXPECT_FALSE(shows(17, top - 1, std::string(1, kBlock), kNormal)) << "nothing above the top";
   EXPECT_TRUE(shows(26, 13, " PRESS ANY KEY TO CONTINUE ", kReverse));
 }
 
@@ -180,12 +184,39 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
                   "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
                   "ERROR WORD ERROR WORD ERROR WORD ERROR W..."}},
+        WrapCase{"reason of two rows moves the text up",
+                 "MODEM LOST - WAITING FOR IT TO RETURN",
+                 "/dev/ttyUSB0: busy (another program holds it for its own use)",
+                 {"MODEM LOST - WAITING FOR IT TO RETURN",
+                  "/dev/ttyUSB0: busy (another program holds", "it for its own use)"}},
         WrapCase{
-            "long reason takes two rows and the text moves up",
+            "longer reason grows the box upwards",
             "MODEM LOST - WAITING FOR IT TO RETURN",
             kPermissionReason,
             {"MODEM LOST - WAITING FOR IT TO RETURN", "/dev/ttyS0: permission denied (add your",
-             "user to the dialout group, then log in..."}},
+             "user to the dialout group, then log in", "again)"}},
+        WrapCase{"a path wider than a row fills the row it starts on",
+                 "ERROR INITIALIZING PRINTER",
+                 "LPT1: not in /home/someone-with-a-long-name/.local/share/kestran, and no "
+                 "default printer of the printing service (CUPS): No destinations added.",
+                 {"ERROR INITIALIZING PRINTER", "LPT1: not in /home/someone-with-a-long-name",
+                  "/.local/share/kestran, and no default",
+                  "printer of the printing service (CUPS): No", "destinations added."}},
+        WrapCase{"cut beyond nine rows",
+                 "ERROR",
+                 [] {
+                   std::string text;
+                   for (int i = 0; i < 40; ++i) text += "ERROR WORD ";
+                   return text;
+                 }(),
+                 {"ERROR", "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR WORD",
+                  "ERROR WORD ERROR WORD ERROR WORD ERROR W..."}},
         WrapCase{"word wider than the box is broken",
                  "MODEM LOST",
                  std::string(60, 'R'),
