@@ -53,8 +53,17 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 }  // namespace
 
-std::optional<std::string> draw_wait_box(Ui& ui, CallSource& source) {
-  std::optional<std::string> reason = source.waiting_reason();
+// The wait box's reason row: the source's news, and the calls blocked so far.
+std::optional<std::string> wait_box_reason(Program& program) {
+  std::optional<std::string> reason = program.receiver.source->waiting_reason();
+  if (program.receiver.blocked_calls == 0) return reason;
+  const std::string blocked = blocked_calls_text(program);
+  return reason ? *reason + "  " + blocked : blocked;
+}
+
+std::optional<std::string> draw_wait_box(Program& program) {
+  Ui& ui = program.ui;
+  std::optional<std::string> reason = wait_box_reason(program);
   if (reason) {
     message_box_with_reason(ui, kWaitTitle, kWaitText, *reason, kWaitBottom);
   } else {
@@ -76,8 +85,7 @@ void run_foreground_monitor(Program& program) {
   }
 
   start_serving(program);
-  CallSource& source = *program.receiver.source;
-  std::optional<std::string> shown_reason = draw_wait_box(ui, source);
+  std::optional<std::string> shown_reason = draw_wait_box(program);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.
   const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
@@ -88,18 +96,19 @@ void run_foreground_monitor(Program& program) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = serial.com_failure()) {
       if (!recover_lost_modem(program, *failure)) return;
-      shown_reason = draw_wait_box(ui, source);
+      shown_reason = draw_wait_box(program);
       continue;
     }
     if (key == kKeyF1) {
       hotkey_popup(program);
-      shown_reason = draw_wait_box(ui, source);
+      shown_reason = draw_wait_box(program);
     } else if (key == kKeyF2) {
       open_phone_book_editor(program);
-      shown_reason = draw_wait_box(ui, source);
-    } else if (source.waiting_reason() != shown_reason) {
-      // The source's news (a server lost, reached again) is said as it comes.
-      shown_reason = draw_wait_box(ui, source);
+      shown_reason = draw_wait_box(program);
+    } else if (wait_box_reason(program) != shown_reason) {
+      // The source's news (a server lost, reached again) and a call blocked (which
+      // has no window) are said as they come.
+      shown_reason = draw_wait_box(program);
     }
     // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);

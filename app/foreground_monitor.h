@@ -19,8 +19,8 @@ namespace kestran {
 // port) is the caller's.
 void run_foreground_monitor(Program& program);
 
-// The wait box: " KESTRAN-Waiting for a Call... ", with the source's reason row
-// when it has one; gives that reason.
-std::optional<std::string> draw_wait_box(Ui& ui, CallSource& source);
+// The wait box: " KESTRAN-Waiting for a Call... ", with a reason row for the
+// source's news and the calls blocked so far when there is any; gives that row.
+std::optional<std::string> draw_wait_box(Program& program);
 
 }  // namespace kestran

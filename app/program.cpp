@@ -22,12 +22,17 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_server_task(ui.event_loop(), ncid_server),
       ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
-      ncid_source_task(ui.event_loop(), ncid_source) {
+      ncid_source_task(ui.event_loop(), ncid_source),
+      block_list(settings.block, join_path(program_directory, std::string(kBlockListFileName)),
+                 reports) {
   run.program_directory = program_directory;
   run.phone_book_path = join_path(program_directory, "names.dat");
   run.manual_path = join_path(program_directory, "manual.doc");
   config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
+  viewer.hooks.block_caller = [this](std::string_view number, std::string_view note) {
+    return add_to_block_list(block_list.path(), number, note);
+  };
   viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
     print_report(ui, config.record, view_mode, path);
   };
@@ -49,6 +54,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);
+  receiver.blocker = &block_list;
 }
 
 int open_call_source(Program& program) {
@@ -74,7 +80,12 @@ std::string delivery_status(const Program& program) {
     if (!status.empty()) status += ", ";
     status += delivery->delivery_status();
   }
+  if (program.receiver.blocked_calls > 0) status += ", " + blocked_calls_text(program);
   return status;
+}
+
+std::string blocked_calls_text(const Program& program) {
+  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls);
 }
 
 std::string settings_status(const Program& program) {

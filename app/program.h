@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "blocklist/block_list.h"
 #include "callerid/receiver.h"
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
@@ -76,6 +77,8 @@ struct Program {
   // connected while a monitor runs, as the server listens.
   NcidSource ncid_source;
   EventLoop::Registration ncid_source_task;
+  // blocked.dat and [block]: asked by the receiver about every call.
+  BlockList block_list;
 
   // Where the resident copy's control socket lives (main sets it from the
   // environment).
@@ -106,9 +109,12 @@ void start_serving(Program& program);
 // closes (a copy standing down for another, the program's end).
 void stop_serving(Program& program);
 
-// The information screen's lines for where calls go besides the log, and for what
-// the settings file held that did not count.
+// The information screen's lines for where calls go besides the log (and how many
+// were blocked, once there are any), and for what the settings file held that did
+// not count.
 std::string delivery_status(const Program& program);
 std::string settings_status(const Program& program);
+// "Blocked calls: N", for the wait box and the information screen.
+std::string blocked_calls_text(const Program& program);
 
 }  // namespace kestran

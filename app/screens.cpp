@@ -16,6 +16,7 @@ void open_phone_book_editor(Program& program) {
   services.print_phone_book = [&program](const std::string& phone_book_path) {
     print_report(program.ui, program.config.record, kReportOfPhoneBook, phone_book_path);
   };
+  services.block_list_path = program.block_list.path();
   edit_phone_book(program.ui, program.phone_book, program.run.phone_book_path, services);
 }
 

@@ -35,6 +35,12 @@
 // ([ncid] on the loopback interface) with --ncid-idle-clients connected (100 by
 // default; 0 leaves the round out) that never read a byte: its log and window
 // times stand beside the wait box's round without them.
+// Two rounds take the calls in the resident copy (`kestran /I` over /bin/sh): one
+// while its terminal is not read at all (the shell prints without end, the
+// benchmark never reads the terminal during the round: the copy's output backs up
+// and its shell waits), one while 32 clients sit silent on its control socket and
+// 100 NCID clients connect and leave at once before each call; that round also
+// times a new NCID client's greeting after each call.
 // A table then sets every round's p50 and p99 to disk beside the floor measured
 // between that round's own calls (the large book's round without its first call).
 //
@@ -57,6 +63,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -968,6 +975,175 @@ Round run_calls_with_idle_ncid_clients(const Options& options, LineFloor& floor)
   return round;
 }
 
+// --- the resident copy held up by its peers ----------------------------------------
+
+constexpr std::string_view kShellPrompt = "$ ";
+constexpr int kSilentControlClients = 32;
+constexpr int kNcidStormClients = 100;
+constexpr double kGreetingTargetMs = 10.0;
+
+// The resident copy over /bin/sh in a program directory of its own, with a runtime
+// directory for its control socket.
+class ResidentRound {
+ public:
+  ResidentRound(const Options& options, const std::string& popup, std::string_view settings = {})
+      : directory_(options.program), modem_(directory_.path() + "/COM1") {
+    write_program_files(directory_);
+    if (!settings.empty()) directory_.write_file("kestran.conf", settings);
+    runtime_ = directory_.path() + "/run";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", std::string(kShellPrompt).c_str(), 1);
+    terminal_.emplace(directory_, std::vector<std::string>{"/I", popup});
+    if (!terminal_->wait_for_text(kShellPrompt, 0, kStartLimit)) {
+      throw std::runtime_error("the resident copy did not start:\n" + terminal_->screen_text());
+    }
+    terminal_->settle(kSettleQuiet);
+    modem_.drain();
+  }
+  ~ResidentRound() { ::unsetenv("XDG_RUNTIME_DIR"); }
+  ResidentRound(const ResidentRound&) = delete;
+  ResidentRound& operator=(const ResidentRound&) = delete;
+
+  ModemLine& modem() { return modem_; }
+  e2e::PtyTerminal& terminal() { return *terminal_; }
+  std::string log_path() const { return directory_.path() + "/" + kLogName; }
+  // The copy's control socket (the only one in its runtime directory).
+  std::string control_socket() const {
+    for (const auto& entry : fs::directory_iterator(runtime_ + "/kestran"))
+      if (entry.path().extension() == ".sock") return entry.path().string();
+    throw std::runtime_error("the resident copy has no control socket");
+  }
+
+ private:
+  e2e::ProgramDirectory directory_;
+  ModemLine modem_;
+  std::string runtime_;
+  std::optional<e2e::PtyTerminal> terminal_;
+};
+
+// A pause between calls that does not read the terminal, and the floor's call in it.
+void pause_unread_and_measure_floor(int index, LineFloor& floor, const CallBytes& call,
+                                    milliseconds limit, CallFigures& figures) {
+  const milliseconds pause{kPauseBaseMs + (index * kPauseStepMs) % kPollCycleMs};
+  std::this_thread::sleep_for(pause);
+  figures.floor.push_back(floor.measure(call, limit));
+  std::this_thread::sleep_for(pause);
+}
+
+// The shell prints without end and the terminal is never read during the round:
+// each call is timed to the log while the copy's output cannot go anywhere.
+Round run_calls_with_stalled_terminal(const Options& options, LineFloor& floor) {
+  const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
+  ResidentRound copy(options, "/T" + std::to_string(kPopupSeconds));
+  e2e::PtyTerminal& terminal = copy.terminal();
+  terminal.type("yes 'a shell that prints without end'");
+  terminal.press_enter();
+  terminal.settle(kSettleQuiet, kSettleQuiet);  // from here on nothing reads the terminal
+  Round round{"terminal not read", {}};
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    GrowthProbe log(copy.log_path(), limit);
+    const SteadyClock::time_point sent = place_call(copy.modem(), call);
+    CallTimes times;
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
+    round.figures.calls.push_back(times);
+    round.figures.bytes_from_program += copy.modem().drain();
+    pause_unread_and_measure_floor(i, floor, call, limit, round.figures);
+  }
+  return round;
+}
+
+// Connects to the copy's control socket and says nothing.
+int silent_control_client(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(static_cast<char*>(address.sun_path), sizeof address.sun_path - 1);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    fail_with_errno(path);
+  return fd;
+}
+
+// A client's time from its connect to the greeting's first line; none within `limit`.
+std::optional<double> greeting_ms(std::uint16_t port, milliseconds limit) {
+  const sockaddr_in address = loopback_address(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const SteadyClock::time_point start = SteadyClock::now();
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    fail_with_errno("an NCID client");
+  std::string heard;
+  std::optional<double> ms;
+  const SteadyClock::time_point give_up = start + limit;
+  while (SteadyClock::now() < give_up) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 1) <= 0) continue;
+    std::array<char, 256> bytes{};
+    const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), 0);
+    if (got <= 0) break;
+    heard.append(bytes.data(), static_cast<std::size_t>(got));
+    if (heard.find('\n') != std::string::npos) {
+      ms = ms_between(start, SteadyClock::now());
+      break;
+    }
+  }
+  ::close(fd);
+  return ms;
+}
+
+// Clients that connect and leave at once.
+void ncid_storm(std::uint16_t port) {
+  const sockaddr_in address = loopback_address(port);
+  for (int i = 0; i < kNcidStormClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (fd >= 0) ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+  }
+}
+
+// Silent control clients held for the whole round (closed by the copy at their
+// deadline, so connected again before each call), an NCID storm before each call,
+// and a new NCID client's greeting timed after it.
+Round run_calls_with_crowding_clients(const Options& options, LineFloor& floor) {
+  const milliseconds limit = options.wrap.empty() ? kCallLimit : kWrappedLimit;
+  const std::uint16_t port = free_loopback_port();
+  ResidentRound copy(options, "/T0", "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n");
+  const std::string socket = copy.control_socket();
+  Round round{"silent and storming clients", {}};
+  std::vector<double> greetings;
+  int missed_greetings = 0;
+  for (int i = 0; i < options.calls; ++i) {
+    std::vector<int> silent;
+    for (int client = 0; client < kSilentControlClients; ++client)
+      silent.push_back(silent_control_client(socket));
+    ncid_storm(port);
+    const CallBytes call = call_bytes_for(i);
+    GrowthProbe log(copy.log_path(), limit);
+    const SteadyClock::time_point sent = place_call(copy.modem(), call);
+    CallTimes times;
+    if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
+    round.figures.calls.push_back(times);
+    if (const auto greeted = greeting_ms(port, limit)) {
+      greetings.push_back(*greeted);
+    } else {
+      ++missed_greetings;
+    }
+    for (const int fd : silent) ::close(fd);
+    round.figures.bytes_from_program += copy.modem().drain();
+    pause_and_measure_floor(i, copy.terminal(), floor, call, limit, round.figures);
+  }
+  std::printf("\n%s: a new NCID client's greeting after each call, ms (%d not greeted):\n",
+              round.name.c_str(), missed_greetings);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("connect to greeting", greetings, kGreetingTargetMs);
+  return round;
+}
+
 // The window's p50 and p99 of two rounds side by side.
 void print_window_beside(const Round& without, const Round& with) {
   const std::vector<double> before =
@@ -1083,6 +1259,10 @@ int run(const Options& options) {
     rounds.push_back(run_calls_with_idle_ncid_clients(options, floor));
     print_window_beside(rounds.front(), rounds.back());
   }
+  rounds.push_back(run_calls_with_stalled_terminal(options, floor));
+  print_round_figures(rounds.back());
+  rounds.push_back(run_calls_with_crowding_clients(options, floor));
+  print_round_figures(rounds.back());
   print_floor_table(rounds);
   return 0;
 }

@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
 #include "tools/modem_sim/sim_commands.h"
 
 namespace kestran {
@@ -57,11 +56,6 @@ constexpr double kTargetMs = 50.0;  // the figure a user may expect, printed bes
 long long file_size(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The moment each of the two logs last grew, stamped by a thread that reads their

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "callerid/hang_up.h"
 #include "callerid/modem_lines.h"
 
 namespace kestran {
@@ -54,6 +55,7 @@ void drop_received_call(ReceiverState& state) {
   state.line.length = 0;
   state.line.chars[0] = '\0';
   start_call_afresh(state);
+  forget_hang_up(state);
 }
 
 }  // namespace kestran

@@ -56,7 +56,14 @@ std::string_view format_call_record(const CallRecord& call, LogLine& out) {
        << (call.time.size() == kClockTimeLength ? kAfterClockTime : kAfterModemTime)
        << call.number.view();
   if (call.number.size() == kWithheldNumberLength) line << kAfterWithheldNumber;
-  line << kBeforeName << call.name.view() << kLogLineEnd;
+  line << kBeforeName;
+  if (call.blocked) {
+    // The mark and as much of the name as the name's capacity leaves room for.
+    line << kBlockedMark << call.name.view().substr(0, kNameCapacity - kBlockedMark.size());
+  } else {
+    line << call.name.view();
+  }
+  line << kLogLineEnd;
   return line.text();
 }
 

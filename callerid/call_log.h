@@ -7,7 +7,8 @@
 //   columns 12-23  time and blanks to 12 columns (4 after "HH:MMam ", 7 after "HH:MM")
 //   columns 24-35  number, NNN-NNN-NNNN; a 1-character number and 11 blanks
 //   columns 36-40  5 blanks
-//   from 41        name, then CR LF
+//   from 41        name, then CR LF; a blocked call's name begins "BLOCKED " and
+//                  keeps to the name's 49 characters
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@ void reset_call_record(CallRecord& call) {
   call.time.clear();
   call.number.clear();
   call.name.assign(kNameNotReceived);
+  call.blocked = false;
 }
 
 void count_call(CallRecord& call) {

@@ -74,9 +74,16 @@ struct CallRecord {
   FixedText<kNumberCapacity> number;
   FixedText<kNameCapacity> name;
   std::int16_t total_calls = 0;  // only grows; the reset leaves it alone
+  // Answered and hung up on, never shown: set by the receiver when the block list
+  // names the caller, or by a call source that reports a call hung up elsewhere.
+  // The log writes it as the name's first word (kBlockedMark).
+  bool blocked = false;
 };
 
-// Empty date, time and number; the name "NAME NOT RECEIVED".
+// How a blocked call's name begins in the call log, within the name's capacity.
+inline constexpr std::string_view kBlockedMark = "BLOCKED ";
+
+// Empty date, time and number; the name "NAME NOT RECEIVED"; not blocked.
 void reset_call_record(CallRecord& call);
 
 // One more call counted. The count is a 16-bit word, so it wraps after 32767.

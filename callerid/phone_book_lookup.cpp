@@ -114,6 +114,7 @@ bool PhoneBookLookup::refresh(const std::string& path) {
   }
   identity_ = read_as;
   path_ = path;
+  ++times_read_;
   return true;
 }
 

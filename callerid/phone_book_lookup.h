@@ -98,13 +98,20 @@ class PhoneBookLookup {
   // The first line of the book at `path` that matches `number`.
   BookAnswer find(const std::string& path, std::string_view number);
 
+  // Reads the book at `path` again when it has changed; false when there is none.
+  bool refresh(const std::string& path);
+  // Counts the times the book was read: another count means other lines.
+  std::uint64_t times_read() const { return times_read_; }
+  // The lines as read, in file order.
+  std::size_t line_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::string_view line_at(std::size_t index) const { return line(static_cast<LineNumber>(index)); }
+
  private:
   using LineNumber = std::uint32_t;
   // An open-addressing table of line numbers (plus one; 0 is an empty slot) by the
   // hash of a line's first L characters: 4 bytes a slot, two slots a line at most.
   using ExactIndex = std::vector<LineNumber>;
 
-  bool refresh(const std::string& path);
   bool take_lines();
   std::string_view line(LineNumber number) const;
   const ExactIndex& exact_index(std::size_t length);
@@ -115,6 +122,7 @@ class PhoneBookLookup {
   BookSource* source_;
 
   std::optional<FileIdentity> identity_;  // empty: nothing read
+  std::uint64_t times_read_ = 0;
   std::string path_;
   std::string text_;                // the lines' texts back to back
   std::vector<LineNumber> starts_;  // where each line starts in `text_`, and the end

@@ -23,6 +23,7 @@
 #include "callerid/call_collection.h"
 #include "callerid/call_completion.h"
 #include "callerid/call_log.h"
+#include "callerid/hang_up.h"
 #include "callerid/incoming_call_window.h"
 #include "modem/modem_init.h"
 #include "ui/boxes.h"
@@ -44,19 +45,30 @@ void prepare_screen(ReceiverState& state) {
 }
 
 // Appends the completed call to the call log, hands it to the deliveries and
-// queues its window; the record starts afresh for the next call.
+// queues its window (a blocked call has none: it is counted); the record starts
+// afresh for the next call.
 void log_call(ReceiverState& state) {
   LogOutcome logged =
       state.call_log.append(state.call, state.config.log_file_path, state.platform.clock.now_ms());
   QueuedCall queued{state.call, std::move(logged.not_logged), logged.held};
   deliver_call(state.deliveries, state.call);
-  if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
-  state.queued_calls.push_back(std::move(queued));
+  if (state.call.blocked) {
+    ++state.blocked_calls;
+  } else {
+    if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+    state.queued_calls.push_back(std::move(queued));
+  }
   ++state.calls_completed;
   start_call_afresh(state);
 }
 
+// A caller to block is hung up on before anything else, while the next ring is
+// still seconds away.
 void log_completed_call(ReceiverState& state) {
+  if (!state.call.blocked && call_to_block(state)) {
+    state.call.blocked = true;
+    start_hang_up(state);
+  }
   complete_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                 state.platform.calendar);
   log_call(state);
@@ -88,6 +100,11 @@ void ring(ReceiverState& state) {
 }
 
 void handle_line(ReceiverState& state) {
+  // While a blocked caller is hung up on, the modem speaks of its commands only.
+  if (taking_hang_up_answers(state)) {
+    take_hang_up_answer(state, line_text(state.line));
+    return;
+  }
   switch (collect_finished_line(state)) {
     case LineOutcome::kRing:
       ring(state);
@@ -144,6 +161,7 @@ void receive_calls(ReceiverState& state) {
   } else if (call_is_due(state)) {
     log_completed_call(state);
   }
+  continue_hang_up(state);
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;
@@ -165,6 +183,7 @@ void show_queued_calls(ReceiverState& state) {
 
 std::optional<std::int64_t> ReceiverTask::next_due_ms() {
   std::optional<std::int64_t> due = state_.call_log.next_retry_ms();
+  if (const auto hang_up = hang_up_due_ms(state_)) due = due ? std::min(*due, *hang_up) : hang_up;
   if (!state_.receiver_ready || state_.source->failure() || !state_.call_due_ms) return due;
   return due ? std::min(*due, *state_.call_due_ms) : state_.call_due_ms;
 }

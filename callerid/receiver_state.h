@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 
+#include "callerid/call_blocker.h"
 #include "callerid/call_delivery.h"
 #include "callerid/call_log.h"
 #include "callerid/call_record.h"
@@ -42,6 +43,18 @@ inline constexpr std::size_t kQueuedCallCapacity = 16;
 // A ring this long after the one before it is the first ring of a new call: the
 // pause between rings is 4 s in North America and shorter elsewhere.
 inline constexpr std::int64_t kRingSilenceMs = 8000;
+
+// A blocked call's hang-up: the off-hook command sent and the on-hook command due,
+// then a short while in which the modem's answers to both are taken as answers.
+struct HangUpState {
+  enum class Step : std::uint8_t {
+    kIdle,
+    kOffHook,        // the line answered; the on-hook command is due at `due_ms`
+    kTakingAnswers,  // the line let go; answers taken as such until `due_ms`
+  };
+  Step step = Step::kIdle;
+  std::int64_t due_ms = 0;
+};
 
 struct ReceiverState {
   ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
@@ -74,6 +87,10 @@ struct ReceiverState {
 
   // Each completed call is also handed to these (the program context fills it).
   CallDeliveries deliveries;
+  // Asked about each call before it is logged; none: no call is blocked.
+  CallBlocker* blocker = nullptr;
+  HangUpState hang_up;
+  std::uint32_t blocked_calls = 0;  // for the wait box and the information screen
   // The rings of the current call so far, and the clock time of the last.
   int rings_counted = 0;
   std::optional<std::int64_t> last_ring_ms;

@@ -19,12 +19,14 @@ constexpr std::int64_t kExitPollMs = 10;
 }  // namespace
 
 EnvironmentVariables hook_environment(const CallRecord& call) {
-  return {
+  EnvironmentVariables variables{
       {"KESTRAN_DATE", std::string(call.date.trimmed())},
       {"KESTRAN_TIME", std::string(call.time.trimmed())},
       {"KESTRAN_NUMBER", std::string(call.number.trimmed())},
       {"KESTRAN_NAME", std::string(call.name.trimmed())},
   };
+  if (call.blocked) variables.push_back({"KESTRAN_BLOCKED", "1"});
+  return variables;
 }
 
 CommandHook::~CommandHook() {
@@ -48,7 +50,8 @@ std::size_t CommandHook::running() const {
 
 std::optional<PlatformError> CommandHook::program_problem() const {
   if (!settings_.on()) return std::nullopt;
-  return check_runnable(settings_.command);
+  if (auto problem = check_runnable(settings_.command)) return problem;
+  return check_trusted_file(settings_.command);
 }
 
 std::string CommandHook::delivery_status() const {

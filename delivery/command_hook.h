@@ -1,6 +1,7 @@
 // The hook: the user's program, named by kestran.conf's [hook] command, run for
 // each logged call with the call's fields in its environment (KESTRAN_DATE,
-// KESTRAN_TIME, KESTRAN_NUMBER, KESTRAN_NAME, as the log has them). It is started
+// KESTRAN_TIME, KESTRAN_NUMBER, KESTRAN_NAME, as the log has them, the name without
+// the blocked mark; KESTRAN_BLOCKED=1 for a blocked call). It is started
 // without a shell and with no arguments, so nothing a caller sends can become part
 // of a command. The monitor never waits for it: the children are watched from the
 // event loop, one that outlives its time-out is asked to end (SIGTERM) and then
@@ -52,7 +53,8 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
   void deliver_call(const CallRecord& call) override;
   // "hook on", "hook off", or "hook cannot run" while its program cannot be started.
   std::string delivery_status() const override;
-  // Why the hook's program cannot be started now, for the report at start.
+  // Why the hook's program cannot be started now (missing, not executable, or
+  // writable by others than its owner), for the report at start.
   std::optional<PlatformError> program_problem() const;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;

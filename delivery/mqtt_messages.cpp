@@ -100,7 +100,7 @@ std::string mqtt_client_id(const MqttSettings& settings, const MqttTopics& topic
 }
 
 std::string call_payload(const CallRecord& call) {
-  return "{\"event_type\":" + json_utf8(kCallEventType) +
+  return "{\"event_type\":" + json_utf8(call.blocked ? kBlockedCallEventType : kCallEventType) +
          ",\"date\":" + json_string(call.date.trimmed()) +
          ",\"time\":" + json_string(call.time.trimmed()) +
          ",\"number\":" + json_string(call.number.trimmed()) +
@@ -114,7 +114,8 @@ std::string call_described(const CallRecord& call) {
 std::string event_discovery(const MqttTopics& topics) {
   return "{\"name\":\"Call\",\"unique_id\":" + json_utf8("kestran_" + topics.id + "_call") +
          ",\"state_topic\":" + json_utf8(topics.call()) + ",\"event_types\":[" +
-         json_utf8(kCallEventType) + "],\"icon\":\"mdi:phone-incoming\"" + shared_discovery(topics);
+         json_utf8(kCallEventType) + "," + json_utf8(kBlockedCallEventType) +
+         "],\"icon\":\"mdi:phone-incoming\"" + shared_discovery(topics);
 }
 
 std::string sensor_discovery(const MqttTopics& topics) {

@@ -3,7 +3,8 @@
 // calls waiting for the broker. Kept apart from the connection (mqtt_publisher) so
 // that every byte sent can be checked without a broker.
 //
-// A call's JSON is one object with the log's fields and an `event_type`, which is
+// A call's JSON is one object with the log's fields and an `event_type` (blocked_call
+// for a call the block list hung up on), which is
 // what Home Assistant's MQTT event entity reads from its state topic:
 //   {"event_type":"incoming_call","date":"12/22/26","time":"07:41am",
 //    "number":"847-555-0001","name":"JOHN SMITH"}
@@ -24,6 +25,7 @@ namespace kestran {
 
 inline constexpr std::string_view kDiscoveryPrefix = "homeassistant";
 inline constexpr std::string_view kCallEventType = "incoming_call";
+inline constexpr std::string_view kBlockedCallEventType = "blocked_call";
 inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kOffline = "offline";
 // Where Home Assistant says it has (re)started: "online" asks for the discovery

@@ -390,7 +390,8 @@ void NcidServer::offer(const std::string& text) {
 // call over from its byte loop, ahead of whatever it reads next.
 void NcidServer::deliver_call(const CallRecord& call) {
   if (clients_.empty()) return;
-  offer(ncid_call_line("CID", ncid_call(call)));
+  // A call hung up on is the protocol's HUP: line, in place of CID:.
+  offer(ncid_call_line(call.blocked ? "HUP" : "CID", ncid_call(call)));
 }
 
 void NcidServer::deliver_ring(int ring_number, const LocalDateTime& at) {

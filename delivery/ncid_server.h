@@ -87,7 +87,8 @@ std::string ncid_date(std::string_view date);
 // hh:mmam, hh:mmpm or HH:MM as 24-hour hhmm (12:05am is 0005, 12:30pm is 1230).
 std::string ncid_time(std::string_view time);
 
-// "CID: *DATE*...*NAME*...*" with its CR LF; `label` is "CID" or "CIDLOG".
+// "CID: *DATE*...*NAME*...*" with its CR LF; `label` is "CID", "HUP" (a blocked
+// call) or "CIDLOG".
 std::string ncid_call_line(std::string_view label, const NcidCall& call);
 // "CIDINFO: *LINE*-*RING*<n>*TIME*hh:mm:ss*" with its CR LF.
 std::string ncid_ring_line(int ring_number, const LocalDateTime& at);

@@ -157,13 +157,13 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
   return modem.modem_init_failed;
 }
 
-int send_command(SerialPort& serial, std::string_view text) {
+int send_command(SerialPort& serial, std::string_view text, int timeout_ticks) {
   for (const char character : text) {
-    if (serial.com_send(static_cast<std::uint8_t>(character), kSendTimeoutTicks) < 0) {
+    if (serial.com_send(static_cast<std::uint8_t>(character), timeout_ticks) < 0) {
       break;
     }
   }
-  return serial.com_send(kCarriageReturn, kSendTimeoutTicks);
+  return serial.com_send(kCarriageReturn, timeout_ticks);
 }
 
 int send_callerid_command(SerialPort& serial, std::string_view command) {

@@ -57,8 +57,9 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
 
 // Sends the text's characters, stopping at the first that times out, then a
 // carriage return in every case; gives the carriage return's result (negative: the
-// transmitter timed out).
-int send_command(SerialPort& serial, std::string_view text);
+// transmitter timed out). Each byte waits at most `timeout_ticks` for room; with 0
+// a full transmitter fails at once instead of waiting.
+int send_command(SerialPort& serial, std::string_view text, int timeout_ticks = kSendTimeoutTicks);
 
 // Sends "AT <command>" (the command cut to its field's capacity, 11 characters)
 // and the carriage return, as `send_command` does; nothing is allocated, so the

@@ -34,10 +34,6 @@ constexpr int kListRows = 11;
 constexpr int kLastListRowOffset = kListRows - 1;
 // What the dialogue blanks: one column more than each area the list uses.
 constexpr int kNameBlankWidth = kNameWidth + 1;
-constexpr int kNumberBlankWidth = kNumberWidth + 1;
-// Wide enough for a ten-digit number typed with its two dashes, which are then
-// left out; a number from the file (up to 12 characters) fits it whole.
-constexpr int kNumberFieldWidth = kNumberWidth;
 constexpr std::size_t kDashedGroup1 = 3;
 constexpr std::size_t kDashedGroup2 = 3;
 constexpr std::size_t kDashedGroup3 = 4;
@@ -50,9 +46,35 @@ constexpr char kPointerMarker = '!';
 using cp437::kLeftArrow;
 using cp437::kRightArrow;
 
-constexpr std::string_view kNotSaved = "NAMES.DAT NOT SAVED: ";
-constexpr std::string_view kNotRead = "NAMES.DAT CANNOT BE READ: ";
-constexpr std::string_view kBookFull = "THE PHONE BOOK IS FULL";
+constexpr char kNamePatternMark = '=';
+
+// What tells the two books apart on the screen.
+struct BookLabels {
+  std::string_view file_name;    // as the messages name it
+  std::string_view full;         // when the table holds all it can count
+  std::string_view title;        // on the title row, centred
+  std::string_view name_column;  // the headings, centred over their columns
+  std::string_view number_column;
+  std::string_view switch_key;  // on the bottom frame row
+};
+constexpr BookLabels kPhoneBookLabels{"NAMES.DAT",          "THE PHONE BOOK IS FULL",
+                                      "KESTRAN-PHONE BOOK", "CALLERS NAME",
+                                      "PHONE NUMBER",       " F6-Blocked Callers "};
+constexpr BookLabels kBlockListLabels{
+    "BLOCKED.DAT", "THE BLOCK LIST IS FULL", "KESTRAN-BLOCKED CALLERS",
+    "NOTE",        "NUMBER OR =NAME",        " F6-Phone Book "};
+constexpr std::string_view kNotSaved = " NOT SAVED: ";
+constexpr std::string_view kNotRead = " CANNOT BE READ: ";
+// The template's rows and columns the labels go on, from the window's corner.
+constexpr int kTitleRowOffset = 1;
+constexpr int kHeadingRowOffset = 3;
+constexpr int kBottomRowOffset = 18;
+constexpr int kInteriorOffset = 1;
+constexpr int kInteriorWidth = 68;
+constexpr int kNameHeadingWidth = 46;
+constexpr int kNumberHeadingOffset = kNameHeadingWidth + 2;
+constexpr int kNumberHeadingWidth = 21;
+constexpr int kSwitchKeyOffset = 4;
 
 // The window, top to bottom, as CP437 bytes.
 const std::vector<std::string>& window_template() {
@@ -90,12 +112,27 @@ class PhoneBookEditor {
  public:
   PhoneBookEditor(Ui& ui, PhoneBook& book, const std::string& path,
                   const PhoneBookEditorServices& services)
-      : ui_(ui), book_(book), path_(path), services_(services) {}
+      : ui_(ui),
+        phone_book_(book),
+        phone_book_path_(path),
+        book_(&book),
+        path_(&path),
+        services_(services) {}
 
   std::optional<PlatformError> run();
 
  private:
   void draw_phone_book_frame();
+  void draw_labels();
+  void put_centred(int column_offset, int row_offset, int width, std::string_view text);
+  // Reads the book shown into its table; the error (the user told) when it cannot be.
+  std::optional<PlatformError> load();
+  void switch_books();
+  bool showing_block_list() const { return book_ != &phone_book_; }
+  const BookLabels& labels() const {
+    return showing_block_list() ? kBlockListLabels : kPhoneBookLabels;
+  }
+  int number_width() const { return book_->number_width; }
   void draw_entries(int first);
   void draw_number(const PhoneBookEntry& entry);
   void scroll_entries(int rows);
@@ -119,12 +156,15 @@ class PhoneBookEditor {
   void go_to_end();
   void toggle_mark();
 
-  PhoneBookEntry& slot(int index) { return book_.entries[static_cast<std::size_t>(index)]; }
-  int entry_count() const { return book_.entry_count; }
+  PhoneBookEntry& slot(int index) { return book_->slot(index); }
+  int entry_count() const { return book_->entry_count; }
 
   Ui& ui_;
-  PhoneBook& book_;
-  const std::string& path_;
+  PhoneBook& phone_book_;
+  const std::string& phone_book_path_;
+  PhoneBook block_list_{kBlockListCapacity, kPatternWidth, kBlockListReadLimit};
+  PhoneBook* book_;          // the book shown
+  const std::string* path_;  // and its file
   const PhoneBookEditorServices& services_;
   int current_entry_ = 0;
   // Found in the template while the window is drawn.
@@ -160,6 +200,33 @@ void PhoneBookEditor::draw_phone_book_frame() {
     }
     ++row;
   }
+  draw_labels();
+}
+
+void PhoneBookEditor::put_centred(int column_offset, int row_offset, int width,
+                                  std::string_view text) {
+  ui_.set_pen(kWindowColumn + column_offset, kWindowFirstRow + row_offset);
+  ui_.repeat_char(kBlankCharacter, width);
+  const int length = static_cast<int>(text.size());
+  ui_.set_pen(kWindowColumn + column_offset + (width - length) / 2, kWindowFirstRow + row_offset);
+  ui_.put_text(text);
+}
+
+// The template is the phone book's; the block list has its own title and headings.
+// The key that switches books stands on the bottom frame row, as a box's bottom
+// line does.
+void PhoneBookEditor::draw_labels() {
+  if (showing_block_list()) {
+    put_centred(kInteriorOffset, kTitleRowOffset, kInteriorWidth, labels().title);
+    put_centred(kInteriorOffset, kHeadingRowOffset, kNameHeadingWidth, labels().name_column);
+    put_centred(kNumberHeadingOffset, kHeadingRowOffset, kNumberHeadingWidth,
+                labels().number_column);
+  }
+  if (services_.block_list_path.empty()) return;
+  ui_.set_attribute(ui_.attributes.reverse);
+  ui_.set_pen(kWindowColumn + kSwitchKeyOffset, kWindowFirstRow + kBottomRowOffset);
+  ui_.put_text(labels().switch_key);
+  ui_.set_attribute(ui_.attributes.normal);
 }
 
 void PhoneBookEditor::draw_number(const PhoneBookEntry& entry) {
@@ -191,7 +258,7 @@ void PhoneBookEditor::scroll_entries(int rows) {
   ui_.set_pen(name_column_, first_list_row_);
   ui_.scroll_block(kNameWidth, kListRows, rows);
   ui_.set_pen(number_column_, first_list_row_);
-  ui_.scroll_block(kNumberWidth, kListRows, rows);
+  ui_.scroll_block(number_width(), kListRows, rows);
 }
 
 // A row drawn on its own shows the entry's mark; the full redraw does not.
@@ -221,33 +288,40 @@ KeyCode PhoneBookEditor::edit_entry(PhoneBookEntry& entry, bool exists) {
   ui_.put_text(field_text(entry.name));
   if (name_key != kKeyEnter) return name_key;
 
+  // The number field is as wide as the book's numbers: a ten-digit number typed
+  // with its two dashes, which are then left out, fits names.dat's 12 characters.
+  const int width = number_width();
+  const int blank_width = width + 1;
   ui_.set_pen(number_column_, first_list_row_);
-  ui_.repeat_char(kBlankCharacter, kNumberBlankWidth);
+  ui_.repeat_char(kBlankCharacter, blank_width);
 
-  char work[kNumberFieldWidth + 1] = {};
+  char work[kPatternWidth + 1] = {};
+  const auto field_width = static_cast<std::size_t>(width);
   if (exists) {
     const std::string_view stored = field_text(entry.number);
-    std::memcpy(work, stored.data(), std::min<std::size_t>(stored.size(), kNumberFieldWidth));
+    std::memcpy(work, stored.data(), std::min(stored.size(), field_width));
     position = kStartAtFirstNonBlank;
   } else {
-    std::memset(work, kBlankCharacter, kNumberFieldWidth);
+    std::memset(work, kBlankCharacter, field_width);
     position = 0;
   }
   ui_.set_attribute(attributes.reverse);
   ui_.set_pen(number_column_, first_list_row_);
-  const KeyCode number_key = edit_field(ui_, work, kNumberFieldWidth, position);
+  const KeyCode number_key = edit_field(ui_, work, width, position);
 
   // The receiver compares numbers character by character with what the modem
-  // sends, which has no dashes.
+  // sends, which has no dashes; a name pattern keeps its text as typed.
+  const std::string_view typed = field_text(work);
+  const bool name_pattern = typed.starts_with(kNamePatternMark);
   std::size_t length = 0;
-  for (const char c : field_text(work)) {
-    if (c != kDash) entry.number[length++] = c;
+  for (const char c : typed) {
+    if (name_pattern || c != kDash) entry.number[length++] = c;
   }
   entry.number[length] = '\0';
 
   ui_.set_attribute(attributes.normal);
   ui_.set_pen(number_column_, first_list_row_);
-  ui_.repeat_char(kBlankCharacter, kNumberBlankWidth);
+  ui_.repeat_char(kBlankCharacter, blank_width);
   ui_.set_pen(number_column_, first_list_row_);
   draw_number(entry);
   entry.marked = 0;
@@ -272,16 +346,48 @@ void PhoneBookEditor::tell(std::string_view text) {
 }
 
 std::optional<PlatformError> PhoneBookEditor::save() {
-  std::optional<PlatformError> error = save_phone_book(book_, path_);
-  if (error) tell(std::string(kNotSaved) + upper_case(error->reason));
+  std::optional<PlatformError> error = save_phone_book(*book_, *path_);
+  if (error)
+    tell(std::string(labels().file_name) + std::string(kNotSaved) + upper_case(error->reason));
   return error;
+}
+
+std::optional<PlatformError> PhoneBookEditor::load() {
+  // A book that cannot be created shows as empty; the save then says why.
+  create_phone_book_if_missing(*path_);
+  std::optional<PlatformError> error = load_phone_book_file(*book_, *path_);
+  if (error) {
+    tell(std::string(labels().file_name) + std::string(kNotRead) + upper_case(error->reason));
+  } else if (book_->cut_file_size != 0) {
+    tell(std::string(labels().file_name) + " HOLDS MORE THAN " + std::to_string(book_->read_limit) +
+         " BYTES: ONLY THOSE ARE SHOWN, THE REST IS LEFT OUT AND THE BOOK IS NOT SAVED");
+    draw_phone_book_frame();
+  }
+  return error;
+}
+
+// A book that cannot be saved stays on the screen: leaving it would lose its changes.
+// The other book, when it cannot be read, is not shown: saving it would replace the
+// unread file by an empty one.
+void PhoneBookEditor::switch_books() {
+  if (services_.block_list_path.empty() || save()) return;
+  PhoneBook* const previous_book = book_;
+  const std::string* const previous_path = path_;
+  const bool to_block_list = !showing_block_list();
+  book_ = to_block_list ? &block_list_ : &phone_book_;
+  path_ = to_block_list ? &services_.block_list_path : &phone_book_path_;
+  if (load()) {
+    book_ = previous_book;
+    path_ = previous_path;
+  }
+  redraw_from(0);
 }
 
 // A full book says so before anything is typed: an entry the table cannot count
 // would be shown and then lost.
 void PhoneBookEditor::add_entry() {
-  if (entry_count() >= kPhoneBookCapacity) {
-    tell(kBookFull);
+  if (entry_count() >= book_->capacity) {
+    tell(labels().full);
     redraw_from(current_entry_);
     return;
   }
@@ -290,7 +396,7 @@ void PhoneBookEditor::add_entry() {
   entry.number[0] = '\0';
   entry.name[0] = '\0';
   if (edit_entry(entry, false) == kKeyEnter) {
-    ++book_.entry_count;
+    ++book_->entry_count;
     current_entry_ = entry_count() - 1;
   }
   cursor_to_first_row();
@@ -299,11 +405,11 @@ void PhoneBookEditor::add_entry() {
 void PhoneBookEditor::show_manual() {
   save();
   if (services_.view_manual) {
-    services_.view_manual(kPhoneBookHelpLine);
+    services_.view_manual(showing_block_list() ? kBlockListHelpLine : kPhoneBookHelpLine);
   } else {
     tell(kManualUnavailable);
   }
-  create_phone_book_if_missing(path_);
+  create_phone_book_if_missing(*path_);
   redraw_from(0);
 }
 
@@ -313,9 +419,9 @@ void PhoneBookEditor::print_book() {
   if (!services_.print_phone_book) {
     tell(kPrintingUnavailable);
   } else if (saved) {
-    services_.print_phone_book(path_);
+    services_.print_phone_book(*path_);
   }
-  create_phone_book_if_missing(path_);
+  create_phone_book_if_missing(*path_);
   redraw_from(0);
 }
 
@@ -360,19 +466,11 @@ void PhoneBookEditor::toggle_mark() {
 
 std::optional<PlatformError> PhoneBookEditor::run() {
   ui_.set_attribute(ui_.attributes.normal);
-  // A book that cannot be created shows as empty; the save then says why.
-  create_phone_book_if_missing(path_);
   draw_phone_book_frame();
-  if (std::optional<PlatformError> error = load_phone_book_file(book_, path_)) {
+  if (std::optional<PlatformError> error = load()) {
     // Going on would replace the unread book by an empty one.
-    tell(std::string(kNotRead) + upper_case(error->reason));
     restore_screen(ui_);
     return error;
-  }
-  if (book_.cut_file_size != 0) {
-    tell("NAMES.DAT HOLDS MORE THAN " + std::to_string(kPhoneBookReadLimit) +
-         " BYTES: ONLY THOSE ARE SHOWN, THE REST IS LEFT OUT AND THE BOOK IS NOT SAVED");
-    draw_phone_book_frame();
   }
   current_entry_ = 0;
   draw_entries(0);
@@ -394,6 +492,9 @@ std::optional<PlatformError> PhoneBookEditor::run() {
         break;
       case kKeyF5:
         print_book();
+        break;
+      case kKeyF6:
+        switch_books();
         break;
       case kKeyHome:
         redraw_from(0);

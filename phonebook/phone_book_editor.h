@@ -2,8 +2,10 @@
 // eleven entries at a time in file order. The first list row always shows the
 // current entry, the one that F3 (edit) and F4 (mark) act on; Up, Down, PgUp, PgDn,
 // Home and End scroll the list under that row. F2 adds an entry, F1 shows the
-// manual, F5 prints the book, ESC leaves. The book is saved (marked entries left
-// out) on ESC, before the manual and before printing.
+// manual, F5 prints the book, F6 switches to the block list (blocked.dat: numbers
+// and name patterns, each with a note) and back, ESC leaves. The book shown is
+// saved (marked entries left out) on ESC, before the manual, before printing and
+// before F6 switches.
 //
 // The manual viewer and the printer belong to other subsystems; the editor reaches
 // them through the services its caller hands in, so that it does not depend on
@@ -14,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "docs/manual_anchors.h"  // kPhoneBookHelpLine: where F1 opens the manual
+#include "docs/manual_anchors.h"  // kPhoneBookHelpLine, kBlockListHelpLine: F1's passages
 #include "phonebook/phone_book_file.h"
 #include "platform/platform_error.h"
 #include "ui/ui.h"
@@ -28,6 +30,8 @@ struct PhoneBookEditorServices {
   // Prints names.dat, given its path, as the phone book report. Empty: printing is
   // not available yet.
   std::function<void(const std::string& phone_book_path)> print_phone_book;
+  // blocked.dat, the second book F6 switches to. Empty: there is none.
+  std::string block_list_path;
 };
 
 // Runs the editor on `book` (reloaded from `phone_book_path`, created empty when

@@ -38,20 +38,26 @@ void store_byte(char* field, int width, int& position, char byte) {
 
 }  // namespace
 
+PhoneBookEntry& PhoneBook::slot(int index) {
+  const auto position = static_cast<std::size_t>(std::clamp(index, 0, capacity));
+  if (position >= entries.size()) entries.resize(position + 1);
+  return entries[position];
+}
+
 void load_phone_book(PhoneBook& book, std::string_view contents) {
   book.entry_count = 0;
   book.bytes_after_entries.clear();
-  empty_texts(book.entries[0]);
+  empty_texts(book.slot(0));
   bool filling_name = false;
   int position = 0;
   std::size_t after_last_entry = 0;
 
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const char byte = contents[i];
-    PhoneBookEntry& slot = book.entries[static_cast<std::size_t>(book.entry_count)];
+    PhoneBookEntry& slot = book.slot(book.entry_count);
     if (byte == kCarriageReturn) {
       slot.marked = 0;
-      if (book.entry_count < kPhoneBookCapacity) {
+      if (book.entry_count < book.capacity) {
         ++book.entry_count;
         // The LF of a CR LF belongs to the line it ends, and the save writes
         // every entry with its own line end.
@@ -60,7 +66,7 @@ void load_phone_book(PhoneBook& book, std::string_view contents) {
           ++after_last_entry;
         }
       }
-      empty_texts(book.entries[static_cast<std::size_t>(book.entry_count)]);
+      empty_texts(book.slot(book.entry_count));
       filling_name = false;
       position = 0;
     } else if (!filling_name && byte == kFieldSeparator) {
@@ -70,7 +76,7 @@ void load_phone_book(PhoneBook& book, std::string_view contents) {
       if (filling_name) {
         store_byte(slot.name, kNameWidth, position, byte);
       } else {
-        store_byte(slot.number, kNumberWidth, position, byte);
+        store_byte(slot.number, book.number_width, position, byte);
       }
     }
   }
@@ -81,7 +87,7 @@ std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::st
   std::string contents;
   FileStart start;
   std::optional<PlatformError> error =
-      read_file_start(path, kPhoneBookReadLimit, contents, start, MissingFile::kIsEmpty);
+      read_file_start(path, book.read_limit, contents, start, MissingFile::kIsEmpty);
   load_phone_book(book, contents);
   book.cut_file_size = start.cut ? start.size : 0;
   return error;
@@ -89,7 +95,7 @@ std::optional<PlatformError> load_phone_book_file(PhoneBook& book, const std::st
 
 std::string phone_book_contents(const PhoneBook& book) {
   std::string contents;
-  for (int i = 0; i < book.entry_count && i < kPhoneBookCapacity; ++i) {
+  for (int i = 0; i < book.entry_count && i < book.capacity; ++i) {
     const PhoneBookEntry& entry = book.entries[static_cast<std::size_t>(i)];
     if (entry.marked != 0) continue;
     contents += field_text(entry.number);
@@ -103,7 +109,7 @@ std::string phone_book_contents(const PhoneBook& book) {
 
 std::optional<PlatformError> save_phone_book(const PhoneBook& book, const std::string& path) {
   if (book.cut_file_size != 0) {
-    return PlatformError{path, "only its first " + std::to_string(kPhoneBookReadLimit) +
+    return PlatformError{path, "only its first " + std::to_string(book.read_limit) +
                                    " bytes were read; saving would lose the rest"};
   }
   ReplacementFile file(phone_book_scratch_path(path));

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,6 +166,15 @@ std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& addr
                           found->ai_protocol);
   if (fd < 0) return error_from_errno(what);
   TcpConnection connection(fd);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kTcpKeepAliveIdleSeconds,
+                   sizeof kTcpKeepAliveIdleSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kTcpKeepAliveIntervalSeconds,
+                   sizeof kTcpKeepAliveIntervalSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kTcpKeepAliveProbes,
+                   sizeof kTcpKeepAliveProbes) != 0)
+    return error_from_errno(what);
   // Interrupted, a non-blocking connect goes on in the background as it does when
   // it is in progress.
   if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS &&

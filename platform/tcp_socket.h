@@ -68,6 +68,10 @@ class TcpConnection {
   UniqueFd fd_;
 };
 
+inline constexpr int kTcpKeepAliveIdleSeconds = 60;
+inline constexpr int kTcpKeepAliveIntervalSeconds = 10;
+inline constexpr int kTcpKeepAliveProbes = 3;
+
 // Whether `host` is an IPv4 or IPv6 literal: only those are connected to, since
 // looking a name up would hold up the program until the resolver answers.
 bool is_numeric_host(const std::string& host);
@@ -78,6 +82,10 @@ bool is_loopback_host(const std::string& host);
 // Begins a non-blocking connection to a numeric address; the connection is in
 // progress until its descriptor is writable (then `connect_error` says how it
 // ended). The error names the address and says why it could not even begin.
+// The connection is kept alive by TCP's probes (after kTcpKeepAliveIdleSeconds of
+// silence, every kTcpKeepAliveIntervalSeconds, kTcpKeepAliveProbes of them), so
+// that a peer that vanished without closing (its computer switched off) ends it
+// as a failed read within two minutes instead of never.
 std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& address);
 
 class TcpListener {

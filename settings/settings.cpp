@@ -43,6 +43,13 @@ std::string not_absolute(std::string_view key, std::string_view value) {
   return std::string(key) + " must be an absolute path (starting with /), not " + quoted(value);
 }
 
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 std::optional<std::string> read_hook_command(std::string_view value, Settings& settings) {
   // Run as it stands, never through a shell or a search of PATH: a path that is
   // not absolute would name whichever program the working directory holds.
@@ -51,16 +58,76 @@ std::optional<std::string> read_hook_command(std::string_view value, Settings& s
   return std::nullopt;
 }
 
-std::optional<std::string> read_hook_timeout(std::string_view value, Settings& settings) {
-  int seconds = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (value.empty() || error != std::errc{} || end != value.data() + value.size() || seconds < 1 ||
-      seconds > kLongestHookTimeoutSeconds) {
-    return "timeout must be a whole number of seconds from 1 to " +
-           std::to_string(kLongestHookTimeoutSeconds) + ", not " + quoted(value);
+// A whole number of seconds from 1 to `longest`, or why `value` is not one.
+std::optional<std::string> read_seconds(std::string_view key, std::string_view value, int longest,
+                                        int& seconds) {
+  int read = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+  if (value.empty() || error != std::errc{} || end != value.data() + value.size() || read < 1 ||
+      read > longest) {
+    return std::string(key) + " must be a whole number of seconds from 1 to " +
+           std::to_string(longest) + ", not " + quoted(value);
   }
-  settings.hook.timeout_seconds = seconds;
+  seconds = read;
   return std::nullopt;
+}
+
+std::optional<std::string> read_hook_timeout(std::string_view value, Settings& settings) {
+  return read_seconds("timeout", value, kLongestHookTimeoutSeconds, settings.hook.timeout_seconds);
+}
+
+// One of two words, or why `value` is neither.
+std::optional<std::string> read_choice(std::string_view key, std::string_view value,
+                                       std::string_view when_false, std::string_view when_true,
+                                       bool& choice) {
+  if (value == when_false) {
+    choice = false;
+  } else if (value == when_true) {
+    choice = true;
+  } else {
+    return std::string(key) + " must be " + std::string(when_false) + " or " +
+           std::string(when_true) + ", not " + quoted(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_block_withheld(std::string_view value, Settings& settings) {
+  return read_choice("withheld", value, "ring", "block", settings.block.block_withheld);
+}
+
+std::optional<std::string> read_block_only_known(std::string_view value, Settings& settings) {
+  return read_choice("only_known", value, "no", "yes", settings.block.only_known);
+}
+
+// A modem command is sent as it stands, followed by a carriage return: one line
+// of printable characters that begins with AT.
+constexpr std::size_t kLongestModemCommand = 40;
+
+std::optional<std::string> modem_command(std::string_view key, std::string_view value,
+                                         std::string& command) {
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= ' ' && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (value.size() < 2 || value.size() > kLongestModemCommand || !printable ||
+      !same_letters(value.substr(0, 2), "AT")) {
+    return std::string(key) + " must be a modem command starting with AT, at most " +
+           std::to_string(kLongestModemCommand) + " printable characters, not " + quoted(value);
+  }
+  command = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_block_offhook(std::string_view value, Settings& settings) {
+  return modem_command("offhook", value, settings.block.offhook);
+}
+
+std::optional<std::string> read_block_onhook(std::string_view value, Settings& settings) {
+  return modem_command("onhook", value, settings.block.onhook);
+}
+
+std::optional<std::string> read_block_offhook_seconds(std::string_view value, Settings& settings) {
+  return read_seconds("offhook_seconds", value, kLongestOffHookSeconds,
+                      settings.block.offhook_seconds);
 }
 
 std::optional<std::string> read_ncid_listen(std::string_view value, Settings& settings) {
@@ -181,23 +248,21 @@ constexpr std::array kKeyRules{
     KeyRule{"mqtt", "topic", read_mqtt_topic},
     KeyRule{"mqtt", "client_id", read_mqtt_client_id},
     KeyRule{"mqtt", "discovery", read_mqtt_discovery},
+    KeyRule{"block", "withheld", read_block_withheld},
+    KeyRule{"block", "only_known", read_block_only_known},
+    KeyRule{"block", "offhook", read_block_offhook},
+    KeyRule{"block", "onhook", read_block_onhook},
+    KeyRule{"block", "offhook_seconds", read_block_offhook_seconds},
 };
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 bool known_section(std::string_view section) {
   return std::any_of(kKeyRules.begin(), kKeyRules.end(),
-                     [&](const KeyRule& rule) { return same_name(rule.section, section); });
+                     [&](const KeyRule& rule) { return same_letters(rule.section, section); });
 }
 
 const KeyRule* rule_for(std::string_view section, std::string_view key) {
   const auto* found = std::find_if(kKeyRules.begin(), kKeyRules.end(), [&](const KeyRule& rule) {
-    return same_name(rule.section, section) && same_name(rule.key, key);
+    return same_letters(rule.section, section) && same_letters(rule.key, key);
   });
   return found == kKeyRules.end() ? nullptr : found;
 }

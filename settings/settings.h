@@ -1,7 +1,8 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. [source] says where calls come from; each other
-// section belongs to one way a logged call leaves the program ([hook], [ncid],
-// [mqtt]); a key is read by its row in one table, so a
+// INI text file beside the program. [source] says where calls come from, [block]
+// which of them are hung up on before they are logged; each other section belongs to
+// one way a logged call leaves the program ([hook], [ncid], [mqtt]); a key is read
+// by its row in one table, so a
 // new section adds rows there and a member here.
 //
 // The file is optional: without it every setting keeps its default. A line the
@@ -64,11 +65,24 @@ struct MqttSettings {
   bool on() const { return !host.empty(); }
 };
 
+// [block]: which callers are hung up on, and the modem commands that do it.
+inline constexpr int kDefaultOffHookSeconds = 2;
+inline constexpr int kLongestOffHookSeconds = 30;
+
+struct BlockSettings {
+  bool block_withheld = false;  // withheld = block: private, out-of-area, no number
+  bool only_known = false;      // only callers in names.dat ring
+  std::string offhook = "ATH1";
+  std::string onhook = "ATH0";
+  int offhook_seconds = kDefaultOffHookSeconds;
+};
+
 struct Settings {
   SourceSettings source;
   HookSettings hook;
   NcidSettings ncid;
   MqttSettings mqtt;
+  BlockSettings block;
 };
 
 // One line of the file that did not count, or the file itself (line 0).

@@ -158,7 +158,7 @@ void NcidSource::take_line() {
     report(last_reported_.empty() ? "connected; calls are taken"
                                   : "connected again; calls are taken");
     last_reported_.clear();
-    if (!trouble_.empty()) announce_news();
+    announce_news();  // the wait box's reason row goes
     trouble_.clear();
     output_ += "HELLO: IDENT: client kestran " + version_ + std::string(kLineEnd);
     if (!settings_.server_log) output_ += "HELLO: CMD: no_log" + std::string(kLineEnd);
@@ -204,7 +204,7 @@ void NcidSource::read_lines() {
     budget -= std::min(budget, got.count);
     for (std::size_t i = 0; i < got.count && phase_ == Phase::kConnected; ++i) take_byte(buffer[i]);
     if (got.closed && phase_ == Phase::kConnected) {
-      lose_connection("the server closed the connection", clock_.now_ms());
+      lose_connection("the connection to the server ended", clock_.now_ms());
       return;
     }
     if (got.count == 0) return;

@@ -18,10 +18,12 @@ cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
   platform platform/terminal platform/serial platform/printer platform/sim
-  docs ui config modem sources setup callerid phonebook viewer print settings delivery app)
+  docs ui config modem sources setup callerid phonebook viewer print settings delivery blocklist
+  app)
 # The folders of sources, each the top of its layers.
 set(kestran_source_folders
-  platform ui config modem sources setup callerid phonebook viewer print settings delivery app)
+  platform ui config modem sources setup callerid phonebook viewer print settings delivery
+  blocklist app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -39,9 +41,11 @@ set(allowed_viewer            viewer config ui platform docs)
 set(allowed_print             print config ui platform)
 set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
-set(allowed_app               app sources setup callerid phonebook viewer print settings delivery modem
-                              config ui platform/terminal platform/serial platform/printer
-                              platform)
+set(allowed_blocklist         blocklist callerid sources phonebook settings modem config ui platform
+                              docs)
+set(allowed_app               app sources setup callerid phonebook viewer print settings delivery
+                              blocklist modem config ui platform/terminal platform/serial
+                              platform/printer platform)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: give -DSOURCE_DIR=<source tree>")

@@ -76,7 +76,7 @@ constexpr std::string_view kCallLogKeys =
     "  Function Keys : F1-Help    F2-Print     F3-Mark for Delete     F4-Delete ALL ";
 
 constexpr cp437::ArrowText kCallLogMoreKeys{
-    "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  v ^  ESC-Exit "};
+    "  F7-Phone Book  F8-Block Caller  [Home]  [End]  [PgUp]  [PgDn]  v ^  ESC-Exit "};
 constexpr cp437::ArrowText kManualKeys{
     "  F2-Print Manual  [Home]  [End]  [PgUp]  [PgDn]  v  ^               ESC-Exit  "};
 static_assert(kCallLogHeading.size() == 78);

@@ -19,6 +19,7 @@
 #include "platform/program_directory.h"
 #include "ui/boxes.h"
 #include "ui/sounds.h"
+#include "viewer/logged_caller.h"
 #include "viewer/rewrite.h"
 
 namespace kestran {
@@ -39,6 +40,11 @@ constexpr std::string_view kNoCallsReceived = "NO CALLS RECEIVED";
 constexpr std::string_view kHelpFilesNotFound = "HELP FILES NOT FOUND";
 constexpr std::string_view kDeleteQuestion = "DELETE FILE? Y/[N]";
 constexpr std::string_view kEnterResponse = " ENTER RESPONSE ";
+constexpr std::string_view kBlockQuestion = "BLOCK ";
+constexpr std::string_view kBlocked = "ADDED TO BLOCKED.DAT:";
+constexpr std::string_view kNotBlocked = "BLOCKED.DAT NOT CHANGED:";
+constexpr std::string_view kNoNumberToBlock = "NO NUMBER TO BLOCK ON THIS LINE";
+constexpr std::string_view kBlockListUnavailable = "THE BLOCK LIST IS NOT AVAILABLE";
 constexpr std::string_view kFileDeleted = "FILE DELETED";
 constexpr std::string_view kNewCallsKept = "FILE DELETED - NEW CALLS KEPT";
 constexpr std::string_view kFileNotDeleted = "FILE NOT DELETED";
@@ -282,6 +288,47 @@ bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::u
   return false;
 }
 
+namespace {
+
+// The current line's text, as much of it as a call log line has.
+std::string current_line(const ViewedFile& file, const LineIndex& index) {
+  constexpr std::size_t kLongestLogLine = 160;
+  std::string bytes(kLongestLogLine, '\0');
+  if (index.top_line + 1 >= index.line_count()) return {};
+  const std::uint64_t start = index.offset(index.top_line);
+  const std::uint64_t end = index.offset(index.top_line + 1);
+  const std::int64_t read =
+      file.read_at(start, bytes.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(end - start, bytes.size())));
+  bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  // Every line but the first begins with the LF that ended the line before it.
+  if (bytes.starts_with('\n')) bytes.erase(0, 1);
+  return bytes;
+}
+
+}  // namespace
+
+void Viewer::block_on_request(const ViewedFile& file) {
+  const std::optional<LoggedCaller> caller = caller_of_log_line(current_line(file, index_));
+  if (!caller) {
+    show_unavailable(kNoNumberToBlock);
+    return;
+  }
+  message_box(ui_, kStatusTitle, std::string(kBlockQuestion) + caller->number + "? Y/N",
+              kEnterResponse);
+  if (!is_yes(ui_.read_key())) return;
+  auto added = hooks.block_caller(caller->number, caller->name);
+  if (auto* error = std::get_if<PlatformError>(&added)) {
+    message_box_with_reason(ui_, kStatusTitle, kNotBlocked, upper_case(error->reason),
+                            kPressAnyKey);
+  } else {
+    message_box_with_reason(ui_, kStatusTitle, kBlocked, std::get<std::string>(added),
+                            kPressAnyKey);
+  }
+  beep(ui_);
+  ui_.read_key();
+}
+
 std::string Viewer::scratch_path() const {
   return join_path(run_.program_directory, kScratchFileName);
 }
@@ -360,6 +407,15 @@ void Viewer::view_file(std::uint16_t mode, const std::string& path) {
         file.close();
         hooks.edit_phone_book();
         if (!reopen(file, path, mode)) return;
+        redraw_page(ui_, mode, file, index_, screen_rows_);
+        break;
+      case kKeyF8:
+        if (mode != kViewModeCallLog) break;
+        if (!hooks.block_caller) {
+          show_unavailable(kBlockListUnavailable);
+        } else {
+          block_on_request(file);
+        }
         redraw_page(ui_, mode, file, index_, screen_rows_);
         break;
       case kKeyEsc:

@@ -7,8 +7,9 @@
 // after the viewer read it, which are kept). Neither acts on the
 // manual, nor on a call log the user may only read (which is shown all the same,
 // and a box says why nothing changes); F1 opens the manual's
-// help for this screen; F2 prints the file and F7 opens the phone book editor,
-// through callbacks the program fills in. `view_manual` is the help screen behind
+// help for this screen; F2 prints the file, F7 opens the phone book editor and F8
+// puts the current call's number on the block list (after asking once, showing
+// the line added), through callbacks the program fills in. `view_manual` is the help screen behind
 // F1 of several screens. Both leave after 60 seconds without a key as on ESC.
 //
 // One `Viewer` belongs to the program: it holds `view_mode` and the line index that
@@ -19,9 +20,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "config/run_state.h"
 #include "docs/manual_anchors.h"  // kCallLogHelpLine: where F1 opens the manual
+#include "platform/platform_error.h"
 #include "platform/replacement_file.h"
 #include "ui/ui.h"
 #include "viewer/line_index.h"
@@ -36,6 +40,10 @@ struct ViewerHooks {
   // Prints the file at `path` as a report of kind `view_mode`.
   std::function<void(const std::string& path, std::uint16_t view_mode)> print_file;
   std::function<void()> edit_phone_book;
+  // Adds the number with the note to the block list; gives the line added.
+  std::function<std::variant<std::string, PlatformError>(std::string_view number,
+                                                         std::string_view note)>
+      block_caller;
 };
 
 class Viewer {
@@ -81,6 +89,8 @@ class Viewer {
   // F2: prints through the hook and opens the file again; false when it will not open.
   bool print_file(ViewedFile& file, const std::string& path, std::uint16_t mode);
   bool delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode);
+  // F8: the current line's caller on the block list, once the user says yes.
+  void block_on_request(const ViewedFile& file);
   void leave(ViewedFile& file, const std::string& path, bool modified);
   void show_new_lines(ViewedFile& file, std::uint16_t mode);
   std::string scratch_path() const;

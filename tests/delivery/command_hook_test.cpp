@@ -95,6 +95,18 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   EXPECT_TRUE(reports_.kept().empty());
 }
 
+TEST_F(CommandHookTest, ABlockedCallSaysSoInItsEnvironmentAndNoOtherCallDoes) {
+  CallRecord blocked = call("NAME NOT FOUND");
+  blocked.blocked = true;
+  const EnvironmentVariables variables = hook_environment(blocked);
+  EXPECT_THAT(variables, ::testing::Contains(std::pair<std::string, std::string>(
+                             "KESTRAN_NAME", "NAME NOT FOUND")));
+  EXPECT_THAT(variables,
+              ::testing::Contains(std::pair<std::string, std::string>("KESTRAN_BLOCKED", "1")));
+  for (const auto& variable : hook_environment(call("X")))
+    EXPECT_NE(variable.first, "KESTRAN_BLOCKED");
+}
+
 TEST_F(CommandHookTest, FailuresAreReportedInWords) {
   settings_.command = script("fails", "exit 3\n");
   CommandHook failing(settings_, clock_, reports_);

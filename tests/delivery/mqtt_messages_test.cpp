@@ -61,6 +61,14 @@ TEST(MqttCall, IsOneJsonObjectWithTheLogsFieldsAndTheEventType) {
   EXPECT_EQ(call_described(call("1", "X")), "the call of 12/22/26 07:41am");
 }
 
+TEST(MqttCall, ABlockedCallIsABlockedCallEvent) {
+  CallRecord blocked = call("800-555-1234", "NAME NOT FOUND");
+  blocked.blocked = true;
+  EXPECT_EQ(call_payload(blocked),
+            "{\"event_type\":\"blocked_call\",\"date\":\"12/22/26\",\"time\":\"07:41am\","
+            "\"number\":\"800-555-1234\",\"name\":\"NAME NOT FOUND\"}");
+}
+
 TEST(MqttTopicsTest, ComeFromTheHostNameOrTheUsersTopic) {
   MqttSettings settings;
   const MqttTopics by_host = mqtt_topics(settings, "Kitchen PC");
@@ -89,7 +97,8 @@ TEST(MqttDiscovery, DocumentsNameTheTopicsTheDeviceAndItsAvailability) {
   const std::string event = event_discovery(topics);
   EXPECT_EQ(event,
             "{\"name\":\"Call\",\"unique_id\":\"kestran__line__call\","
-            "\"state_topic\":\"home/\\\"line\\\"/call\",\"event_types\":[\"incoming_call\"],"
+            "\"state_topic\":\"home/\\\"line\\\"/"
+            "call\",\"event_types\":[\"incoming_call\",\"blocked_call\"],"
             "\"icon\":\"mdi:phone-incoming\",\"availability_topic\":\"home/\\\"line\\\"/status\","
             "\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
             "\"device\":{\"identifiers\":[\"kestran__line_\"],\"name\":\"KESTRAN _line_\","

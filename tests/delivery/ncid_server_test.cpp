@@ -326,6 +326,21 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   }
 }
 
+TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
+  start();
+  Client client(server_.port());
+  ASSERT_EQ(startup(client, 4).size(), 4U);
+  CallRecord blocked = record("12/22/26", "07:41am ", "800-555-1234", "NAME NOT FOUND");
+  blocked.blocked = true;
+  server_.deliver_call(blocked);
+  clock_.advance(kNcidSendAfterMs);
+  const std::vector<std::string> lines = lines_until(client, 5);
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_EQ(lines[4],
+            "HUP: *DATE*12222026*TIME*0741*LINE*-*NMBR*800-555-1234*MESG*NONE*NAME*NAME NOT "
+            "FOUND*\r\n");
+}
+
 TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
   start();
   Client source(server_.port());  // the program's own NCID client, on its own server

@@ -243,7 +243,7 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
       << subscriber.received() << broker.log();
   ASSERT_TRUE(subscriber.wait_for(
       "homeassistant/event/e2e/call/config {\"name\":\"Call\",\"unique_id\":\"kestran_e2e_call\","
-      "\"state_topic\":\"kestran/e2e/call\",\"event_types\":[\"incoming_call\"],"
+      "\"state_topic\":\"kestran/e2e/call\",\"event_types\":[\"incoming_call\",\"blocked_call\"],"
       "\"icon\":\"mdi:phone-incoming\",\"availability_topic\":\"kestran/e2e/status\","
       "\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
       "\"device\":{\"identifiers\":[\"kestran_e2e\"],\"name\":\"KESTRAN e2e\","

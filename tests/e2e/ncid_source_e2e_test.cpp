@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,11 +44,6 @@ std::vector<std::string> log_lines(const ProgramDirectory& directory) {
        start = end + 2)
     lines.push_back(log.substr(start, end - start));
   return lines;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class NcidSourceE2e : public ::testing::Test {
@@ -159,7 +152,7 @@ TEST_P(NcidSourceModes, ShowsAndLogsEachCallOfTheServerAndConnectsAgainWhenItRet
     EXPECT_THAT(
         file_text(b_err),
         ::testing::AllOf(::testing::HasSubstr("taking calls from the NCID server 127.0.0.1:"),
-                         ::testing::HasSubstr("the server closed the connection; no calls "
+                         ::testing::HasSubstr("the connection to the server ended; no calls "
                                               "until it is back; trying again in 1 s"),
                          ::testing::HasSubstr("connected again; calls are taken")));
   }

@@ -697,3 +697,95 @@ TEST_F(PhoneBookEditorTest, ABookThatCannotBeReadIsNotReplaced) {
 
 }  // namespace
 }  // namespace kestran
+
+namespace kestran {
+namespace {
+
+// F6: blocked.dat as the editor's second book, with its own labels, its wider
+// patterns and no limit of 50 entries.
+class BlockListBookTest : public PhoneBookEditorTest {
+ protected:
+  void SetUp() override {
+    PhoneBookEditorTest::SetUp();
+    block_list_path_ = (directory_ / "blocked.dat").string();
+    services_.block_list_path = block_list_path_;
+  }
+  std::string block_list_bytes() const {
+    std::ifstream file(block_list_path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  std::string block_list_path_;
+};
+
+constexpr int kTitleRow = 3;
+constexpr int kHeadingRow = 5;
+constexpr int kBottomFrameRow = 20;
+constexpr int kInteriorColumn = 6;
+constexpr int kInteriorWidth = 68;
+constexpr int kPatternArea = 16;
+
+TEST_F(BlockListBookTest, ThePhoneBookNamesTheKeyOnItsBottomFrame) {
+  run_editor();
+  EXPECT_EQ(seen_text(9, kBottomFrameRow, 20), " F6-Blocked Callers ");
+  EXPECT_TRUE(seen_in(kReverse, 9, kBottomFrameRow, 20));
+  EXPECT_EQ(seen_text(kInteriorColumn + 27, kTitleRow, 18), "KESTRAN-PHONE BOOK");
+}
+
+TEST_F(BlockListBookTest, F6ShowsTheBlockListWithItsLabelsAndAllItsEntries) {
+  write_book("5551234567,JOHN SMITH\r\n");
+  std::ofstream(block_list_path_, std::ios::binary)
+      << "=*TELEMARKETER*,the carrier's label\r\n" + numbered_lines(59);
+  press({kKeyF6, kKeyEnd});
+  run_editor();
+
+  EXPECT_EQ(seen_text(kInteriorColumn, kTitleRow, kInteriorWidth),
+            padded(std::string(22, ' ') + "KESTRAN-BLOCKED CALLERS", kInteriorWidth));
+  EXPECT_EQ(seen_text(kInteriorColumn, kHeadingRow, 46), padded(std::string(21, ' ') + "NOTE", 46));
+  EXPECT_EQ(seen_text(kInteriorColumn + 47, kHeadingRow, 21), "   NUMBER OR =NAME   ");
+  EXPECT_EQ(seen_text(9, kBottomFrameRow, 15), " F6-Phone Book ");
+  // End: the sixtieth entry is current, beyond the phone book's 50.
+  EXPECT_EQ(seen_name(kFirstListRow), padded("CALLER 58", kNameArea));
+  EXPECT_EQ(seen_number(kFirstListRow), "555-000-0058");
+  // Back to the phone book on the way out is not needed: ESC saves the book shown.
+  EXPECT_EQ(file_bytes(), "5551234567,JOHN SMITH\r\n");
+  EXPECT_EQ(block_list_bytes(), "=*TELEMARKETER*,the carrier's label\r\n" + numbered_lines(59));
+}
+
+TEST_F(BlockListBookTest, ANamePatternIsTypedWholeWithItsDashesAndANumberWithout) {
+  press({kKeyF6, kKeyF2});
+  type("the carrier's label");
+  press({kKeyEnter});
+  type("=*SCAM-LIKELY*");
+  press({kKeyEnter, kKeyF2});
+  type("toll free");
+  press({kKeyEnter});
+  type("800-?\?\?-?\?\?\?");
+  press({kKeyEnter, kKeyHome});
+  run_editor();
+
+  EXPECT_EQ(seen_name(kFirstListRow), padded("the carrier's label", kNameArea));
+  EXPECT_EQ(seen_text(kNumberColumn, kFirstListRow, kPatternArea),
+            padded("=*SCAM-LIKELY*", kPatternArea));
+  // Ten characters are shown dashed, as in the phone book.
+  EXPECT_EQ(seen_text(kNumberColumn, kFirstListRow + 1, kPatternArea),
+            padded("800-?\?\?-?\?\?\?", kPatternArea));
+  EXPECT_EQ(block_list_bytes(), "=*SCAM-LIKELY*,the carrier's label\r\n800???????,toll free\r\n");
+  EXPECT_EQ(file_permissions(block_list_path_), 0600U);
+}
+
+TEST_F(BlockListBookTest, F6AgainSavesTheListAndComesBackToThePhoneBook) {
+  write_book("5551234567,JOHN SMITH\r\n");
+  press({kKeyF6, kKeyF2});
+  type("seller");
+  press({kKeyEnter});
+  type("8005551234");
+  press({kKeyEnter, kKeyF6});
+  run_editor();
+
+  EXPECT_EQ(seen_text(kInteriorColumn + 27, kTitleRow, 18), "KESTRAN-PHONE BOOK");
+  EXPECT_EQ(seen_name(kFirstListRow), padded("JOHN SMITH", kNameArea));
+  EXPECT_EQ(block_list_bytes(), "8005551234,seller\r\n");
+}
+
+}  // namespace
+}  // namespace kestran

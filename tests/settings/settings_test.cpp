@@ -431,3 +431,53 @@ TEST(SettingsFile, OneOthersMayWriteOrFarTooLargeIsRefusedWhole) {
 
 }  // namespace
 }  // namespace kestran
+
+namespace kestran {
+namespace {
+
+// [block]: each key's good values and what a bad one is told.
+TEST(BlockSettingsText, DefaultsAnswerAndHangUpWithAth1AndAth0TwoSecondsApart) {
+  const BlockSettings block = parse_settings("", "kestran.conf").settings.block;
+  EXPECT_FALSE(block.block_withheld);
+  EXPECT_FALSE(block.only_known);
+  EXPECT_EQ(block.offhook, "ATH1");
+  EXPECT_EQ(block.onhook, "ATH0");
+  EXPECT_EQ(block.offhook_seconds, 2);
+}
+
+TEST(BlockSettingsText, TakesEveryKeyAndReportsEachBadValue) {
+  const LoadedSettings loaded = parse_settings(
+      "[block]\nwithheld = block\nonly_known = yes\noffhook = AT&H1\nonhook = at h0\n"
+      "offhook_seconds = 5\n"
+      "withheld = sometimes\noffhook = H1\nonhook = ATH0\x1b[2J\noffhook_seconds = 31\n",
+      "kestran.conf");
+  const BlockSettings& block = loaded.settings.block;
+  EXPECT_TRUE(block.block_withheld);
+  EXPECT_TRUE(block.only_known);
+  EXPECT_EQ(block.offhook, "AT&H1");
+  EXPECT_EQ(block.onhook, "at h0");
+  EXPECT_EQ(block.offhook_seconds, 5);
+  std::vector<std::string> messages;
+  for (const SettingsProblem& problem : loaded.problems) messages.push_back(problem.message());
+  const std::string kept = "; the setting keeps its earlier value";
+  EXPECT_THAT(
+      messages,
+      ::testing::ElementsAre(
+          "kestran.conf:7: \"withheld\" is set again; this line's value counts",
+          "kestran.conf:7: withheld must be ring or block, not \"sometimes\"" + kept,
+          "kestran.conf:8: \"offhook\" is set again; this line's value counts",
+          "kestran.conf:8: offhook must be a modem command starting with AT, at most 40 "
+          "printable characters, not \"H1\"" +
+              kept,
+          "kestran.conf:9: \"onhook\" is set again; this line's value counts",
+          "kestran.conf:9: onhook must be a modem command starting with AT, at most 40 "
+          "printable characters, not \"ATH0\x1b[2J\"" +
+              kept,
+          "kestran.conf:10: \"offhook_seconds\" is set again; this line's value counts",
+          "kestran.conf:10: offhook_seconds must be a whole number of seconds from 1 to 30, not "
+          "\"31\"" +
+              kept));
+}
+
+}  // namespace
+}  // namespace kestran

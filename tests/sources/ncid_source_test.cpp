@@ -157,11 +157,11 @@ TEST_F(NcidSourceTest, AServerThatGoesAwayIsTriedAgainAfterEachBackOffStep) {
   server_.drop_client();
   run_until_lost();
   ASSERT_THAT(source_.waiting_reason().value_or(""),
-              HasSubstr("the server closed the connection; next try in 1 s"));
+              HasSubstr("the connection to the server ended; next try in 1 s"));
   ASSERT_EQ(reports_.kept().size(), 2U);
   EXPECT_THAT(reports_.kept().back(),
               HasSubstr("NCID source 127.0.0.1:" + std::to_string(server_.port()) +
-                        ": the server closed the connection; no calls until it is back; trying "
+                        ": the connection to the server ended; no calls until it is back; trying "
                         "again in 1 s, then after 2, 4, 8, 16 and every 30 s"));
 
   // Not before its time; then it connects and takes calls again.

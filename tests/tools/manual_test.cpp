@@ -94,10 +94,11 @@ TEST_F(ManualTest, HoldsNoControlBytesButTheLineEnds) {
 }
 
 // The screens open the manual at these lines (F1 of the call log, the phone book
-// editor and the setup screen); the build takes them from the manual's anchors.
+// editor, the setup screen and the block list); the build takes them from the
+// manual's anchors.
 TEST_F(ManualTest, HelpPassagesStartWhereTheScreensOpenTheManual) {
   const std::vector<std::string_view> opened_by_screens = {"kCallLogHelpLine", "kPhoneBookHelpLine",
-                                                           "kSetupHelpLine"};
+                                                           "kSetupHelpLine", "kBlockListHelpLine"};
   std::vector<std::string_view> anchored;
   for (const ManualAnchor& anchor : kManualAnchors) anchored.push_back(anchor.name);
   EXPECT_EQ(anchored, opened_by_screens);

@@ -44,7 +44,7 @@ TEST_F(ShortScreenViewerTest, CallLogShowsEighteenRecordsAboveItsKeyLines) {
                 std::string(1, kBlock));
   EXPECT_EQ(
       text(screen, 0, 22, 80),
-      "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
+      "  F7-Phone Book  F8-Block Caller  [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
           std::string(1, kBlock));
   EXPECT_EQ(attribute(screen, 0, 22), kTitle);
   EXPECT_EQ(text(screen, 0, 23, 80), bottom_edge());

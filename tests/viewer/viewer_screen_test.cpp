@@ -57,7 +57,7 @@ TEST_F(ViewerTest, CallLogFrame) {
                 std::string(1, kBlock));
   EXPECT_EQ(
       text(screen, 0, 23, 80),
-      "                  F7-Phone Book   [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
+      "  F7-Phone Book  F8-Block Caller  [Home]  [End]  [PgUp]  [PgDn]  \x19 \x18  ESC-Exit " +
           std::string(1, kBlock));
   EXPECT_EQ(attribute(screen, 0, 23), kTitle);
   EXPECT_EQ(text(screen, 0, 24, 80), kBlock + std::string(78, '\xDC') + kBlock);
@@ -293,6 +293,51 @@ TEST_F(ViewerTest, PrintingKeepsMarksAndPhoneBookDropsThem) {
   EXPECT_EQ(text(after_phone_book, 31, 0, 19), " KESTRAN-PHONE LOG ");
   EXPECT_EQ(attribute(after_phone_book, 2, kFirstRow), kNormal);
   EXPECT_EQ(viewer.view_mode, kViewModeCallLog);
+}
+
+// A row of the message box, its text centred between the frame's two blocks.
+std::string box_row(const std::string& text) {
+  const std::size_t left = (43 - text.size()) / 2;
+  return kBlock + std::string(left, ' ') + text + std::string(43 - left - text.size(), ' ') +
+         kBlock;
+}
+
+// F8 on the second record: asked once, then the line the block list got.
+TEST_F(ViewerTest, TheBlockKeyAsksOnceThenShowsWhatWasAdded) {
+  write_file(log_path, call_log(2) + "03/21/95    02:31pm     P                BLOCKED SPAM\r\n");
+  std::vector<std::pair<std::string, std::string>> blocked;
+  viewer.hooks.block_caller =
+      [&](std::string_view number,
+          std::string_view note) -> std::variant<std::string, PlatformError> {
+    blocked.emplace_back(number, note);
+    return std::string(number) + "," + std::string(note);
+  };
+  press({kKeyDown, kKeyF8, key_for_character('y'), kKeyEnter, kKeyDown, kKeyF8,
+         key_for_character('n'), kKeyF8, key_for_character('y'), kKeyEnter, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  EXPECT_EQ(text(screen_at_key(2), 17, 11, 45), box_row("BLOCK 5551230001? Y/N"));
+  EXPECT_NE(text(screen_at_key(2), 17, 13, 45).find(" ENTER RESPONSE "), std::string::npos);
+  EXPECT_EQ(text(screen_at_key(3), 17, 11, 45), box_row("ADDED TO BLOCKED.DAT:"));
+  EXPECT_EQ(text(screen_at_key(3), 17, 12, 45), box_row("5551230001,CALLER 1"));
+  EXPECT_EQ(text(screen_at_key(4), 31, 0, 19), " KESTRAN-PHONE LOG ");
+  // "N" adds nothing; a blocked call's mark is no part of the note.
+  ASSERT_EQ(blocked.size(), 2U);
+  EXPECT_EQ(blocked[0], std::make_pair(std::string("5551230001"), std::string("CALLER 1")));
+  EXPECT_EQ(blocked[1], std::make_pair(std::string("P"), std::string("SPAM")));
+}
+
+TEST_F(ViewerTest, AListThatCannotBeChangedIsSaidWithTheReason) {
+  write_file(log_path, call_log(1));
+  viewer.hooks.block_caller = [](std::string_view,
+                                 std::string_view) -> std::variant<std::string, PlatformError> {
+    return PlatformError{"/home/u/kestran/blocked.dat", "Permission denied"};
+  };
+  press({kKeyF8, key_for_character('y'), kKeyEnter, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  EXPECT_EQ(text(screen_at_key(2), 17, 11, 45), box_row("BLOCKED.DAT NOT CHANGED:"));
+  EXPECT_EQ(text(screen_at_key(2), 17, 12, 45), box_row("PERMISSION DENIED"));
 }
 
 TEST_F(ViewerTest, F1OpensTheHelpPassageAndComesBackWithoutMarks) {

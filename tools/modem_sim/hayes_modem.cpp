@@ -1,7 +1,8 @@
 // The Hayes command interpreter. A command line is collected after "AT" up to the
 // carriage return, then executed letter by letter: Z resets, E/E0/E1 switch the
-// echo, H/H0/H1 hang up, and a known Caller-ID command (checked before the letters
-// at each position) answers as configured. Anything else makes the line ERROR.
+// echo, H/H0 put the line on hook and H1 off hook (each recorded), and a known Caller-ID command
+// (checked before the letters at each position) answers as configured. Anything else makes the line
+// ERROR.
 #include "tools/modem_sim/hayes_modem.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ std::string HayesModem::execute(const std::string& command) {
   const std::string text = normalised(command);
   bool error = false;
   bool callerid_given = false;
+  std::vector<HookChange> changes;
   std::size_t position = 0;
   while (position < text.size() && !error) {
     const std::string_view rest = std::string_view(text).substr(position);
@@ -136,7 +138,14 @@ std::string HayesModem::execute(const std::string& command) {
         }
         break;
       case 'H':
-        error = digit != '\0' && digit != '0' && digit != '1';
+        if (digit == '1') {
+          error = settings_.offhook_error;
+          changes.push_back(HookChange::kOffHook);
+        } else if (digit == '\0' || digit == '0') {
+          changes.push_back(HookChange::kOnHook);
+        } else {
+          error = true;
+        }
         break;
       default:
         error = true;
@@ -146,6 +155,7 @@ std::string HayesModem::execute(const std::string& command) {
   if (error) {
     return result_code("ERROR");
   }
+  hook_changes_.insert(hook_changes_.end(), changes.begin(), changes.end());
   if (!callerid_given) {
     return result_code("OK");
   }

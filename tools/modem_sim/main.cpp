@@ -52,6 +52,9 @@ constexpr unsigned kDefaultSeed = 1;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFifoMode = 0600;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// North America's cadence: 2 s of ringing, 4 s of silence.
+constexpr std::int64_t kDefaultRingIntervalMs = 6000;
+constexpr std::int64_t kLongestRingIntervalMs = 60000;
 
 constexpr const char* kUsage =
     "Usage: kestran-modem-sim [options]\n"
@@ -66,8 +69,11 @@ constexpr const char* kUsage =
     "  --no-echo              start with the echo off\n"
     "  --silent               never answer anything, not even the echo\n"
     "  --seed N               seed of the noise command's bytes\n"
-    "Commands: call FIELD=VALUE..., ring, rings N, raw TEXT, send TEXT, noise N,\n"
-    "          long N, sleep MS, wait-cid [MS], quit\n";
+    "  --events FILE          record when each call, ring and hook command came (ms)\n"
+    "  --ring-interval MS     time from one ring of a ringing call to the next (6000)\n"
+    "  --offhook-reply ok|error   the answer to ATH1\n"
+    "Commands: call FIELD=VALUE..., ringing FIELD=VALUE..., ring, rings N, raw TEXT,\n"
+    "          send TEXT, noise N, long N, sleep MS, wait-cid [MS], quit\n";
 
 struct Options {
   ModemSettings modem;
@@ -76,6 +82,8 @@ struct Options {
   std::string script;
   bool loop = false;
   std::string log;
+  std::string events;
+  std::int64_t ring_interval_ms = kDefaultRingIntervalMs;
   unsigned seed = kDefaultSeed;
   bool help = false;
 };
@@ -107,9 +115,12 @@ enum OptionCode : int {
   kNoEcho,
   kSilent,
   kSeed,
+  kEvents,
+  kRingInterval,
+  kOffHookReply,
 };
 
-constexpr std::array<option, 12> kLongOptions = {{
+constexpr std::array<option, 15> kLongOptions = {{
     {"help", no_argument, nullptr, kHelp},
     {"link", required_argument, nullptr, kLink},
     {"control", required_argument, nullptr, kControl},
@@ -121,6 +132,9 @@ constexpr std::array<option, 12> kLongOptions = {{
     {"no-echo", no_argument, nullptr, kNoEcho},
     {"silent", no_argument, nullptr, kSilent},
     {"seed", required_argument, nullptr, kSeed},
+    {"events", required_argument, nullptr, kEvents},
+    {"ring-interval", required_argument, nullptr, kRingInterval},
+    {"offhook-reply", required_argument, nullptr, kOffHookReply},
     {nullptr, 0, nullptr, 0},
 }};
 // "+": stop at the first argument that is not an option; ":": a missing value is
@@ -153,6 +167,23 @@ std::optional<std::string> take_value(int code, const std::string& text, Options
       break;
     case kLog:
       options.log = text;
+      break;
+    case kEvents:
+      options.events = text;
+      break;
+    case kRingInterval:
+      try {
+        options.ring_interval_ms = std::stoll(text);
+      } catch (const std::exception&) {
+        options.ring_interval_ms = 0;
+      }
+      if (options.ring_interval_ms < 1 || options.ring_interval_ms > kLongestRingIntervalMs)
+        return "--ring-interval needs milliseconds from 1 to " +
+               std::to_string(kLongestRingIntervalMs);
+      break;
+    case kOffHookReply:
+      if (text != "ok" && text != "error") return "--offhook-reply is ok or error";
+      options.modem.offhook_error = text == "error";
       break;
     case kCallerIdCommands:
       options.modem.callerid_commands = split_list(text);
@@ -270,7 +301,8 @@ class CommandStream {
         case Action::Kind::kNothing:
           break;
         case Action::Kind::kSend:
-          send(action.bytes);
+        case Action::Kind::kRinging:
+          send(action);
           break;
         case Action::Kind::kError:
           complain(action.bytes);
@@ -332,6 +364,10 @@ class Simulator {
   bool delivered(std::int64_t now) const;
   void read_commands(int fd, bool& open);
   void clean_up();
+  void record(std::string_view event);
+  void take_action(const Action& action);
+  void ring_if_due(std::int64_t now);
+  void take_hook_changes();
 
   const Options& options_;
   HayesModem modem_;
@@ -351,7 +387,48 @@ class Simulator {
   CommandStream interactive_;
   std::string output_;
   std::int64_t last_write_ms_ = 0;
+  int events_ = -1;
+  // The rings still to come of a ringing call, and when the next one is due.
+  int rings_left_ = 0;
+  std::int64_t next_ring_ms_ = kNever;
 };
+
+// One line "<ms> <event>", the milliseconds of the monotonic clock, which every
+// process of the machine shares: a test compares them with its own.
+void Simulator::record(std::string_view event) {
+  if (events_ < 0) return;
+  const std::string line = std::to_string(now_ms()) + " " + std::string(event) + "\n";
+  if (write(events_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    complain(errno_text(options_.events));
+}
+
+void Simulator::take_action(const Action& action) {
+  output_ += action.bytes;
+  if (action.kind != Action::Kind::kRinging) return;
+  record("ringing");
+  rings_left_ = kFurtherRings;
+  next_ring_ms_ = now_ms() + options_.ring_interval_ms;
+}
+
+void Simulator::ring_if_due(std::int64_t now) {
+  if (rings_left_ == 0 || now < next_ring_ms_) return;
+  output_ += result_code("RING");
+  record("ring");
+  next_ring_ms_ = --rings_left_ == 0 ? kNever : now + options_.ring_interval_ms;
+}
+
+// The line answered ends the ringing: no further RING.
+void Simulator::take_hook_changes() {
+  for (const HookChange change : modem_.take_hook_changes()) {
+    if (change == HookChange::kOffHook) {
+      record("off-hook");
+      rings_left_ = 0;
+      next_ring_ms_ = kNever;
+    } else {
+      record("on-hook");
+    }
+  }
+}
 
 std::optional<std::string> Simulator::open_pseudo_terminal() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -450,6 +527,12 @@ std::optional<std::string> Simulator::start() {
       return errno_text(options_.log);
     }
   }
+  if (!options_.events.empty()) {
+    events_ = open(options_.events.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    if (events_ < 0) {
+      return errno_text(options_.events);
+    }
+  }
   if (!options_.script.empty()) {
     if (auto problem = load_script()) {
       return problem;
@@ -495,6 +578,7 @@ void Simulator::take_from_program() {
     complain(errno_text(options_.log));
   }
   output_ += modem_.take(bytes);
+  take_hook_changes();
 }
 
 void Simulator::flush_output() {
@@ -531,7 +615,7 @@ void Simulator::read_commands(int fd, bool& open) {
 int Simulator::run() {
   bool quitting = false;
   std::int64_t quit_deadline = kNever;
-  const auto send = [this](const std::string& bytes) { output_ += bytes; };
+  const auto send = [this](const Action& action) { take_action(action); };
   for (;;) {
     const std::int64_t now = now_ms();
     if (!quitting) {
@@ -547,14 +631,16 @@ int Simulator::run() {
         quit_deadline = now + kQuitFlushMs;
       }
     }
+    ring_if_due(now);
     flush_output();
     if (quitting && ((output_.empty() && delivered(now)) || now >= quit_deadline)) {
       return kExitSuccess;
     }
 
     // While quitting, look again soon: the program's reads are not seen here.
-    const std::int64_t due = quitting ? std::min(quit_deadline, now + kQuitPollMs)
-                                      : std::min(script_.next_due_ms(), interactive_.next_due_ms());
+    const std::int64_t due =
+        quitting ? std::min(quit_deadline, now + kQuitPollMs)
+                 : std::min({script_.next_due_ms(), interactive_.next_due_ms(), next_ring_ms_});
     const int timeout = due == kNever ? -1 : static_cast<int>(std::max<std::int64_t>(0, due - now));
 
     std::vector<pollfd> watched;
@@ -604,7 +690,7 @@ void Simulator::clean_up() {
   if (control_created_) {
     unlink(options_.control.c_str());
   }
-  for (int fd : {control_, control_keeper_, log_, signals_, slave_keeper_, master_}) {
+  for (int fd : {control_, control_keeper_, log_, events_, signals_, slave_keeper_, master_}) {
     if (fd >= 0) {
       close(fd);
     }

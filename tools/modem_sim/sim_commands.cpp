@@ -104,14 +104,14 @@ std::string decode_escapes(std::string_view text) {
   return bytes;
 }
 
-std::string call_bytes(const std::vector<std::string>& fields) {
+std::string call_bytes(const std::vector<std::string>& fields, bool final_ring) {
   std::string bytes = result_code(kRing);
   bytes.append(kLineEnd);
   for (const std::string& field : fields) {
     bytes += field_line(field);
     bytes.append(kLineEnd);
   }
-  bytes += result_code(kRing);
+  if (final_ring) bytes += result_code(kRing);
   return bytes;
 }
 
@@ -140,6 +140,9 @@ Action parse_command(std::string_view line, std::mt19937& random) {
 
   if (verb == "call") {
     return send(call_bytes(split_words(rest)));
+  }
+  if (verb == "ringing") {
+    return {Action::Kind::kRinging, call_bytes(split_words(rest), false), 0};
   }
   if (verb == "ring") {
     return send(result_code(kRing));

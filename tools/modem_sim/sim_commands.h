@@ -5,6 +5,9 @@
 //
 //   call FIELD=VALUE ...   a call: RING, a blank line, "FIELD = VALUE" for each
 //                          field in the given order, RING (quote values with blanks)
+//   ringing FIELD=VALUE .. a call that rings on: RING, a blank line, the fields,
+//                          then a RING at each ring interval until the fourth
+//                          further ring, or until the program takes the line off hook
 //   ring | rings N         ring lines
 //   raw TEXT               TEXT and CR LF (escapes \r \n \t \\ \xHH)
 //   send TEXT              TEXT alone, with the same escapes
@@ -25,16 +28,20 @@
 namespace kestran::modem_sim {
 
 struct Action {
-  enum class Kind { kNothing, kSend, kSleep, kWaitForCallerId, kQuit, kError };
+  enum class Kind { kNothing, kSend, kRinging, kSleep, kWaitForCallerId, kQuit, kError };
   Kind kind = Kind::kNothing;
-  std::string bytes;             // kSend: what to send; kError: what was wrong
+  std::string bytes;             // kSend, kRinging: what to send now; kError: what was wrong
   std::int64_t duration_ms = 0;  // kSleep; kWaitForCallerId (0: no limit)
 };
 
 Action parse_command(std::string_view line, std::mt19937& random);
 
-// The bytes of a call with the given "FIELD=VALUE" words, as a modem sends them.
-std::string call_bytes(const std::vector<std::string>& fields);
+// How many rings a `ringing` call has after its Caller-ID lines.
+inline constexpr int kFurtherRings = 4;
+
+// The bytes of a call with the given "FIELD=VALUE" words, as a modem sends them:
+// RING, the fields and, unless the rings go on at the ring cadence, RING.
+std::string call_bytes(const std::vector<std::string>& fields, bool final_ring = true);
 
 // Words split at blanks; double quotes group blanks into a word and are removed.
 std::vector<std::string> split_words(std::string_view text);
