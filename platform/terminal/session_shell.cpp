@@ -317,8 +317,7 @@ void ResidentShell::relay_input() {
   }
   // Key reports that come only of the session's request for the hot-key reach a
   // program that did not ask for them as the keys' usual bytes.
-  const bool legacy =
-      !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
+  const bool legacy = !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
   const FilteredKeys filtered =
       hotkeys_.push(typed, legacy ? KeyReports::kLegacy : KeyReports::kAsTyped);
   // Pressed during an activation, the hot-key does nothing.
