@@ -37,6 +37,14 @@ class FixedText {
   void clear() { assign({}); }
 
   std::string_view view() const { return {chars_.data(), length_}; }
+  // Without the blanks that pad the field in the log ("07:41am ") or stand around
+  // it: the field as every delivery of the call sends it.
+  std::string_view trimmed() const {
+    const std::string_view text = view();
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
   std::size_t size() const { return length_; }
   bool empty() const { return length_ == 0; }
 
@@ -63,7 +71,10 @@ inline constexpr std::string_view kNameNotReceived = "NAME NOT RECEIVED";
 struct CallRecord {
   FixedText<kDateCapacity> date;
   FixedText<kTimeCapacity> time;
-  FixedText<kNumberCapacity> number;
+  FixedText<kNumberCapacity> number;  // dashed by the completion, cut to 10 digits
+  // The number as the modem sent it, kept by the completion for the peers that
+  // format numbers themselves (the log and the window have the dashed form).
+  FixedText<kNumberCapacity> modem_number;
   FixedText<kNameCapacity> name;
   std::int16_t total_calls = 0;  // only grows; the reset leaves it alone
   // Answered and hung up on, never shown: set by the receiver when the block list

@@ -56,7 +56,10 @@ void log_call(ReceiverState& state) {
     ++state.blocked_calls;
     state.last_blocked_call = state.call;
   } else {
-    if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+    if (state.queued_calls.size() >= kQueuedCallCapacity) {
+      if (state.window_dropped) state.window_dropped(state.queued_calls.front());
+      state.queued_calls.pop_front();
+    }
     state.queued_calls.push_back(std::move(queued));
   }
   ++state.calls_completed;
@@ -83,6 +86,7 @@ void log_source_call(ReceiverState& state, const SourceCall& received) {
   state.call.time.assign(received.time);
   state.call.number.assign(received.number);
   state.call.name.assign(received.name);
+  state.call.blocked = received.blocked;
   count_call(state.call);
   complete_source_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                        state.platform.calendar);
@@ -166,6 +170,16 @@ void receive_calls(ReceiverState& state) {
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;
+}
+
+std::string call_report(const QueuedCall& queued) {
+  std::string how = "call: ";
+  if (queued.not_logged) {
+    how = "call NOT LOGGED (" + queued.not_logged->message() + "): ";
+  } else if (queued.held) {
+    how = "call, held until the call log's lock is free: ";
+  }
+  return how + call_text(queued.call);
 }
 
 void show_queued_calls(ReceiverState& state) {

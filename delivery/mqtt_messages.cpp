@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "callerid/call_completion.h"
 #include "platform/cp437.h"
 
 namespace kestran {
@@ -18,6 +19,9 @@ constexpr unsigned kHexDigitBits = 4;
 constexpr unsigned kHexDigitMask = 0xF;
 constexpr std::string_view kDefaultTopicRoot = "kestran/";
 constexpr std::string_view kDefaultId = "kestran";
+constexpr char kLevelSeparator = '/';
+constexpr char kLevelInId = '-';
+constexpr char kEscapeInId = 'X';
 
 enum class TextCode : std::uint8_t { kCp437, kUtf8 };
 
@@ -49,10 +53,11 @@ std::string json_utf8(std::string_view text) {
   return json_text(text, TextCode::kUtf8);
 }
 
-// A field as the log has it, without the blanks that pad it there ("07:41am ").
-std::string_view field(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+// The sensor's state: the caller's name, or the number where the log has no name
+// for the call (one of its placeholders, or nothing).
+std::string last_caller_template() {
+  return "{{ value_json.number if value_json.name in ['', '" + std::string(kNameNotFound) + "', '" +
+         std::string(kNameNotReceived) + "'] else value_json.name }}";
 }
 
 // The parts every discovery document shares: availability and the device.
@@ -60,7 +65,7 @@ std::string shared_discovery(const MqttTopics& topics) {
   return ",\"availability_topic\":" + json_utf8(topics.status()) +
          ",\"payload_available\":" + json_utf8(kOnline) +
          ",\"payload_not_available\":" + json_utf8(kOffline) + ",\"device\":{\"identifiers\":[" +
-         json_utf8("kestran_" + topics.id) + "],\"name\":" + json_utf8("KESTRAN " + topics.id) +
+         json_utf8("kestran_" + topics.id) + "],\"name\":" + json_utf8("KESTRAN " + topics.base) +
          ",\"manufacturer\":\"KESTRAN\",\"model\":\"Caller-ID monitor\"}}";
 }
 
@@ -82,6 +87,24 @@ std::string topic_id(std::string_view text) {
   return id;
 }
 
+std::string mqtt_id(std::string_view topic) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string id;
+  for (const char c : topic) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      id += c;
+    } else if (c == kLevelSeparator) {
+      id += kLevelInId;
+    } else {
+      id += kEscapeInId;
+      id += kHex[byte >> kHexDigitBits];
+      id += kHex[byte & kHexDigitMask];
+    }
+  }
+  return id;
+}
+
 std::string MqttTopics::event_config() const {
   return std::string(kDiscoveryPrefix) + "/event/" + id + "/call/config";
 }
@@ -94,28 +117,24 @@ MqttTopics mqtt_topics(const MqttSettings& settings, std::string_view host) {
   MqttTopics topics;
   topics.base =
       settings.topic.empty() ? std::string(kDefaultTopicRoot) + topic_id(host) : settings.topic;
-  const std::size_t slash = topics.base.rfind('/');
-  topics.id =
-      topic_id(slash == std::string::npos ? std::string_view(topics.base)
-                                          : std::string_view(topics.base).substr(slash + 1));
+  topics.id = mqtt_id(topics.base);
   return topics;
 }
 
 std::string mqtt_client_id(const MqttSettings& settings, const MqttTopics& topics) {
-  return settings.client_id.empty() ? "kestran-" + topics.id : settings.client_id;
+  return settings.client_id.empty() ? topics.id : settings.client_id;
 }
 
 std::string call_payload(const CallRecord& call) {
   return "{\"event_type\":" + json_utf8(call.blocked ? kBlockedCallEventType : kCallEventType) +
-         ",\"date\":" + json_string(field(call.date.view())) +
-         ",\"time\":" + json_string(field(call.time.view())) +
-         ",\"number\":" + json_string(field(call.number.view())) +
-         ",\"name\":" + json_string(field(call.name.view())) + "}";
+         ",\"date\":" + json_string(call.date.trimmed()) +
+         ",\"time\":" + json_string(call.time.trimmed()) +
+         ",\"number\":" + json_string(call.number.trimmed()) +
+         ",\"name\":" + json_string(call.name.trimmed()) + "}";
 }
 
 std::string call_described(const CallRecord& call) {
-  return "the call of " + std::string(field(call.date.view())) + " " +
-         std::string(field(call.time.view()));
+  return "the call of " + std::string(call.date.trimmed()) + " " + std::string(call.time.trimmed());
 }
 
 std::string event_discovery(const MqttTopics& topics) {
@@ -129,9 +148,9 @@ std::string sensor_discovery(const MqttTopics& topics) {
   return "{\"name\":\"Last caller\",\"unique_id\":" +
          json_utf8("kestran_" + topics.id + "_last_caller") +
          ",\"state_topic\":" + json_utf8(topics.last_call()) +
-         ",\"value_template\":\"{{ value_json.name if value_json.name else value_json.number "
-         "}}\",\"json_attributes_topic\":" +
-         json_utf8(topics.last_call()) + ",\"icon\":\"mdi:phone\"" + shared_discovery(topics);
+         ",\"value_template\":" + json_utf8(last_caller_template()) +
+         ",\"json_attributes_topic\":" + json_utf8(topics.last_call()) + ",\"icon\":\"mdi:phone\"" +
+         shared_discovery(topics);
 }
 
 std::optional<PendingCalls::Call> PendingCalls::add(std::string payload, std::string described) {

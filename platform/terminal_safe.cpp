@@ -23,8 +23,15 @@ std::string terminal_safe(std::string_view text, LineEnds line_ends) {
 }
 
 TerminalSafeStream::Buffer::int_type TerminalSafeStream::Buffer::overflow(int_type character) {
-  if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+  if (traits_type::eq_int_type(character, traits_type::eof()))
+    return traits_type::not_eof(character);
   return target_.sputc(safe_byte(traits_type::to_char_type(character), LineEnds::kKept));
+}
+
+std::streamsize TerminalSafeStream::Buffer::xsputn(const char* text, std::streamsize count) {
+  const std::string safe =
+      terminal_safe(std::string_view(text, static_cast<std::size_t>(count)), LineEnds::kKept);
+  return target_.sputn(safe.data(), static_cast<std::streamsize>(safe.size()));
 }
 
 }  // namespace kestran

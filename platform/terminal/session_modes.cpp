@@ -2,6 +2,7 @@
 // key modifier options) out of a program's output.
 #include "platform/terminal/session_modes.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -20,10 +21,24 @@ constexpr int kAlternateScreenSwitch = 1049;
 constexpr std::array<int, 10> kRestoredModes = {1,    9,    1000, 1002, 1003,
                                                 1004, 1005, 1006, 1015, 2004};
 constexpr int kModifyOtherKeysResource = 4;
+// The kitty keyboard protocol: how deep its stack of flags goes, and the modes of
+// `CSI = flags ; mode u`.
+constexpr std::size_t kKeyboardFlagsDepth = 16;
+constexpr int kFlagsSet = 1;
+constexpr int kFlagsAdded = 2;
+constexpr int kFlagsRemoved = 3;
 constexpr char kLastParameterByte = '?';
 constexpr char kFirstFinalByte = '@';
 constexpr char kLastFinalByte = '~';
 constexpr char kFirstIntermediateByte = ' ';
+
+// The modes kept: any others a program sets need nothing put back.
+bool is_followed(int mode) {
+  return mode == kCursorVisibleMode ||
+         std::find(kAlternateScreenModes.begin(), kAlternateScreenModes.end(), mode) !=
+             kAlternateScreenModes.end() ||
+         std::find(kRestoredModes.begin(), kRestoredModes.end(), mode) != kRestoredModes.end();
+}
 
 std::string private_mode(int mode, bool set) {
   return "\x1b[?" + std::to_string(mode) + (set ? "h" : "l");
@@ -100,7 +115,19 @@ void TerminalModes::feed(std::string_view bytes) {
           dispatch_csi(byte);
           parse_ = Parse::kGround;
         } else if (byte >= kFirstIntermediateByte && byte <= kLastParameterByte) {
-          csi_.push_back(byte);
+          if (csi_.size() < kLongestControlSequence) {
+            csi_.push_back(byte);
+          } else {
+            csi_.clear();
+            parse_ = Parse::kCsiDropped;
+          }
+        }
+        break;
+      case Parse::kCsiDropped:
+        if (byte == kEscape) {
+          parse_ = Parse::kEscape;
+        } else if (byte >= kFirstFinalByte && byte <= kLastFinalByte) {
+          parse_ = Parse::kGround;
         }
         break;
     }
@@ -113,6 +140,9 @@ void TerminalModes::dispatch_csi(char final_byte) {
     region_ = sequence;
   } else if (sequence.starts_with('?') && (final_byte == 'h' || final_byte == 'l')) {
     set_private_modes(sequence.substr(1), final_byte == 'h');
+  } else if (final_byte == 'u' && !sequence.empty() &&
+             std::string_view(">=<").find(sequence.front()) != std::string_view::npos) {
+    set_keyboard_flags(sequence);
   } else if (sequence.starts_with('>') && final_byte == 'm') {
     // `CSI > 4 m` resets the option, `CSI > 4 ; 0 m` switches it off.
     const std::string_view parameters = sequence.substr(1);
@@ -129,13 +159,43 @@ void TerminalModes::dispatch_csi(char final_byte) {
   }
 }
 
+// The kitty protocol's stack of flags: a push keeps the current value aside (as
+// deep as the terminals keep it), a pop takes values back, `=` changes the current.
+void TerminalModes::set_keyboard_flags(std::string_view sequence) {
+  const char kind = sequence.front();
+  const std::string_view parameters = sequence.substr(1);
+  int first = 0;
+  std::from_chars(parameters.data(), parameters.data() + parameters.size(), first);
+  if (kind == '>') {
+    if (pushed_keyboard_flags_.size() == kKeyboardFlagsDepth)
+      pushed_keyboard_flags_.erase(pushed_keyboard_flags_.begin());
+    pushed_keyboard_flags_.push_back(keyboard_flags_);
+    keyboard_flags_ = first;
+  } else if (kind == '<') {
+    for (int count = std::max(first, 1); count > 0; --count) {
+      keyboard_flags_ = pushed_keyboard_flags_.empty() ? 0 : pushed_keyboard_flags_.back();
+      if (!pushed_keyboard_flags_.empty()) pushed_keyboard_flags_.pop_back();
+    }
+  } else if (kind == '=') {
+    int mode = 1;
+    if (const std::size_t separator = parameters.find(';'); separator != std::string_view::npos) {
+      std::from_chars(parameters.data() + separator + 1, parameters.data() + parameters.size(),
+                      mode);
+    }
+    if (mode == kFlagsSet) keyboard_flags_ = first;
+    if (mode == kFlagsAdded) keyboard_flags_ |= first;
+    if (mode == kFlagsRemoved) keyboard_flags_ &= ~first;
+  }
+}
+
 void TerminalModes::set_private_modes(std::string_view parameters, bool set) {
   while (!parameters.empty()) {
     const std::size_t end = parameters.find(';');
     const std::string_view number = parameters.substr(0, end);
     int mode = 0;
     const auto [last, error] = std::from_chars(number.data(), number.data() + number.size(), mode);
-    if (error == std::errc{} && last == number.data() + number.size()) modes_[mode] = set;
+    if (error == std::errc{} && last == number.data() + number.size() && is_followed(mode))
+      modes_[mode] = set;
     if (end == std::string_view::npos) break;
     parameters.remove_prefix(end + 1);
   }

@@ -189,7 +189,8 @@ TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
     const char* timeout;
     bool quit_first;
   };
-  for (const Case& c : {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
+  for (const Case& c :
+       {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
     SCOPED_TRACE(c.name);
     write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
     ModemSimulator modem(directory_.path());
@@ -250,10 +251,10 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
     terminal.press_enter();
     const auto end = terminal.wait_for_exit(kCallLimit);
     ASSERT_TRUE(end && end->exited && end->exit_code == 0) << describe(end);
-    EXPECT_NE(unwrapped(terminal).find("hook " + program + ": " + reason +
-                                       "; tried again at each call"),
-              std::string::npos)
-        << terminal.screen_text();
+    const std::string said =
+        std::string("hook ").append(program).append(": ").append(reason).append(
+            "; tried again at each call");
+    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos) << terminal.screen_text();
   }
 }
 
