@@ -53,9 +53,8 @@ void make_file(const ProgramDirectory& directory, const Case& c) {
   const std::string path = directory.path() + "/" + c.file;
   switch (c.source) {
     case Source::kOrdinary:
-      directory.write_file(c.file, std::string(c.file) == "names.dat"
-                                       ? "8475550001,ANN\r\n"
-                                       : "[hook]\ntimeout = 5\n");
+      directory.write_file(c.file, std::string(c.file) == "names.dat" ? "8475550001,ANN\r\n"
+                                                                      : "[hook]\ntimeout = 5\n");
       return;
     case Source::kLargeFile:
       directory.write_file(c.file, "");

@@ -82,6 +82,7 @@ void log_source_call(ReceiverState& state, const SourceCall& received) {
   state.call.time.assign(received.time);
   state.call.number.assign(received.number);
   state.call.name.assign(received.name);
+  state.call.blocked = received.blocked;
   count_call(state.call);
   complete_source_call(state.call, state.config.record, state.run.phone_book_path, state.phone_book,
                        state.platform.calendar);

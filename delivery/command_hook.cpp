@@ -39,8 +39,7 @@ CommandHook::~CommandHook() {
   for (Run& run : runs_) run.child.terminate();
   // A short grace for them to end by themselves (real time: the program's clock
   // stands still once it ends); then nothing of theirs is left.
-  for (std::int64_t waited = 0; running() > 0 && waited < kHookEndAtExitMs;
-       waited += kExitPollMs) {
+  for (std::int64_t waited = 0; running() > 0 && waited < kHookEndAtExitMs; waited += kExitPollMs) {
     ::usleep(static_cast<useconds_t>(kExitPollMs * kUsPerMs));
     for (Run& run : runs_) run.hook_done = run.hook_done || run.child.try_wait().has_value();
   }
@@ -57,7 +56,8 @@ std::size_t CommandHook::running() const {
 
 std::optional<PlatformError> CommandHook::program_problem() const {
   if (!settings_.on()) return std::nullopt;
-  return check_runnable(settings_.command);
+  if (auto problem = check_runnable(settings_.command)) return problem;
+  return check_trusted_file(settings_.command);
 }
 
 std::string CommandHook::delivery_status() const {

@@ -53,7 +53,8 @@ class CommandHook final : public CallDelivery, public BackgroundTask {
   void deliver_call(const CallRecord& call) override;
   // "hook on", "hook off", or "hook cannot run" while its program cannot be started.
   std::string delivery_status() const override;
-  // Why the hook's program cannot be started now, for the report at start.
+  // Why the hook's program cannot be started now (missing, not executable, or
+  // writable by others than its owner), for the report at start.
   std::optional<PlatformError> program_problem() const;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;

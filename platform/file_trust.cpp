@@ -19,16 +19,20 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t kShownModeBits = 07777;
 constexpr std::size_t kPasswordBuffer = 4096;
 
-// "kestran-other (uid 1001)", or the number alone for a uid without a name.
-std::string owner_text(uid_t uid) {
+// The user's name, or the number for a uid without one.
+std::string user_name(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(kPasswordBuffer);
-  std::string text;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    text = std::string(found->pw_name) + " ";
+    return found->pw_name;
   }
-  return text + "(uid " + std::to_string(static_cast<unsigned long>(uid)) + ")";
+  return std::to_string(static_cast<unsigned long>(uid));
+}
+
+// "kestran-other (uid 1001)".
+std::string owner_text(uid_t uid) {
+  return user_name(uid) + " (uid " + std::to_string(static_cast<unsigned long>(uid)) + ")";
 }
 
 std::string mode_text(mode_t mode) {
@@ -46,16 +50,15 @@ std::optional<PlatformError> check_status(const std::string& path, const struct 
                                           bool is_link) {
   const uid_t self = ::geteuid();
   if (status.st_uid != self && status.st_uid != kRoot) {
-    return PlatformError{path, facts(status) + ": it belongs to another user, not to you (" +
-                                   owner_text(self) + ") or root; refused (remove it, or make "
-                                   "it yours: chown " +
-                                   std::to_string(static_cast<unsigned long>(self)) + " " + path +
-                                   ")"};
+    const std::string trusted = self == kRoot ? "root" : "you (" + owner_text(self) + ") or root";
+    return PlatformError{path, facts(status) + ": it belongs to another user, not to " + trusted +
+                                   "; refused (remove it, or chown " + user_name(self) + " " +
+                                   path + ")"};
   }
   if (!is_link && (status.st_mode & kWritableByOthers) != 0) {
-    return PlatformError{path, facts(status) +
-                                   ": others than its owner may write it; refused (chmod go-w " +
-                                   path + ")"};
+    return PlatformError{
+        path,
+        facts(status) + ": others than its owner may write it; refused (chmod go-w " + path + ")"};
   }
   return std::nullopt;
 }

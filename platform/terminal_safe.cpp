@@ -23,7 +23,8 @@ std::string terminal_safe(std::string_view text, LineEnds line_ends) {
 }
 
 TerminalSafeStream::Buffer::int_type TerminalSafeStream::Buffer::overflow(int_type character) {
-  if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+  if (traits_type::eq_int_type(character, traits_type::eof()))
+    return traits_type::not_eof(character);
   return target_.sputc(safe_byte(traits_type::to_char_type(character), LineEnds::kKept));
 }
 

@@ -30,12 +30,14 @@ struct SourceRing {};
 
 // A whole call, in the raw forms a modem's lines give: date MMDDYY, time HHMM
 // (24 hours), the number's digits (as the server wrote them when they are not
-// digits alone), the name (empty when the server had none).
+// digits alone), the name (empty when the server had none); blocked when the
+// source hung up on it already (it is logged with the mark, never shown).
 struct SourceCall {
   std::string date;
   std::string time;
   std::string number;
   std::string name;
+  bool blocked = false;
 };
 
 using SourceReport = std::variant<ModemByte, SourceRing, SourceCall>;

@@ -147,8 +147,10 @@ NcidLine read_ncid_line(std::string_view line) {
     if (label.kind == NcidLineKind::kRing) {
       return is_ring(fields) ? NcidLine{NcidLineKind::kRing, {}} : NcidLine{};
     }
-    const std::optional<SourceCall> call = call_from(fields);
-    return call ? NcidLine{label.kind, *call} : NcidLine{};
+    std::optional<SourceCall> call = call_from(fields);
+    if (!call) return {};
+    call->blocked = label.kind == NcidLineKind::kBlocked;
+    return {label.kind, *call};
   }
   return {};
 }

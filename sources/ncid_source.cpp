@@ -168,13 +168,12 @@ void NcidSource::take_line() {
   const NcidLine meaning = read_ncid_line(line_);
   switch (meaning.kind) {
     case NcidLineKind::kCall:
+    case NcidLineKind::kBlocked:  // hung up on by the server: logged with the mark
       waiting_.emplace_back(meaning.call);
       break;
     case NcidLineKind::kRing:
       waiting_.emplace_back(SourceRing{});
       break;
-    case NcidLineKind::kBlocked:
-      // The server hung up on the call or blocked it: it is not one to show or ring.
     case NcidLineKind::kNothing:
       break;
   }

@@ -196,6 +196,27 @@ TEST_F(ConfigurationTest, OnlyTheFirstRecordOfALongerFileIsRead) {
   EXPECT_EQ(config_.log_file_path, directory_.string() + "/CALLS.TXT");
 }
 
+// A log name that leads out of the program directory is written wherever it leads,
+// as whoever runs the program: it counts only from a kestran.cfg no one else may write.
+TEST_F(ConfigurationTest, ALogOutsideTheDirectoryCountsOnlyFromATrustedFile) {
+  ConfigRecord record = default_config_record();
+  std::strcpy(record.log_file_name, "../calls.txt");
+  write_record(record);
+  fs::permissions(config_path_, fs::perms::owner_read | fs::perms::owner_write);
+  load();
+  EXPECT_EQ(config_.log_file_path, directory_.string() + "/../calls.txt");
+
+  fs::permissions(config_path_, fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::add);
+  load();
+  EXPECT_EQ(config_.log_file_path, directory_.string() + "/CALLER.LOG");
+
+  std::strcpy(record.log_file_name, "calls/a.txt");  // within it: as before
+  write_record(record);
+  load();
+  EXPECT_EQ(config_.log_file_path, directory_.string() + "/calls/a.txt");
+}
+
 TEST_F(ConfigurationTest, AFileThatCannotBeOpenedForReadingAndWritingCountsAsMissing) {
   fs::create_directory(config_path_);  // not even the superuser opens a directory for writing
   load();

@@ -228,8 +228,7 @@ TEST_F(CommandHookTest, AHookProgramOthersMayWriteIsNotRun) {
   CommandHook hook(settings_, clock_, reports_);
   hook.deliver_call(call("X"));
   EXPECT_EQ(hook.running(), 0U);
-  EXPECT_THAT(reports_.kept(),
-              ElementsAre(HasSubstr("not run: owner ")));
+  EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("not run: owner ")));
   EXPECT_THAT(reports_.kept().front(),
               HasSubstr("mode 0777: others than its owner may write it; refused (chmod go-w " +
                         settings_.command + ")"));

@@ -189,7 +189,8 @@ TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
     const char* timeout;
     bool quit_first;
   };
-  for (const Case& c : {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
+  for (const Case& c :
+       {Case{"at the time-out", "1", false}, Case{"with the monitor", "60", true}}) {
     SCOPED_TRACE(c.name);
     write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
     ModemSimulator modem(directory_.path());

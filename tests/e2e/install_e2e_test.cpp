@@ -206,8 +206,9 @@ TEST_F(InstallE2e, RootsInstalledCopyDoesNotChooseTheBinDirectory) {
   const CommandRun help = run_command({prefix_ + "/bin/kestran", "--help"},
                                       {"XDG_DATA_HOME=" + root_data, "HOME=" + root_ + "/home"});
   EXPECT_EQ(help.status, 0) << help.output;
-  EXPECT_NE(help.output.find("  " + root_data + "/kestran\n  (installed for all: your own data "
-                                                "directory)"),
+  EXPECT_NE(help.output.find("  " + root_data +
+                             "/kestran\n  (installed for all: your own data "
+                             "directory)"),
             std::string::npos)
       << help.output;
   EXPECT_EQ(help.output.find("(the program's directory is writable)"), std::string::npos)

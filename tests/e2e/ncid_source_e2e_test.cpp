@@ -164,6 +164,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, NcidSourceModes,
                            return param_info.param;
                          });
 
+TEST_F(NcidSourceE2e, TheWaitBoxSaysWhyNoCallsComeUntilTheServerIsThere) {
+  PtyTerminal terminal(b_, {"/N", "/T3"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  // On the box's reason rows: "NCID 127.0.0.1:PORT: Connection refused; next try in 1 s".
+  EXPECT_TRUE(terminal.wait_for_text("Connection refused;", std::nullopt, kStartLimit))
+      << terminal.screen_text();
+  EXPECT_THAT(terminal.screen_text(), ::testing::HasSubstr("next try in"));
+  ModemSimulator modem(a_.path());
+  start_a();
+  // Gone once B has reached A.
+  const auto give_up = std::chrono::steady_clock::now() + kReconnectLimit;
+  while (terminal.screen_text().find("NCID 127.0.0.1") != std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
+    terminal.settle();
+  EXPECT_THAT(terminal.screen_text(), ::testing::Not(::testing::HasSubstr("NCID 127.0.0.1")));
+  EXPECT_TRUE(terminal.wait_for_text(kWaitBox, 9));
+  quit_foreground_monitor(terminal, kCallLimit);
+}
+
 TEST_F(NcidSourceE2e, AChainOfCopiesPassesTheCallOn) {
   const std::uint16_t b_port = free_loopback_port();
   b_.write_file("kestran.conf", "[source]\nncid = 127.0.0.1:" + std::to_string(port_) +
@@ -204,10 +223,15 @@ TEST_F(NcidSourceE2e, AServerSendingGarbageGetsOnlyItsSoundCallsLogged) {
   EXPECT_EQ(log_lines(b_), (std::vector<std::string>{
                                "01/03/27    03:53pm     847-555-0002     EVIL]0;PWNED CALLER[2J",
                                "01/03/27    03:54pm     847-555-0003     GOOD CALLER"}));
+  // A call the server hung up on: logged with the mark.
+  ASSERT_TRUE(server.say(
+      "HUP: *DATE*01032027*TIME*1556*LINE*-*NMBR*8005550000*MESG*NONE*NAME*SPAMMER*\r\n"));
+  wait_for_logged_calls(b_, 3, kCallLimit);
+  EXPECT_EQ(log_lines(b_).back(), "01/03/27    03:56pm     800-555-0000     BLOCKED SPAMMER");
   // Still taking calls.
   ASSERT_TRUE(
       server.say("CID: *DATE*01032027*TIME*1555*LINE*-*NMBR*8475550004*MESG*NONE*NAME*LATER*\r\n"));
-  wait_for_logged_calls(b_, 3, kCallLimit);
+  wait_for_logged_calls(b_, 4, kCallLimit);
   EXPECT_EQ(log_lines(b_).back(), "01/03/27    03:55pm     847-555-0004     LATER");
 }
 

@@ -91,7 +91,7 @@ std::string outside_name(const std::string& directory) {
 
 struct SharedCase {
   const char* name;
-  bool sticky;  // 1777 like /tmp; else 2770 with the other user's group
+  bool sticky;        // 1777 like /tmp; else 2770 with the other user's group
   bool users_config;  // the user has saved a kestran.cfg there (else the other user's counts)
   // What the other user does in the directory; `victim` is a file of the user's
   // that the attack aims at.
@@ -117,12 +117,12 @@ TEST_P(SharedDirectoryE2e, IsRefusedWithTheFixBeforeAnythingInItIsUsed) {
     fs::permissions(directory.path(), fs::perms::all | fs::perms::sticky_bit);
   } else {
     ASSERT_EQ(::chown(directory.path().c_str(), static_cast<uid_t>(-1), attacker.gid), 0);
-    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_all |
-                                          fs::perms::set_gid);
+    fs::permissions(directory.path(),
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
   }
   // The victims' directory is reachable, as a home directory's files often are.
-  fs::permissions(victims.path(), fs::perms::owner_all | fs::perms::others_exec |
-                                      fs::perms::group_exec);
+  fs::permissions(victims.path(),
+                  fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
   ASSERT_TRUE(attacker.run([&] { shared.plant(directory.path(), victim); }));
 
   ModemSimulator modem(directory.path());
@@ -131,11 +131,11 @@ TEST_P(SharedDirectoryE2e, IsRefusedWithTheFixBeforeAnythingInItIsUsed) {
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 1);
   const std::string mode = shared.sticky ? "1777" : "2770";
-  EXPECT_NE(unwrapped(terminal).find("kestran: " + directory.path() + ": owner root (uid 0), mode " +
-                                     mode +
-                                     ": others than its owner may write it; refused (chmod go-w " +
-                                     directory.path() + ")"),
-            std::string::npos)
+  EXPECT_NE(
+      unwrapped(terminal).find("kestran: " + directory.path() + ": owner root (uid 0), mode " +
+                               mode + ": others than its owner may write it; refused (chmod go-w " +
+                               directory.path() + ")"),
+      std::string::npos)
       << terminal.screen_text();
   shared.check(directory.path(), victim);
 }
@@ -234,8 +234,7 @@ class OwnFilesE2e : public ::testing::Test {
 TEST_F(OwnFilesE2e, AKestranCfgThatOthersMayWriteEndsTheStartWithTheFix) {
   write_configuration(directory_);
   fs::permissions(in_directory("kestran.cfg"), fs::perms::owner_read | fs::perms::owner_write |
-                                                   fs::perms::group_read |
-                                                   fs::perms::group_write);
+                                                   fs::perms::group_read | fs::perms::group_write);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
   const auto end = try_the_monitor(terminal, modem);
@@ -320,8 +319,8 @@ TEST(SharedSettingsE2e, WithoutHomeHelpNamesTheUsersOwnDataDirectory) {
   ProgramDirectory directory;
   fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-  const CommandRun help = run_command(user.command(
-      {kEnv, "-u", "HOME", "-u", "XDG_DATA_HOME", directory.executable(), "--help"}));
+  const CommandRun help = run_command(
+      user.command({kEnv, "-u", "HOME", "-u", "XDG_DATA_HOME", directory.executable(), "--help"}));
   EXPECT_EQ(help.status, 0) << help.output;
   EXPECT_EQ(help.output.find("(the program's directory is writable)"), std::string::npos)
       << help.output;
@@ -447,7 +446,8 @@ TEST(RuntimeDirectoryE2e, ANameTakenFirstByAnotherUserIsPassedOver) {
   })) << file_text(output);
   const CommandRun removal = run_command(as_user("/U"));
   EXPECT_NE(removal.output.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos)
-      << removal.output << "\n" << file_text(output);
+      << removal.output << "\n"
+      << file_text(output);
   EXPECT_TRUE(resident.wait_for_exit(kStartLimit)) << file_text(output);
   clean_up();
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "config/configuration.h"
 #include "platform/key_codes.h"
@@ -30,6 +31,7 @@
 #include "print/report_printer.h"
 #include "tests/print/golden_report.h"
 #include "tests/support/screen_dump.h"
+#include "tests/support/second_user.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -106,6 +108,40 @@ TEST_F(LptEntryTest, WhatCannotServeIsNotInstalledAndSaysWhy) {
   EXPECT_EQ(printer.printer_address(1), 0);
   EXPECT_EQ(printer.printer_failure(1)->message(), "LPT2: No such file or directory");
   EXPECT_EQ(printer.printer_address(4), 0);
+}
+
+// Reports hold callers' names: never written through another user's LPTn link, nor
+// appended to another user's file of that name.
+TEST_F(LptEntryTest, AnEntryOfAnotherUserIsRefusedAndTheirFileNeverWritten) {
+  const auto other = second_user();
+  if (const auto* why = std::get_if<std::string>(&other)) GTEST_SKIP() << *why;
+  const SecondUser& user = std::get<SecondUser>(other);
+  const fs::path victim = directory.path() / "diary.txt";
+  { std::ofstream(victim) << "mine\n"; }
+  fs::create_symlink(victim, entry(0));
+  ASSERT_TRUE(user.take_over(entry(0).string()));
+  { std::ofstream(entry(1)) << "theirs\n"; }
+  ASSERT_TRUE(user.take_over(entry(1).string()));
+
+  EXPECT_EQ(printer.printer_address(0), 0);
+  ASSERT_TRUE(printer.printer_failure(0));
+  EXPECT_NE(printer.printer_failure(0)->reason.find("it belongs to another user"),
+            std::string::npos)
+      << printer.printer_failure(0)->message();
+  EXPECT_EQ(printer.printer_address(1), 0);
+  ASSERT_TRUE(printer.printer_failure(1));
+  EXPECT_NE(printer.printer_failure(1)->reason.find("it belongs to another user"),
+            std::string::npos)
+      << printer.printer_failure(1)->message();
+  // The user's own link, but to a file of the other user's.
+  fs::create_symlink(entry(1), entry(2));
+  EXPECT_EQ(printer.printer_address(2), 0);
+  ASSERT_TRUE(printer.printer_failure(2));
+  EXPECT_NE(printer.printer_failure(2)->reason.find("the file belongs to another user"),
+            std::string::npos)
+      << printer.printer_failure(2)->message();
+  EXPECT_EQ(file_text(victim), "mine\n");
+  EXPECT_EQ(file_text(entry(1)), "theirs\n");
 }
 
 TEST_F(LptEntryTest, WithoutEntryAndWithoutPrintingServiceThePortIsNotInstalled) {

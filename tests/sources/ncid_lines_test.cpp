@@ -33,6 +33,7 @@ TEST_P(NcidServerLines, MeanWhatTheProtocolSaysAndNothingElse) {
     EXPECT_EQ(read.call.time, c.call.time);
     EXPECT_EQ(read.call.number, c.call.number);
     EXPECT_EQ(read.call.name, c.call.name);
+    EXPECT_EQ(read.call.blocked, c.kind == NcidLineKind::kBlocked);
   }
 }
 

@@ -113,9 +113,13 @@ TEST_F(NcidSourceTest, AnswersTheGreetingWithItsHelloLinesAndTakesTheCallsAndRin
       "CID: *DATE*01032027*TIME*1552*LINE*POTS*NMBR*8475551212*MESG*NONE*NAME*JOHN DOE*\r\n"
       "CIDINFO: *LINE*POTS*RING*0*TIME*15:52:20*\r\n"
       "MSG: a message for the users\r\n"
-      "CIDINFO: *LINE*POTS*RING*2*TIME*15:52:10*\n"));
-  const std::vector<SourceReport> reports = reports_until(3);
-  ASSERT_EQ(reports.size(), 3U);
+      "CIDINFO: *LINE*POTS*RING*2*TIME*15:52:10*\n"
+      "HUP: *DATE*01032027*TIME*1553*LINE*POTS*NMBR*8005550000*MESG*NONE*NAME*SPAM*\r\n"));
+  const std::vector<SourceReport> reports = reports_until(4);
+  ASSERT_EQ(reports.size(), 4U);
+  EXPECT_FALSE(call_of(reports[1]).blocked);
+  EXPECT_EQ(call_of(reports[3]).number, "8005550000");
+  EXPECT_TRUE(call_of(reports[3]).blocked);
   EXPECT_TRUE(std::holds_alternative<SourceRing>(reports[0]));
   EXPECT_EQ(call_of(reports[1]).date, "010327");
   EXPECT_EQ(call_of(reports[1]).time, "1552");

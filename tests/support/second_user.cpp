@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace kestran {
 namespace {
@@ -20,6 +22,8 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr int kStepFailed = 1;
 constexpr int kCannotExec = 127;
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kUserAddAttempts = 20;
+constexpr std::chrono::milliseconds kUserAddPause{100};
 
 std::optional<SecondUser> find_user() {
   const passwd* entry = ::getpwnam(kSecondUserName);
@@ -67,12 +71,18 @@ std::variant<SecondUser, std::string> second_user() {
            " and to act as that user";
   }
   if (!std::filesystem::exists(kSetpriv)) return std::string("needs ") + kSetpriv;
+  // Another test may be adding it at the same moment (useradd then finds the user
+  // database locked, or the name taken): it is looked for again, a few times.
+  CommandRun added;
+  for (int attempt = 0; attempt < kUserAddAttempts; ++attempt) {
+    if (auto user = find_user()) return *user;
+    added = run_command({kUserAdd, "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                         "--shell", "/usr/sbin/nologin", kSecondUserName});
+    if (added.status != 0) std::this_thread::sleep_for(kUserAddPause);
+  }
   if (auto user = find_user()) return *user;
-  // Another test may be adding it at the same moment: whoever loses finds it made.
-  run_command({kUserAdd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-               "/usr/sbin/nologin", kSecondUserName});
-  if (auto user = find_user()) return *user;
-  return std::string("cannot create the user ") + kSecondUserName + " with " + kUserAdd;
+  return std::string("cannot create the user ") + kSecondUserName + " with " + kUserAdd + ": " +
+         added.output;
 }
 
 CommandRun run_command(const std::vector<std::string>& command,
