@@ -18,23 +18,23 @@ namespace {
 
 constexpr std::string_view kPrefix = "kestran: ";
 
-// The calls the receiver has logged since the last pass: no window shows them here.
+// One call's line, made whole first and written at once: on standard error each
+// insertion is a write of its own, and another writer to the same journal could
+// come between two of them.
+void report_call(const QueuedCall& queued, std::ostream& messages) {
+  std::string line(kPrefix);
+  line += call_report(queued);
+  line += '\n';
+  messages << line << std::flush;
+}
+
+// The calls the receiver has logged since the last pass: no window shows them
+// here. Those beyond the windows' queue were told as they were dropped from it.
 void report_calls(ReceiverState& receiver, std::ostream& messages) {
   while (!receiver.queued_calls.empty()) {
-    const QueuedCall& queued = receiver.queued_calls.front();
-    if (queued.not_logged) {
-      messages << kPrefix << "call NOT LOGGED (" << queued.not_logged->message()
-               << "): " << call_text(queued.call) << '\n';
-    } else if (queued.held) {
-      messages << kPrefix
-               << "call, held until the call log's lock is free: " << call_text(queued.call)
-               << '\n';
-    } else {
-      messages << kPrefix << "call: " << call_text(queued.call) << '\n';
-    }
+    report_call(receiver.queued_calls.front(), messages);
     receiver.queued_calls.pop_front();
   }
-  messages.flush();
 }
 
 void fail(Program& program, std::ostream& messages, const std::string& text) {
@@ -58,6 +58,9 @@ void run_headless_monitor(Program& program) {
     return;
   }
   const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
+  program.receiver.window_dropped = [&messages](const QueuedCall& queued) {
+    report_call(queued, messages);
+  };
 
   const bool from_modem = !program.settings.source.from_ncid();
   if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;

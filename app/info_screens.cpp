@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -40,6 +41,22 @@ std::string info_row(std::string_view label, const std::string& value) {
   row += inner;
   row.push_back(static_cast<char>(kFrameBlock));
   return row;
+}
+
+// The deliveries on their row, and where they are longer (a broker's client id
+// makes them so) the rest on the row below, broken at a blank; the settings status
+// has that row to itself, or follows the rest there as far as there is room.
+std::pair<std::string, std::string> delivery_rows(const InformationFacts& facts) {
+  const std::string& deliveries = facts.deliveries;
+  if (deliveries.size() <= kValueWidth) return {deliveries, facts.settings_status};
+  std::size_t cut = deliveries.rfind(' ', kValueWidth);
+  if (cut == std::string::npos) cut = kValueWidth;
+  std::string first = deliveries.substr(0, cut);
+  const std::size_t next = deliveries.find_first_not_of(' ', cut);
+  std::string rest = next == std::string::npos ? std::string() : deliveries.substr(next);
+  if (rest.size() + 1 + facts.settings_status.size() <= kValueWidth)
+    rest += " " + facts.settings_status;
+  return {first, rest};
 }
 
 }  // namespace
@@ -93,8 +110,9 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
        })) {
     lines.push_back(line);
   }
-  lines.push_back(info_row("Calls also to", facts.deliveries));
-  lines.push_back(info_row("", facts.settings_status));
+  const auto [deliveries, below] = delivery_rows(facts);
+  lines.push_back(info_row("Calls also to", deliveries));
+  lines.push_back(info_row("", below));
   lines.push_back(
       cp437_lines({"█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█"})
           .front());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/screens.h"
+#include "callerid/receiver.h"
 #include "platform/program_directory.h"
 #include "print/report_printer.h"
 
@@ -19,7 +20,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       command_hook_task(ui.event_loop(), command_hook),
       mqtt_publisher(settings.mqtt, ui.event_loop(), reports),
       mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(), reports),
+      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(),
+                  platform_in.calendar, reports),
       ncid_server_task(ui.event_loop(), ncid_server),
       ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_source_task(ui.event_loop(), ncid_source),
@@ -30,6 +32,10 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   run.manual_path = join_path(program_directory, "manual.doc");
   config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
+  // A call whose window is never shown still has its failed append told.
+  receiver.window_dropped = [this](const QueuedCall& queued) {
+    if (queued.not_logged) reports.report(call_report(queued));
+  };
   viewer.hooks.block_caller = [this](std::string_view number, std::string_view note) {
     return add_to_block_list(block_list.path(), number, note);
   };

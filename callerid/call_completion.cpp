@@ -161,6 +161,7 @@ void complete_call(CallRecord& call, const ConfigRecord& config, const std::stri
   // The lookup compares the number as the modem sent it, so it comes before the dashes.
   if (names_from_phone_book(config)) look_up_name(call, phone_book_path, phone_book);
 
+  call.modem_number.assign(call.number.view());
   DashedNumber dashed{};
   call.number.assign(dashed_number(call.number.view(), dashed));
 }

@@ -5,6 +5,7 @@
 // network write) it carries on from a background task of the event loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "platform/calendar.h"
 
 namespace kestran {
+
+// A ring this long after the one before it is the first ring of a new call: the
+// pause between rings is 4 s in North America and shorter elsewhere. So long
+// after the last ring, the ringing is over.
+inline constexpr std::int64_t kRingSilenceMs = 8000;
 
 class CallDelivery {
  public:

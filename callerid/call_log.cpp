@@ -98,8 +98,8 @@ std::optional<PlatformError> CallLog::append_line(std::string_view line,
       }
     }
     bool locked = true;
-    if (auto error = wait == LockWait::kWait ? file_.lock_exclusive()
-                                             : file_.try_lock_exclusive(locked)) {
+    if (auto error =
+            wait == LockWait::kWait ? file_.lock_exclusive() : file_.try_lock_exclusive(locked)) {
       file_.close();
       return error;
     }

@@ -7,6 +7,7 @@ void reset_call_record(CallRecord& call) {
   call.date.clear();
   call.time.clear();
   call.number.clear();
+  call.modem_number.clear();
   call.name.assign(kNameNotReceived);
   call.blocked = false;
 }

@@ -63,7 +63,10 @@ inline constexpr std::string_view kNameNotReceived = "NAME NOT RECEIVED";
 struct CallRecord {
   FixedText<kDateCapacity> date;
   FixedText<kTimeCapacity> time;
-  FixedText<kNumberCapacity> number;
+  FixedText<kNumberCapacity> number;  // dashed by the completion, cut to 10 digits
+  // The number as the modem sent it, kept by the completion for the peers that
+  // format numbers themselves (the log and the window have the dashed form).
+  FixedText<kNumberCapacity> modem_number;
   FixedText<kNameCapacity> name;
   std::int16_t total_calls = 0;  // only grows; the reset leaves it alone
   // Answered and hung up on, never shown: set by the receiver when the block list

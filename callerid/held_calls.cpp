@@ -57,7 +57,8 @@ void HeldCalls::retry(std::int64_t now) {
   const std::size_t were_held = held_.size();
   while (!held_.empty()) {
     bool lock_busy = false;
-    const std::optional<PlatformError> error = log_.try_append(held_.front().text, path_, lock_busy);
+    const std::optional<PlatformError> error =
+        log_.try_append(held_.front().text, path_, lock_busy);
     if (lock_busy) break;
     if (error) report_not_logged(error->reason, held_.front().text);
     held_.pop_front();
@@ -73,8 +74,7 @@ void HeldCalls::retry(std::int64_t now) {
     lock_reported_ = true;
     report("locked by another program" + lock_holder_words() + " for " +
            std::to_string((now - held_.front().since_ms) / kMsPerSecond) + " s; " +
-           std::to_string(held_.size()) +
-           " call(s) wait in memory and are logged once it lets go");
+           std::to_string(held_.size()) + " call(s) wait in memory and are logged once it lets go");
   }
 }
 

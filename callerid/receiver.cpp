@@ -55,7 +55,10 @@ void log_call(ReceiverState& state) {
   if (state.call.blocked) {
     ++state.blocked_calls;
   } else {
-    if (state.queued_calls.size() >= kQueuedCallCapacity) state.queued_calls.pop_front();
+    if (state.queued_calls.size() >= kQueuedCallCapacity) {
+      if (state.window_dropped) state.window_dropped(state.queued_calls.front());
+      state.queued_calls.pop_front();
+    }
     state.queued_calls.push_back(std::move(queued));
   }
   ++state.calls_completed;
@@ -166,6 +169,16 @@ void receive_calls(ReceiverState& state) {
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;
+}
+
+std::string call_report(const QueuedCall& queued) {
+  std::string how = "call: ";
+  if (queued.not_logged) {
+    how = "call NOT LOGGED (" + queued.not_logged->message() + "): ";
+  } else if (queued.held) {
+    how = "call, held until the call log's lock is free: ";
+  }
+  return how + call_text(queued.call);
 }
 
 void show_queued_calls(ReceiverState& state) {

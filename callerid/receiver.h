@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "callerid/receiver_state.h"
 #include "platform/event_loop.h"
@@ -23,6 +24,10 @@ namespace kestran {
 inline constexpr int kNextRunTicks = 3;
 
 void receive_calls(ReceiverState& state);
+// "call: <its log line>", "call NOT LOGGED (<why>): ...", or "call, held until the
+// call log's lock is free: ...": a logged call told in words where no window
+// tells it.
+std::string call_report(const QueuedCall& queued);
 void show_queued_calls(ReceiverState& state);
 void receiver_poll(ReceiverState& state);
 

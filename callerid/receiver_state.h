@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "callerid/call_blocker.h"
@@ -37,12 +38,9 @@ struct QueuedCall {
 };
 
 // How many windows may wait while a screen holds them. When a further call comes,
-// the oldest waiting window is dropped: its call is logged all the same.
+// the oldest waiting window is dropped: its call is logged all the same, and
+// handed to `window_dropped` so that what it would have told is not lost.
 inline constexpr std::size_t kQueuedCallCapacity = 16;
-
-// A ring this long after the one before it is the first ring of a new call: the
-// pause between rings is 4 s in North America and shorter elsewhere.
-inline constexpr std::int64_t kRingSilenceMs = 8000;
 
 // A blocked call's hang-up: the off-hook command sent and the on-hook command due,
 // then a short while in which the modem's answers to both are taken as answers.
@@ -78,6 +76,9 @@ struct ReceiverState {
 
   // Completed and logged, oldest first, for the windows the wait box shows.
   std::deque<QueuedCall> queued_calls;
+  // Told of each call whose window is dropped, before it goes (a failed append's
+  // report, a headless monitor's line for the call).
+  std::function<void(const QueuedCall&)> window_dropped;
   // Every call completed so far: a window ends when a further one completes.
   std::uint32_t calls_completed = 0;
 

@@ -49,6 +49,7 @@ bool find_functions(void* handle, MosquittoLibrary& library, std::string& missin
   found &= find_function(handle, "mosquitto_username_pw_set", library.username_pw_set, missing);
   found &= find_function(handle, "mosquitto_tls_set", library.tls_set, missing);
   found &= find_function(handle, "mosquitto_connect_async", library.connect_async, missing);
+  found &= find_function(handle, "mosquitto_disconnect", library.disconnect, missing);
   found &= find_function(handle, "mosquitto_socket", library.socket, missing);
   found &= find_function(handle, "mosquitto_loop_read", library.loop_read, missing);
   found &= find_function(handle, "mosquitto_loop_write", library.loop_write, missing);

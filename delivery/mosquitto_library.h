@@ -31,6 +31,7 @@ struct MosquittoLibrary {
   decltype(&::mosquitto_username_pw_set) username_pw_set = nullptr;
   decltype(&::mosquitto_tls_set) tls_set = nullptr;
   decltype(&::mosquitto_connect_async) connect_async = nullptr;
+  decltype(&::mosquitto_disconnect) disconnect = nullptr;
   decltype(&::mosquitto_socket) socket = nullptr;
   decltype(&::mosquitto_loop_read) loop_read = nullptr;
   decltype(&::mosquitto_loop_write) loop_write = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "callerid/call_completion.h"
 #include "platform/cp437.h"
 
 namespace kestran {
@@ -18,6 +19,9 @@ constexpr unsigned kHexDigitBits = 4;
 constexpr unsigned kHexDigitMask = 0xF;
 constexpr std::string_view kDefaultTopicRoot = "kestran/";
 constexpr std::string_view kDefaultId = "kestran";
+constexpr char kLevelSeparator = '/';
+constexpr char kLevelInId = '-';
+constexpr char kEscapeInId = 'X';
 
 enum class TextCode : std::uint8_t { kCp437, kUtf8 };
 
@@ -55,12 +59,19 @@ std::string_view field(std::string_view text) {
   return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
+// The sensor's state: the caller's name, or the number where the log has no name
+// for the call (one of its placeholders, or nothing).
+std::string last_caller_template() {
+  return "{{ value_json.number if value_json.name in ['', '" + std::string(kNameNotFound) + "', '" +
+         std::string(kNameNotReceived) + "'] else value_json.name }}";
+}
+
 // The parts every discovery document shares: availability and the device.
 std::string shared_discovery(const MqttTopics& topics) {
   return ",\"availability_topic\":" + json_utf8(topics.status()) +
          ",\"payload_available\":" + json_utf8(kOnline) +
          ",\"payload_not_available\":" + json_utf8(kOffline) + ",\"device\":{\"identifiers\":[" +
-         json_utf8("kestran_" + topics.id) + "],\"name\":" + json_utf8("KESTRAN " + topics.id) +
+         json_utf8("kestran_" + topics.id) + "],\"name\":" + json_utf8("KESTRAN " + topics.base) +
          ",\"manufacturer\":\"KESTRAN\",\"model\":\"Caller-ID monitor\"}}";
 }
 
@@ -82,6 +93,24 @@ std::string topic_id(std::string_view text) {
   return id;
 }
 
+std::string mqtt_id(std::string_view topic) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string id;
+  for (const char c : topic) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      id += c;
+    } else if (c == kLevelSeparator) {
+      id += kLevelInId;
+    } else {
+      id += kEscapeInId;
+      id += kHex[byte >> kHexDigitBits];
+      id += kHex[byte & kHexDigitMask];
+    }
+  }
+  return id;
+}
+
 std::string MqttTopics::event_config() const {
   return std::string(kDiscoveryPrefix) + "/event/" + id + "/call/config";
 }
@@ -94,15 +123,12 @@ MqttTopics mqtt_topics(const MqttSettings& settings, std::string_view host) {
   MqttTopics topics;
   topics.base =
       settings.topic.empty() ? std::string(kDefaultTopicRoot) + topic_id(host) : settings.topic;
-  const std::size_t slash = topics.base.rfind('/');
-  topics.id =
-      topic_id(slash == std::string::npos ? std::string_view(topics.base)
-                                          : std::string_view(topics.base).substr(slash + 1));
+  topics.id = mqtt_id(topics.base);
   return topics;
 }
 
 std::string mqtt_client_id(const MqttSettings& settings, const MqttTopics& topics) {
-  return settings.client_id.empty() ? "kestran-" + topics.id : settings.client_id;
+  return settings.client_id.empty() ? topics.id : settings.client_id;
 }
 
 std::string call_payload(const CallRecord& call) {
@@ -129,9 +155,9 @@ std::string sensor_discovery(const MqttTopics& topics) {
   return "{\"name\":\"Last caller\",\"unique_id\":" +
          json_utf8("kestran_" + topics.id + "_last_caller") +
          ",\"state_topic\":" + json_utf8(topics.last_call()) +
-         ",\"value_template\":\"{{ value_json.name if value_json.name else value_json.number "
-         "}}\",\"json_attributes_topic\":" +
-         json_utf8(topics.last_call()) + ",\"icon\":\"mdi:phone\"" + shared_discovery(topics);
+         ",\"value_template\":" + json_utf8(last_caller_template()) +
+         ",\"json_attributes_topic\":" + json_utf8(topics.last_call()) + ",\"icon\":\"mdi:phone\"" +
+         shared_discovery(topics);
 }
 
 std::optional<PendingCalls::Call> PendingCalls::add(std::string payload, std::string described) {

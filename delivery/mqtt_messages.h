@@ -35,13 +35,21 @@ inline constexpr std::string_view kHomeAssistantStatusTopic = "homeassistant/sta
 // CP437 text as a JSON string, its quotes included.
 std::string json_string(std::string_view cp437_text);
 
-// A text made fit for a topic level and an entity id: lowercase letters, digits,
-// "_" and "-"; every other character becomes "_". Empty text gives "kestran".
+// A text made fit for a topic level: lowercase letters, digits, "_" and "-";
+// every other character becomes "_". Empty text gives "kestran".
 std::string topic_id(std::string_view text);
+
+// The whole topic as an id that a discovery topic and a client id may hold:
+// lowercase letters, digits and "_" stay, "/" becomes "-", and every other byte
+// "X" and its two hex digits in capitals. Two topics never give the same id, so
+// two monitors on one broker never take each other's connection or entities
+// ("kestran/office" is kestran-office, "upstairs/office" upstairs-office,
+// "Up-stairs" X55pX2Dstairs).
+std::string mqtt_id(std::string_view topic);
 
 struct MqttTopics {
   std::string base;  // the user's topic, or "kestran/<host>"
-  std::string id;    // the base's last level as an id: the device's and entities' ids
+  std::string id;    // mqtt_id of the base: the device's and entities' ids
   std::string status() const { return base + "/status"; }
   std::string call() const { return base + "/call"; }
   std::string last_call() const { return base + "/last_call"; }
@@ -51,7 +59,7 @@ struct MqttTopics {
 
 // The topics for the settings, `host` naming the machine when no topic is set.
 MqttTopics mqtt_topics(const MqttSettings& settings, std::string_view host);
-// The client id for the settings: theirs, or "kestran-<id>".
+// The client id for the settings: theirs, or the topics' id.
 std::string mqtt_client_id(const MqttSettings& settings, const MqttTopics& topics);
 
 // The call as published on <topic>/call and <topic>/last_call.

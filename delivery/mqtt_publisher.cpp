@@ -51,7 +51,11 @@ MqttPublisher::~MqttPublisher() {
 
 void MqttPublisher::close() {
   if (client_ != nullptr && state_ == State::kConnected) {
+    // Said by the monitor itself and followed by the goodbye, on which the broker
+    // forgets the will: subscribers hear "offline" once. What the socket does not
+    // take now is not waited for; the will then says it.
     publish(topics_.status(), std::string(kOffline), true);
+    mosquitto_->disconnect(client_);
     mosquitto_->loop_write(client_, 1);
   }
   close_connection();
@@ -65,19 +69,24 @@ void MqttPublisher::report(const std::string& what) {
 
 std::string MqttPublisher::delivery_status() const {
   if (!settings_.on()) return "MQTT off";
+  // Before start() the topics are not made yet; they come out the same.
+  const std::string as =
+      " as " + mqtt_client_id(settings_, state_ == State::kNotStarted
+                                             ? mqtt_topics(settings_, host_name())
+                                             : topics_);
   switch (state_) {
     case State::kNotStarted:  // a run that does not receive calls (/Q)
     case State::kClosed:
-      return "MQTT on";
+      return "MQTT on" + as;
     case State::kConnected:
-      return "MQTT connected";
+      return "MQTT connected" + as;
     case State::kNoLibrary:
       return "MQTT: no libmosquitto";
     case State::kConnecting:
     case State::kWaiting:
       break;
   }
-  return "MQTT not connected";
+  return "MQTT not connected" + as;
 }
 
 void MqttPublisher::start() {

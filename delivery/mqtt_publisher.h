@@ -74,16 +74,16 @@ class MqttPublisher final : public CallDelivery, public BackgroundTask {
   void start();
 
   void deliver_call(const CallRecord& call) override;
-  // "MQTT off"; "MQTT on" before start() (a run that receives no calls, such as
-  // /Q, never connects); "MQTT connected", "MQTT not connected";
-  // "MQTT: no libmosquitto"; "MQTT not built in".
+  // "MQTT off"; "MQTT on as <client id>" before start() (a run that receives no
+  // calls, such as /Q, never connects); "MQTT connected as <client id>", "MQTT not
+  // connected as <client id>"; "MQTT: no libmosquitto"; "MQTT not built in".
   std::string delivery_status() const override;
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 
-  // Says "offline" if the socket takes it at once, and closes the connection
-  // without a goodbye, so that otherwise the broker sends the will. Called while
-  // the loop that watches the socket still exists.
+  // Says "offline" and goodbye (DISCONNECT) if the socket takes them at once, and
+  // closes the connection; otherwise the broker sends the will. Called while the
+  // loop that watches the socket still exists.
   void close();
 
   bool connected() const { return state_ == State::kConnected; }

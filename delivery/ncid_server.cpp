@@ -22,6 +22,12 @@ constexpr std::string_view kLogSent = "250 End of call log";
 constexpr std::string_view kLogNotSent = "251 Call log not sent";
 constexpr std::string_view kLogEmpty = "252 Call log empty";
 constexpr std::string_view kStartupEnd = "300 End of connection startup";
+constexpr std::string_view kMessageLabel = "MSG:";
+constexpr int kRingsEnded = 0;  // the ring number that says the ringing has stopped
+
+// The modem's one-letter numbers (callerid/call_log.h keeps them in the log too).
+constexpr std::string_view kModemPrivate = "P";
+constexpr std::string_view kModemOutOfArea = "O";
 
 // The log's blanks between its fields (callerid/call_log.h writes them).
 constexpr std::size_t kBlanksAfterDate = 4;
@@ -80,8 +86,11 @@ std::string line(std::string_view text) {
 }  // namespace
 
 NcidCall ncid_call(const CallRecord& call) {
+  // A record that was never completed (none the receiver hands over) has only the one.
+  const std::string_view number =
+      call.modem_number.empty() ? call.number.view() : call.modem_number.view();
   return {std::string(trimmed(call.date.view())), std::string(trimmed(call.time.view())),
-          std::string(trimmed(call.number.view())), std::string(trimmed(call.name.view()))};
+          std::string(trimmed(number)), std::string(trimmed(call.name.view()))};
 }
 
 std::optional<NcidCall> ncid_call_from_log_line(std::string_view text) {
@@ -124,6 +133,17 @@ std::string ncid_value(std::string_view text, std::string_view if_empty) {
   return out.empty() ? std::string(if_empty) : out;
 }
 
+std::string ncid_number(std::string_view number) {
+  number = trimmed(number);
+  if (number == kModemPrivate) return std::string(kNcidPrivate);
+  if (number == kModemOutOfArea) return std::string(kNcidOutOfArea);
+  std::string digits;
+  for (const char c : number) {
+    if (is_digit(c)) digits.push_back(c);
+  }
+  return digits.empty() ? std::string(kNcidNoNumber) : digits;
+}
+
 std::string ncid_date(std::string_view date) {
   const auto month = two_digits(date, 0);
   const auto day = two_digits(date, 3);
@@ -153,7 +173,7 @@ std::string ncid_time(std::string_view time) {
 
 std::string ncid_call_line(std::string_view label, const NcidCall& call) {
   return std::string(label) + ": *DATE*" + ncid_date(call.date) + "*TIME*" + ncid_time(call.time) +
-         "*LINE*-*NMBR*" + ncid_value(call.number, kNcidNoNumber) + "*MESG*NONE*NAME*" +
+         "*LINE*-*NMBR*" + ncid_number(call.number) + "*MESG*NONE*NAME*" +
          ncid_value(call.name, kNcidNoName) + "*" + std::string(kLineEnd);
 }
 
@@ -161,6 +181,19 @@ std::string ncid_ring_line(int ring_number, const LocalDateTime& at) {
   return "CIDINFO: *LINE*-*RING*" + std::to_string(ring_number) + "*TIME*" +
          two_digit_text(at.hour) + ":" + two_digit_text(at.minute) + ":" +
          two_digit_text(at.second) + "*" + std::string(kLineEnd);
+}
+
+std::string ncid_message_line(std::string_view client_line) {
+  std::string out(kMessageLabel);
+  out += ' ';
+  // The client's own text is UTF-8 already: only the bytes a terminal obeys go.
+  const std::string_view text =
+      trimmed(client_line.substr(std::min(kMessageLabel.size(), client_line.size())));
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstPrintable && byte != kDelete) out.push_back(c);
+  }
+  return out + std::string(kLineEnd);
 }
 
 // --- the server ---------------------------------------------------------------------
@@ -287,14 +320,16 @@ void NcidServer::read_input(Client& client) {
 }
 
 void NcidServer::take_line(Client& client, std::string_view text) {
-  if (client.phase != Phase::kHello) return;
-  if (!text.starts_with(kHello)) {
+  if (client.phase == Phase::kHello) {
+    if (text.starts_with(kHello)) {
+      std::string_view rest = trimmed(text.substr(kHello.size()));
+      if (rest.starts_with(kHelloCommand) && trimmed(rest.substr(kHelloCommand.size())) == kNoLog)
+        client.no_log = true;
+      return;
+    }
     begin_log(client);
-    return;
   }
-  std::string_view rest = trimmed(text.substr(kHello.size()));
-  if (rest.starts_with(kHelloCommand) && trimmed(rest.substr(kHelloCommand.size())) == kNoLog)
-    client.no_log = true;
+  if (text.starts_with(kMessageLabel)) offer(ncid_message_line(text), WhenFull::kLeaveOut);
 }
 
 void NcidServer::begin_log(Client& client) {
@@ -317,7 +352,9 @@ void NcidServer::stream_log(Client& client) {
            got.error->message() + ")");
   take_log_bytes(client, {chunk.data(), got.count});
   client.log_offset += got.count;
-  if (got.error || got.count == 0 || client.log_offset >= client.log_end) {
+  if (got.error) {
+    finish_startup(client, kLogNotSent);
+  } else if (got.count == 0 || client.log_offset >= client.log_end) {
     end_log_line(client);
     finish_startup(client, client.log_calls > 0 ? kLogSent : kLogEmpty);
   }
@@ -366,12 +403,13 @@ void NcidServer::send(Client& client) {
   watch_client(client);
 }
 
-void NcidServer::offer(const std::string& text) {
+void NcidServer::offer(const std::string& text, WhenFull when_full) {
   if (!listener_.listening()) return;
   const std::string source = own_source_address ? own_source_address() : std::string();
   for (Client& client : clients_) {
     if (client.gone || (!source.empty() && client.peer == source)) continue;
     if (client.queued() + text.size() > kNcidClientQueueBytes) {
+      if (when_full == WhenFull::kLeaveOut) continue;
       report("client " + client.peer + " dropped: it has not read its last " +
              std::to_string(client.queued()) + " bytes");
       drop(client);
@@ -395,8 +433,15 @@ void NcidServer::deliver_call(const CallRecord& call) {
 }
 
 void NcidServer::deliver_ring(int ring_number, const LocalDateTime& at) {
+  rings_end_ms_ = clock_.now_ms() + kRingSilenceMs;
   if (clients_.empty()) return;
   offer(ncid_ring_line(ring_number, at));
+}
+
+void NcidServer::tell_rings_ended(std::int64_t now) {
+  if (!rings_end_ms_ || now < *rings_end_ms_) return;
+  rings_end_ms_.reset();
+  if (!clients_.empty()) offer(ncid_ring_line(kRingsEnded, calendar_.local_now()));
 }
 
 void NcidServer::run_background() {
@@ -406,6 +451,7 @@ void NcidServer::run_background() {
     listening_.set_interest(Interest::kRead);
     accept_clients();
   }
+  tell_rings_ended(now);
   if (send_due_ms_ && now >= *send_due_ms_) send_due_ms_.reset();
   for (Client& client : clients_) {
     if (client.gone) continue;
@@ -422,6 +468,7 @@ std::optional<std::int64_t> NcidServer::next_due_ms() {
   const std::int64_t now = clock_.now_ms();
   std::optional<std::int64_t> due = backoff_.due_ms();
   const auto at = [&due](std::int64_t ms) { due = due ? std::min(*due, ms) : ms; };
+  if (rings_end_ms_ && !clients_.empty()) at(*rings_end_ms_);
   for (const Client& client : clients_) {
     if (client.phase == Phase::kHello) at(client.hello_until_ms);
     if (client.phase == Phase::kLog && client.queued() < kNcidClientQueueBytes / 2) at(now);

@@ -10,8 +10,11 @@
 // call log as CIDLOG: lines and "250 End of call log" ("251 Call log not sent" after
 // no_log or when the log cannot be read, "252 Call log empty"), and
 // "300 End of connection startup". From then on each logged call is a CID: line,
-// each ring a CIDINFO: line; what a client sends besides is read and ignored. Every
-// line ends in CR LF.
+// each ring a CIDINFO: line, and the end of the ringing (kRingSilenceMs after the
+// last ring) "CIDINFO: ...*RING*0*...", on which clients run their modules. A
+// client's MSG: line goes to every client (the sender too, as its own window shows
+// it), its control bytes dropped; what a client sends besides is read and ignored.
+// Every line ends in CR LF.
 //
 // Nothing here waits for a client: the listener and every client are watched from
 // the event loop (a client for writing only while its socket is full), and a
@@ -36,6 +39,7 @@
 
 #include "callerid/call_delivery.h"
 #include "platform/accept_backoff.h"
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
@@ -63,13 +67,18 @@ inline constexpr std::int64_t kNcidSendAfterMs = 2;
 inline constexpr std::size_t kNcidLongestStatus = 22;
 
 inline constexpr std::string_view kNcidNoName = "NO NAME";
-inline constexpr std::string_view kNcidNoNumber = "NO-NUMBER";
+// The protocol's words for a number that is not there.
+inline constexpr std::string_view kNcidNoNumber = "NO NUMBER";
+inline constexpr std::string_view kNcidPrivate = "PRIVATE";
+inline constexpr std::string_view kNcidOutOfArea = "OUT-OF-AREA";
 
-// A call's fields as the log has them (blanks around them dropped).
+// A call's fields as the log has them (blanks around them dropped), but for the
+// number of a call just taken, which is the modem's own: clients put in their
+// dashes themselves, and the log's form keeps only ten digits.
 struct NcidCall {
   std::string date;    // MM/DD/YY
   std::string time;    // hh:mmam, hh:mmpm or HH:MM
-  std::string number;  // dashed
+  std::string number;  // as the modem sent it, or dashed (from the log)
   std::string name;
 };
 
@@ -81,6 +90,9 @@ std::optional<NcidCall> ncid_call_from_log_line(std::string_view text);
 // A field for the protocol: "*" and control bytes dropped (the "*" separates the
 // fields), code page 437 as UTF-8; `if_empty` when nothing is left.
 std::string ncid_value(std::string_view text, std::string_view if_empty = {});
+// The number's digits; the modem's "P" (withheld) and "O" (out of area) as
+// PRIVATE and OUT-OF-AREA, and NO NUMBER when there is no digit.
+std::string ncid_number(std::string_view number);
 // MM/DD/YY as mmddyyyy: a two-digit year 69-99 is 1969-1999, 00-68 is 2000-2068
 // (the rule of POSIX strptime's %y). Anything else keeps its digits.
 std::string ncid_date(std::string_view date);
@@ -90,17 +102,22 @@ std::string ncid_time(std::string_view time);
 // "CID: *DATE*...*NAME*...*" with its CR LF; `label` is "CID", "HUP" (a blocked
 // call) or "CIDLOG".
 std::string ncid_call_line(std::string_view label, const NcidCall& call);
-// "CIDINFO: *LINE*-*RING*<n>*TIME*hh:mm:ss*" with its CR LF.
+// "CIDINFO: *LINE*-*RING*<n>*TIME*hh:mm:ss*" with its CR LF; ring 0 says the
+// ringing has stopped.
 std::string ncid_ring_line(int ring_number, const LocalDateTime& at);
+// A client's "MSG: <text>" as it goes to the clients: control bytes dropped, CR LF
+// after it.
+std::string ncid_message_line(std::string_view client_line);
 
 class NcidServer final : public CallDelivery, public BackgroundTask {
  public:
-  NcidServer(const NcidSettings& settings, std::string version, EventLoop& loop,
+  NcidServer(const NcidSettings& settings, std::string version, EventLoop& loop, Calendar& calendar,
              ProblemReports& reports)
       : settings_(settings),
         version_(std::move(version)),
         loop_(loop),
         clock_(loop.clock()),
+        calendar_(calendar),
         reports_(reports) {}
   ~NcidServer() override { stop(); }
   NcidServer(const NcidServer&) = delete;
@@ -161,7 +178,12 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   void end_log_line(Client& client);
   void finish_startup(Client& client, std::string_view log_answer);
   void send(Client& client);
-  void offer(const std::string& text);
+  // A line for every client. A client without room for a call or ring is dropped
+  // (it does not read); a message it has no room for is left out for it, so that
+  // one client's messages cannot push the others out.
+  enum class WhenFull : std::uint8_t { kDropClient, kLeaveOut };
+  void offer(const std::string& text, WhenFull when_full = WhenFull::kDropClient);
+  void tell_rings_ended(std::int64_t now);
   void drop(Client& client);
   void report(const std::string& what);
 
@@ -169,6 +191,7 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   std::string version_;
   EventLoop& loop_;
   Clock& clock_;
+  Calendar& calendar_;
   ProblemReports& reports_;
   std::string log_path_;
   TcpListener listener_;
@@ -177,6 +200,7 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   bool started_ = false;   // asked to listen: not listening now is a failure (or a stand-down)
   bool refusing_ = false;  // a connection beyond the bound was refused
   std::optional<std::int64_t> send_due_ms_;
+  std::optional<std::int64_t> rings_end_ms_;  // when the ringing counts as stopped
   std::list<Client> clients_;
 };
 

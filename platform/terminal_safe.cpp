@@ -28,4 +28,10 @@ TerminalSafeStream::Buffer::int_type TerminalSafeStream::Buffer::overflow(int_ty
   return target_.sputc(safe_byte(traits_type::to_char_type(character), LineEnds::kKept));
 }
 
+std::streamsize TerminalSafeStream::Buffer::xsputn(const char* text, std::streamsize count) {
+  const std::string safe =
+      terminal_safe(std::string_view(text, static_cast<std::size_t>(count)), LineEnds::kKept);
+  return target_.sputn(safe.data(), static_cast<std::streamsize>(safe.size()));
+}
+
 }  // namespace kestran

@@ -18,7 +18,9 @@ enum class LineEnds : bool { kReplaced, kKept };
 std::string terminal_safe(std::string_view text, LineEnds line_ends = LineEnds::kReplaced);
 
 // A stream that writes to another with its control bytes (but the line end) made
-// safe, for the messages of a run without a screen.
+// safe, for the messages of a run without a screen. What one insertion writes
+// reaches the other stream in one piece (on standard error, one write), so that a
+// line made whole first never mixes with another writer's to the same journal.
 class TerminalSafeStream {
  public:
   explicit TerminalSafeStream(std::ostream& target) : buffer_(*target.rdbuf()), stream_(&buffer_) {}
@@ -31,6 +33,7 @@ class TerminalSafeStream {
 
    protected:
     int_type overflow(int_type character) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
     int sync() override { return target_.pubsync(); }
 
    private:

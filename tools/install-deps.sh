@@ -14,6 +14,8 @@ packages=(
   # MQTT (optional at build time), the broker and client the MQTT tests start, and
   # openssl for the certificates of their TLS broker.
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # Jinja, to render the Home Assistant templates KESTRAN publishes as it does.
+  python3-jinja2
 )
 
 missing=()

@@ -256,6 +256,18 @@ TEST_F(StartupTest, InformationScreenShowsWhereTheResidentCopysCallsGoNow) {
               StartsWith("                    (as the resident copy has them now)"));
 }
 
+// A broker's client id makes the row too long: it goes on below, broken at a blank.
+TEST_F(StartupTest, InformationScreenContinuesLongDeliveriesOnTheRowBelow) {
+  write_default_configuration();
+  pc_.resident().status = "hook off, NCID :3333, 2 clients, MQTT connected as upstairs-office";
+  pc_.press(kKeyEnter, 1000);
+  const TextScreen seen = screen_at_first_key("/q");
+  EXPECT_EQ(row_text(seen, 6, 11, 67),
+            "  Calls also to   : hook off, NCID :3333, 2 clients, MQTT          ");
+  EXPECT_EQ(row_text(seen, 6, 12, 67),
+            "                    connected as upstairs-office                   ");
+}
+
 TEST_F(StartupTest, InformationScreenShowsTheNcidAddressWithoutTakingIt) {
   write_default_configuration();
   std::ofstream(directory_ / "kestran.conf") << "[ncid]\nlisten = 127.0.0.1:3333\n";

@@ -4,8 +4,10 @@
 // resident run's checks and rescheduling.
 #include "callerid/receiver.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,29 @@ TEST_F(ReceiverTest, DefaultNumberLineCompletesAndLogsTheCall) {
   // The record is reset for the next call once the window has gone.
   EXPECT_EQ(state.call.number.view(), "");
   EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
+}
+
+// More calls at once than windows may wait: the oldest windows go, and each is
+// handed over first with what its window would have told (here, a failed append).
+TEST_F(ReceiverTest, ABurstBeyondTheWindowsQueueHandsOverEachDroppedWindow) {
+  std::filesystem::create_directory(config.log_file_path);  // every append fails
+  std::vector<std::string> dropped;
+  state.window_dropped = [&dropped](const QueuedCall& queued) {
+    dropped.push_back(call_report(queued));
+  };
+  constexpr std::size_t kBurst = kQueuedCallCapacity + 4;
+  std::string burst;
+  for (std::size_t i = 0; i < kBurst; ++i)
+    burst += "NMBR = 55512340" + std::to_string(10 + i) + "\r";
+  deliver(burst);
+  receive_calls(state);
+  EXPECT_EQ(state.queued_calls.size(), kQueuedCallCapacity);
+  ASSERT_EQ(dropped.size(), kBurst - kQueuedCallCapacity);
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    EXPECT_THAT(dropped[i], ::testing::StartsWith("call NOT LOGGED (" + config.log_file_path));
+    EXPECT_THAT(dropped[i], ::testing::HasSubstr(" 555-123-40" + std::to_string(10 + i) + " "));
+  }
+  EXPECT_THAT(call_report(state.queued_calls.front()), ::testing::HasSubstr(" 555-123-4014 "));
 }
 
 TEST_F(ReceiverTest, ControlBytesLineFeedsAndRepeatedReturnsChangeNothing) {

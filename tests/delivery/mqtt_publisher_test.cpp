@@ -101,7 +101,7 @@ TEST_F(AbsentBroker, IsTriedAgainAfterDelaysThatDoubleUpToAMinute) {
   for (const std::int64_t delay : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     ASSERT_EQ(run_until_waiting(publisher), delay);
     EXPECT_EQ(loop_.watches(), 0U);  // no socket left watched while it waits
-    EXPECT_EQ(publisher.delivery_status(), "MQTT not connected");
+    EXPECT_EQ(publisher.delivery_status(), "MQTT not connected as kestran-test");
     clock_.advance(delay);
   }
   // Told once, not at every try.
@@ -142,7 +142,7 @@ class MqttLibraryUnusable : public AbsentBroker,
 
 TEST_P(MqttLibraryUnusable, IsToldOnceWithItsNameAndTheReason) {
   MqttPublisher publisher(settings_, loop_, reports_, GetParam().file_name);
-  EXPECT_EQ(publisher.delivery_status(), "MQTT on");
+  EXPECT_EQ(publisher.delivery_status(), "MQTT on as kestran-test");
   EXPECT_EQ(reports_.reported(), 0U);  // nothing looked for before it starts
   publisher.run_background();
   EXPECT_EQ(reports_.reported(), 0U);  // nor when it runs before a monitor starts it

@@ -1,7 +1,9 @@
 // The NCID server as a client sees it: the lines for calls, log lines and rings
-// (a table of the awkward values), and the server on the loopback interface with
-// real TCP clients made by the test: the greeting, the HELLO: lines, the call log,
-// the calls and rings as they come, a client that never reads, a client that
+// (a table of the awkward values), the numbers as the client takes them from a
+// completed call, and the server on the loopback interface with real TCP clients
+// made by the test: the greeting, the HELLO: lines, the call log (and one that
+// cannot be read), the calls and rings as they come, the end of the ringing, a
+// client's message to the others, a client that never reads, a client that
 // leaves, an address already taken. The clock is the test's, so the HELLO: wait
 // passes when the test says; the sockets are real, and each wait for bytes has a
 // generous limit, never a speed to meet.
@@ -15,13 +17,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "callerid/call_completion.h"
 #include "callerid/call_log.h"
+#include "config/configuration.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -40,6 +45,23 @@ CallRecord record(std::string_view date, std::string_view time, std::string_view
   call.name.assign(name);
   return call;
 }
+
+// A field of a line as the NCID client takes it: what stands between "*NAME*" and
+// the next "*".
+std::string client_field(std::string_view line, std::string_view name) {
+  const std::string label = "*" + std::string(name) + "*";
+  const std::size_t start = line.find(label);
+  if (start == std::string_view::npos) return "(no " + std::string(name) + ")";
+  const std::size_t value = start + label.size();
+  return std::string(line.substr(value, line.find('*', value) - value));
+}
+
+// The time of day the server's calendar gives.
+class FixedCalendar final : public Calendar {
+ public:
+  LocalDateTime local_now() override { return now; }
+  LocalDateTime now{2026, 12, 22, 7, 41, 20};
+};
 
 // --- the lines ----------------------------------------------------------------------
 
@@ -67,35 +89,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Afternoon",
                  {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q "
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
                  "PUBLIC*"},
         LineCase{"Morning",
                  {"12/22/26", "07:41am", kUsualNumber, "A"},
-                 "*DATE*12222026*TIME*0741*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+                 "*DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
         LineCase{"JustAfterMidnight",
                  {"01/01/00", "12:05am", kUsualNumber, "A"},
-                 "*DATE*01012000*TIME*0005*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+                 "*DATE*01012000*TIME*0005*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
         LineCase{"JustAfterNoon",
                  {"06/30/68", "12:30pm", kUsualNumber, "A"},
-                 "*DATE*06302068*TIME*1230*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+                 "*DATE*06302068*TIME*1230*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
         LineCase{"ModemTimeAndTheFirstYearOfTheOldCentury",
                  {"07/04/69", "23:59", kUsualNumber, "A"},
-                 "*DATE*07041969*TIME*2359*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"},
+                 "*DATE*07041969*TIME*2359*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
         LineCase{"EmptyNameAndNumber",
                  {"03/21/95", "14:30", "", ""},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
         LineCase{"StarsAndControlBytesDropped",
                  {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
                  "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
         LineCase{"NothingButStarsIsEmpty",
                  {"03/21/95", "14:30", "*", "**"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
         LineCase{"CodePage437AsUtf8",
                  {"03/21/95", "14:30", "O", "M\x81LLER"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*O*MESG*NONE*NAME*M\xc3\xbcLLER*"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*OUT-OF-AREA*MESG*NONE*NAME*M\xc3\xbcLLER*"},
         LineCase{"OddDateAndTimeKeepTheirDigits",
                  {"03/2*", "1A:3", kUsualNumber, "A"},
-                 "*DATE*032*TIME*1A3*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*A*"}),
+                 "*DATE*032*TIME*1A3*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"}),
     [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
 
 // Each call the log can hold, written by the log's own code and read back.
@@ -118,21 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"ClockTime",
                  {"03/21/95", "02:30pm ", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q "
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
                  "PUBLIC*"},
         LineCase{"ModemTime",
                  {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*NAME NOT "
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*NAME NOT "
                  "FOUND*"},
         LineCase{"WithheldNumber",
                  {"03/21/95", "14:30", "P", "PRIVATE"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*P*MESG*NONE*NAME*PRIVATE*"},
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*"},
         LineCase{"EmptyNumberAndName",
                  {"03/21/95", "12:00pm ", "", ""},
-                 "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+                 "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
         LineCase{"ShortNumber",
                  {"03/21/95", "14:30", "847-55", "A B"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847-55*MESG*NONE*NAME*A B*"}),
+                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*84755*MESG*NONE*NAME*A B*"}),
     [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
 
 TEST(NcidLogLine, LinesTheLogNeverWritesAreNoCalls) {
@@ -140,6 +162,39 @@ TEST(NcidLogLine, LinesTheLogNeverWritesAreNoCalls) {
   EXPECT_FALSE(ncid_call_from_log_line("garbage"));
   EXPECT_FALSE(ncid_call_from_log_line("03/21/95 14:30"));
 }
+
+struct NumberCase {
+  std::string name;
+  std::string modem_number;
+  std::string client_number;  // NMBR as the client takes it
+};
+
+void PrintTo(const NumberCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NcidNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+// The call as the receiver hands it over: completed, its number dashed for the log.
+TEST_P(NcidNumbers, AClientGetsTheModemsNumberInItsOwnWords) {
+  CallRecord call = record("", "", GetParam().modem_number, "A");
+  PhoneBookLookup no_book;
+  FixedCalendar calendar;
+  complete_call(call, default_config_record(), "/nonexistent/names.dat", no_book, calendar);
+  EXPECT_EQ(client_field(ncid_call_line("CID", ncid_call(call)), "NMBR"), GetParam().client_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NcidNumbers,
+    ::testing::Values(NumberCase{"TenDigits", "8475550001", "8475550001"},
+                      NumberCase{"ElevenDigitsUncut", "18005551212", "18005551212"},
+                      NumberCase{"International", "0044207946000099", "0044207946000099"},
+                      NumberCase{"OnlyTheDigits", " (847) 555-0001", "8475550001"},
+                      NumberCase{"Withheld", "P", "PRIVATE"},
+                      NumberCase{"OutOfArea", "O", "OUT-OF-AREA"},
+                      NumberCase{"Empty", "", "NO NUMBER"},
+                      NumberCase{"NoDigitAtAll", "ANONYMOUS", "NO NUMBER"}),
+    [](const ::testing::TestParamInfo<NumberCase>& param_info) { return param_info.param.name; });
 
 TEST(NcidRingLine, TellsTheRingAndItsTime) {
   EXPECT_EQ(ncid_ring_line(2, {2026, 12, 22, 7, 5, 9}),
@@ -252,10 +307,22 @@ class NcidServerTest : public ::testing::Test {
     server_.run_background();
   }
 
+  // The lines after a few turns of the server, for what must not come: loopback
+  // bytes are there at once, so a short while shows what a longer one would.
+  const std::vector<std::string>& lines_after_turns(Client& client) {
+    constexpr int kTurns = 20;
+    for (int turned = 0; turned < kTurns; ++turned) {
+      turn();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return client.lines();
+  }
+
   ManualClock clock_;
   EventLoop loop_{clock_};
+  FixedCalendar calendar_;
   ProblemReports reports_{true};
-  NcidServer server_{settings_, "1.3", loop_, reports_};
+  NcidServer server_{settings_, "1.3", loop_, calendar_, reports_};
 };
 
 TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
@@ -279,6 +346,17 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
                           "300 End of connection startup\r\n"));
 }
 
+TEST_F(NcidServerTest, ALogThatCannotBeReadIsNotSentAndReported) {
+  std::filesystem::create_directory(log_path());
+  start();
+  Client client(server_.port());
+  EXPECT_THAT(startup(client, 4),
+              ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",
+                          "300 End of connection startup\r\n"));
+  ASSERT_EQ(reports_.reported(), 1U);
+  EXPECT_THAT(reports_.kept().front(), HasSubstr(log_path()));
+}
+
 TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
   // More than a chunk and more than the queue's bound, so it is read in turns.
   constexpr int kCalls = 1500;
@@ -297,10 +375,10 @@ TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
   const std::vector<std::string> lines = lines_until(client, kCalls + 4);
   ASSERT_EQ(lines.size(), kCalls + 4U);
   EXPECT_EQ(lines[2],
-            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-1000*MESG*NONE*NAME*CALLER 0*"
+            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*8475551000*MESG*NONE*NAME*CALLER 0*"
             "\r\n");
   EXPECT_EQ(lines[kCalls + 1],
-            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*847-555-2499*MESG*NONE*NAME*CALLER "
+            "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*8475552499*MESG*NONE*NAME*CALLER "
             "1499*\r\n");
   EXPECT_EQ(lines[kCalls + 2], "250 End of call log\r\n");
   EXPECT_EQ(lines[kCalls + 3], "300 End of connection startup\r\n");
@@ -318,7 +396,7 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   clock_.advance(kNcidSendAfterMs);
   const std::vector<std::string> expected{
       "CIDINFO: *LINE*-*RING*1*TIME*07:41:03*\r\n",
-      "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
+      "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
   for (Client* client : {&first, &second}) {
     const std::vector<std::string> lines = lines_until(*client, 6);
     ASSERT_EQ(lines.size(), 6U);
@@ -337,7 +415,7 @@ TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
   const std::vector<std::string> lines = lines_until(client, 5);
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[4],
-            "HUP: *DATE*12222026*TIME*0741*LINE*-*NMBR*800-555-1234*MESG*NONE*NAME*NAME NOT "
+            "HUP: *DATE*12222026*TIME*0741*LINE*-*NMBR*8005551234*MESG*NONE*NAME*NAME NOT "
             "FOUND*\r\n");
 }
 
@@ -355,6 +433,59 @@ TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
   EXPECT_EQ(lines_until(other, 6).size(), 6U);
   server_.run_background();
   EXPECT_EQ(source.lines().size(), 4U);
+}
+
+// A client's modules run on "RING 0" (ncid --ring 0): the rings stop, and the
+// server says so once the pause that would end them has passed.
+TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
+  start();
+  Client client(server_.port());
+  ASSERT_EQ(startup(client, 4).size(), 4U);
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  clock_.advance(kRingSilenceMs / 2);
+  server_.deliver_ring(2, {2026, 12, 22, 7, 41, 9});
+  ASSERT_EQ(lines_until(client, 7).size(), 7U);
+
+  clock_.advance(kRingSilenceMs - 1);  // a further ring would still belong to the call
+  EXPECT_EQ(lines_after_turns(client).size(), 7U);
+  clock_.advance(1);
+  // The loop is woken for it, whenever the clients are next looked at.
+  ASSERT_TRUE(server_.next_due_ms());
+  EXPECT_LE(*server_.next_due_ms(), clock_.now_ms());
+  turn();
+  clock_.advance(kNcidSendAfterMs);
+  const std::vector<std::string> lines = lines_until(client, 8);
+  ASSERT_EQ(lines.size(), 8U);
+  EXPECT_EQ(lines.back(), "CIDINFO: *LINE*-*RING*0*TIME*07:41:20*\r\n");
+  EXPECT_EQ(client_field(lines.back(), "RING"), "0");
+
+  clock_.advance(kRingSilenceMs * 2);
+  EXPECT_EQ(lines_after_turns(client).size(), 8U);
+}
+
+// A client's MSG: line (the NCID client's message window) reaches every client,
+// itself too, as one line without the bytes a terminal would obey.
+TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
+  start();
+  Client sender(server_.port());
+  Client other(server_.port());
+  ASSERT_EQ(startup(sender, 4).size(), 4U);
+  ASSERT_EQ(lines_until(other, 4).size(), 4U);
+
+  sender.say("MSG: pizza \x1b[2Jis here\x07 \xc3\xa9\r\n");
+  sender.say("MSG: " + std::string(2 * kNcidLongestLine, 'x') + "\r\n");
+  sender.say("REQ: anything else\r\n");
+  lines_after_turns(sender);  // read as it comes, a buffer's worth each time
+  clock_.advance(kNcidSendAfterMs);
+  for (Client* client : {&sender, &other}) {
+    const std::vector<std::string> lines = lines_until(*client, 6);
+    ASSERT_EQ(lines.size(), 6U);
+    EXPECT_EQ(lines[4], "MSG: pizza [2Jis here \xc3\xa9\r\n");
+    EXPECT_EQ(lines[5], "MSG: " + std::string(kNcidLongestLine - 5, 'x') + "\r\n");
+  }
+  EXPECT_EQ(lines_after_turns(other).size(), 6U);
+  EXPECT_EQ(reports_.reported(), 0U);
 }
 
 TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
@@ -425,7 +556,7 @@ TEST_F(NcidServerTest, AnAddressInUseIsReportedAndTheStatusSaysNotListening) {
   start();
   NcidSettings taken;
   taken.listen = ListenAddress{"127.0.0.1", server_.port()};
-  NcidServer second(taken, "1.3", loop_, reports_);
+  NcidServer second(taken, "1.3", loop_, calendar_, reports_);
   second.start(log_path());
   EXPECT_FALSE(second.listening());
   EXPECT_EQ(second.delivery_status(), "NCID not listening");
@@ -459,8 +590,9 @@ TEST_P(NcidStatus, FitsTheInformationScreen) {
   settings.listen = GetParam().listen;
   ManualClock clock;
   EventLoop loop(clock);
+  FixedCalendar calendar;
   ProblemReports reports(true);
-  const NcidServer server(settings, "1.3", loop, reports);
+  const NcidServer server(settings, "1.3", loop, calendar, reports);
   EXPECT_EQ(server.delivery_status(), GetParam().status);
   EXPECT_LE(server.delivery_status().size(), kNcidLongestStatus);
 }

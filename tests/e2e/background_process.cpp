@@ -28,16 +28,29 @@ ProcessEnd process_end(int status) {
 
 BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const std::string& output_path,
                                      OutputFile output, const std::string& working_directory) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (output == OutputFile::kFresh ? O_TRUNC : O_APPEND);
+  const int out = ::open(output_path.c_str(), flags, 0600);
+  if (out < 0) throw std::runtime_error("cannot open " + output_path);
+  start(argv, out, working_directory);
+  ::close(out);
+}
+
+BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, int output,
+                                     const std::string& working_directory) {
+  start(argv, output, working_directory);
+}
+
+void BackgroundProcess::start(std::vector<std::string>& argv, int out,
+                              const std::string& working_directory) {
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  const int flags = O_WRONLY | O_CREAT | (output == OutputFile::kFresh ? O_TRUNC : O_APPEND);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork for " + argv.front());
   if (pid_ == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(output_path.c_str(), flags, 0600);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);

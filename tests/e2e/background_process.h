@@ -26,6 +26,9 @@ class BackgroundProcess {
   BackgroundProcess(std::vector<std::string> argv, const std::string& output_path,
                     OutputFile output = OutputFile::kFresh,
                     const std::string& working_directory = "");
+  // The same, its output going to the test's open descriptor `output` instead.
+  BackgroundProcess(std::vector<std::string> argv, int output,
+                    const std::string& working_directory = "");
   ~BackgroundProcess() { stop(); }
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -41,6 +44,8 @@ class BackgroundProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  void start(std::vector<std::string>& argv, int output, const std::string& working_directory);
+
   pid_t pid_ = -1;
 };
 

@@ -1,7 +1,8 @@
 // The monitor without a terminal, as a service manager or a script runs it: the
 // real kestran with standard input from /dev/null and standard error in a file,
 // against the modem simulator. A call lands in the call log, /U from another
-// process removes the copy, SIGTERM ends it cleanly, and no lock is left behind.
+// process removes the copy, SIGTERM ends it cleanly, and no lock is left behind;
+// a burst of calls is told call by call, each line in one write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -260,6 +262,105 @@ TEST_F(HeadlessE2e, TellsTheServiceManagerItIsReadyOnceTheModemHasAnswered) {
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 0);
 }
+
+// Standard error as a journal takes it, one record for each write: a
+// SOCK_SEQPACKET socket keeps the bounds of every write.
+class WriteRecords {
+ public:
+  WriteRecords() {
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) == 0) {
+      reader_ = ends[0];
+      writer_ = ends[1];
+    }
+  }
+  ~WriteRecords() {
+    ::close(reader_);
+    ::close(writer_);
+  }
+  WriteRecords(const WriteRecords&) = delete;
+  WriteRecords& operator=(const WriteRecords&) = delete;
+
+  int writer() const { return writer_; }
+  // Every record so far, one a write.
+  const std::vector<std::string>& records() {
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = ::recv(reader_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+      records_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+    return records_;
+  }
+  // All that was written, the records joined.
+  std::string text() {
+    std::string all;
+    for (const std::string& record : records()) all += record;
+    return all;
+  }
+  std::vector<std::string> starting_with(std::string_view start) {
+    std::vector<std::string> found;
+    for (const std::string& record : records()) {
+      if (record.starts_with(start)) found.push_back(record);
+    }
+    return found;
+  }
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+  std::vector<std::string> records_;
+};
+
+// Far more calls at once than windows may wait (a headless copy shows none): each
+// call is told, each failed append reported, each line whole in one write of its
+// own, so that another writer to the same journal never cuts into it.
+class CallBurst : public HeadlessE2e, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CallBurst, EveryCallIsToldInOneLineOfOneWrite) {
+  const bool log_fails = GetParam() == "LogCannotBeWritten";
+  if (log_fails) fs::create_directory(directory_.path() + "/CALLER.LOG");
+  constexpr int kCalls = 100;
+  std::string burst = "send ";
+  for (int i = 0; i < kCalls; ++i) {
+    std::array<char, 32> line{};
+    std::snprintf(line.data(), line.size(), "NMBR = 84755501%02d\\r\\n", i);
+    burst += line.data();
+  }
+  WriteRecords journal;
+  ModemSimulator modem(directory_.path());
+  BackgroundProcess resident({directory_.executable(), "/I"}, journal.writer(), directory_.path());
+  ASSERT_TRUE(HeadlessRun::eventually(
+      [&] { return journal.text().find("waiting for calls") != std::string::npos; }, kStartLimit))
+      << journal.text();
+
+  modem.command(burst);
+  const std::string told = log_fails ? "kestran: call NOT LOGGED (" : "kestran: call: ";
+  HeadlessRun::eventually([&] { return journal.starting_with(told).size() >= kCalls; }, kCallLimit);
+  // Every call told (the lines, however written), and each line one write.
+  std::size_t lines_told = 0;
+  const std::string text = "\n" + journal.text();
+  for (std::size_t at = text.find("\n" + told); at != std::string::npos;
+       at = text.find("\n" + told, at + 1))
+    ++lines_told;
+  EXPECT_EQ(lines_told, static_cast<std::size_t>(kCalls)) << text;
+  const std::vector<std::string> calls = journal.starting_with(told);
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string& record = calls[static_cast<std::size_t>(i)];
+    EXPECT_EQ(record.find('\n'), record.size() - 1) << record;
+    std::array<char, 16> number{};
+    std::snprintf(number.data(), number.size(), "847-555-01%02d", i);
+    EXPECT_NE(record.find(std::string("     ") + number.data() + "     NAME NOT RECEIVED\n"),
+              std::string::npos)
+        << record;
+    if (log_fails) {
+      EXPECT_NE(record.find("CALLER.LOG: Is a directory): "), std::string::npos) << record;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, CallBurst, ::testing::Values("Logged", "LogCannotBeWritten"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
 
 TEST_F(HeadlessE2e, UninstallWithNothingResidentSaysSo) {
   const CapturedRun removal = run_without_terminal(directory_, {"/U"});

@@ -1,8 +1,9 @@
 // MQTT as a user sets it up: kestran.conf's [mqtt] naming a real mosquitto broker
 // started by the test on the loopback interface, mosquitto_sub as the subscriber
 // (a home automation's stand-in), the modem simulator placing the calls to the real
-// kestran. What the subscriber receives, and what arrives once a broker that was
-// stopped during calls is back.
+// kestran. What the subscriber receives, what arrives once a broker that was
+// stopped during calls is back, the monitor's "offline" heard once at its end, and
+// two monitors with topics of their own side by side on one broker.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -223,6 +224,37 @@ class MqttE2e : public ::testing::Test {
            "\",\"time\":\"" + time + "\",\"number\":\"" + number + "\",\"name\":\"" + name + "\"}";
   }
 
+  static std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++found;
+    return found;
+  }
+
+  // Once the monitor has ended: it said goodbye (the broker's "disconnected", not
+  // "closed its connection"), so the subscriber heard "offline" from it alone, not
+  // again from its will. A mark published after the broker had let it go shows
+  // that all that could come has come.
+  void expect_offline_once(const Broker& broker, const Subscriber& subscriber,
+                           const std::string& client_id) {
+    const std::string goodbye = "Client " + client_id + " disconnected.";
+    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
+    while (broker.log().find(goodbye) == std::string::npos &&
+           broker.log().find("Client " + client_id + " closed its connection") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(kPollStep);
+    EXPECT_NE(broker.log().find(goodbye), std::string::npos) << broker.log();
+    BackgroundProcess mark(
+        {found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
+         std::to_string(broker.port()), "-t", std::string(kTopic) + "/mark", "-m", "done"},
+        (scratch_.path() / "mark.txt").string(), OutputFile::kAppended);
+    mark.wait();
+    ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/mark done")) << subscriber.received();
+    EXPECT_EQ(subscriber.count(std::string(kTopic) + "/status offline"), 1U)
+        << subscriber.received();
+  }
+
   TestDirectory scratch_{"mqtt-e2e"};
   ProgramDirectory directory_;
 };
@@ -242,14 +274,15 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
   ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
       << subscriber.received() << broker.log();
   ASSERT_TRUE(subscriber.wait_for(
-      "homeassistant/event/e2e/call/config {\"name\":\"Call\",\"unique_id\":\"kestran_e2e_call\","
+      "homeassistant/event/kestran-e2e/call/config {\"name\":\"Call\","
+      "\"unique_id\":\"kestran_kestran-e2e_call\","
       "\"state_topic\":\"kestran/e2e/call\",\"event_types\":[\"incoming_call\",\"blocked_call\"],"
       "\"icon\":\"mdi:phone-incoming\",\"availability_topic\":\"kestran/e2e/status\","
       "\"payload_available\":\"online\",\"payload_not_available\":\"offline\","
-      "\"device\":{\"identifiers\":[\"kestran_e2e\"],\"name\":\"KESTRAN e2e\","
+      "\"device\":{\"identifiers\":[\"kestran_kestran-e2e\"],\"name\":\"KESTRAN kestran/e2e\","
       "\"manufacturer\":\"KESTRAN\",\"model\":\"Caller-ID monitor\"}}"))
       << subscriber.received();
-  EXPECT_NE(subscriber.received().find("homeassistant/sensor/e2e/last_caller/config {"),
+  EXPECT_NE(subscriber.received().find("homeassistant/sensor/kestran-e2e/last_caller/config {"),
             std::string::npos)
       << subscriber.received();
 
@@ -268,14 +301,63 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
       {found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
        std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"},
       (scratch_.path() / "pub.txt").string(), OutputFile::kAppended);
-  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/e2e/call/config {", 2))
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/kestran-e2e/call/config {", 2))
       << subscriber.received();
-  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/e2e/last_caller/config {", 2))
+  EXPECT_TRUE(subscriber.wait_for_count("homeassistant/sensor/kestran-e2e/last_caller/config {", 2))
       << subscriber.received();
   quit_foreground_monitor(terminal, kMessageLimit);
-  // Leaving without a goodbye: the broker says the monitor is offline.
-  EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
-      << subscriber.received();
+  expect_offline_once(broker, subscriber, "kestran-e2e");
+}
+
+// Two monitors, each with its modem and its own topic ending alike, on one broker:
+// each keeps its one connection and its own entities, and /Q names the client id.
+TEST_F(MqttE2e, TwoMonitorsWithTopicsOfTheirOwnShareOneBroker) {
+  Broker broker;
+  ProgramDirectory upstairs;
+  ConfigRecord record = default_config_record();
+  record.modem_type = kDirectDevice;
+  upstairs.write_config(record);
+  directory_.write_file("kestran.conf",
+                        "[mqtt]\nbroker = " + broker.address() +
+                            "\ntopic = kestran/office\ndiscovery = homeassistant\n");
+  upstairs.write_file("kestran.conf", "[mqtt]\nbroker = " + broker.address() +
+                                          "\ntopic = upstairs/office\ndiscovery = homeassistant\n");
+  Subscriber subscriber(broker, "e2e-two", {"kestran/#", "upstairs/#", "homeassistant/#"},
+                        (scratch_.path() / "sub.txt").string());
+  ModemSimulator office_modem(directory_.path());
+  ModemSimulator upstairs_modem(upstairs.path());
+  PtyTerminal office(directory_, {"/N", "/T1"});
+  PtyTerminal upstairs_monitor(upstairs, {"/N", "/T1"});
+  ASSERT_TRUE(office.wait_for_text(kWaitBox, 9)) << office.screen_text();
+  ASSERT_TRUE(upstairs_monitor.wait_for_text(kWaitBox, 9)) << upstairs_monitor.screen_text();
+  ASSERT_TRUE(subscriber.wait_for("kestran/office/status online")) << broker.log();
+  ASSERT_TRUE(subscriber.wait_for("upstairs/office/status online")) << broker.log();
+
+  office_modem.command("call NMBR=8475550001");
+  upstairs_modem.command("call NMBR=3125550142");
+  EXPECT_TRUE(subscriber.wait_for_count("kestran/office/call {", 1)) << subscriber.received();
+  EXPECT_TRUE(subscriber.wait_for_count("upstairs/office/call {", 1)) << subscriber.received();
+  for (const std::string id : {"kestran-office", "upstairs-office"}) {
+    EXPECT_TRUE(subscriber.wait_for_count("homeassistant/event/" + id + "/call/config {", 1))
+        << subscriber.received();
+    EXPECT_NE(subscriber.received().find("\"unique_id\":\"kestran_" + id + "_call\""),
+              std::string::npos)
+        << subscriber.received();
+  }
+  {
+    PtyTerminal information(directory_, {"/Q"});
+    EXPECT_TRUE(information.wait_for_text("MQTT on as kestran-office", 11, kMessageLimit))
+        << information.screen_text();
+    information.press_enter();
+    EXPECT_TRUE(information.wait_for_exit(kMessageLimit));
+  }
+  quit_foreground_monitor(office, kMessageLimit);
+  quit_foreground_monitor(upstairs_monitor, kMessageLimit);
+  // Each connected once: neither was thrown out for the other.
+  const std::string log = broker.log();
+  EXPECT_EQ(log.find("already connected"), std::string::npos) << log;
+  for (const std::string id : {"kestran-office", "upstairs-office"})
+    EXPECT_EQ(occurrences(log, " as " + id + " "), 1U) << log;
 }
 
 TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {

@@ -2,7 +2,8 @@
 // address on the loopback interface, the real kestran in the foreground and
 // without a terminal, the modem simulator placing a call, and a TCP client of the
 // test's own that connects and reads what an NCID client would show: the greeting,
-// the call log, the call and its rings.
+// the call log, the call and its rings, the end of the ringing, and the fields as
+// the client takes them apart.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "callerid/call_delivery.h"
 #include "config/configuration.h"
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
@@ -44,7 +46,17 @@ constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialo
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
 constexpr const char* kEarlierCallLine =
-    "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*312-555-0142*MESG*NONE*NAME*ACME WIDGETS*\r\n";
+    "CIDLOG: *DATE*03211995*TIME*1430*LINE*-*NMBR*3125550142*MESG*NONE*NAME*ACME WIDGETS*\r\n";
+
+// A field of a line as the NCID client takes it: what stands between "*NAME*" and
+// the next "*".
+std::string client_field(const std::string& line, const std::string& name) {
+  const std::string label = "*" + name + "*";
+  const std::size_t start = line.find(label);
+  if (start == std::string::npos) return "(no " + name + ")";
+  const std::size_t value = start + label.size();
+  return line.substr(value, line.find('*', value) - value);
+}
 
 // An NCID client: connects (trying again while the monitor is still starting) and
 // reads lines.
@@ -79,9 +91,9 @@ class NcidClient {
 
   // The lines (each with its CR LF) up to and including the first that starts with
   // `prefix`; what came so far when none does within the limit.
-  std::vector<std::string> lines_through(std::string_view prefix) {
+  std::vector<std::string> lines_through(std::string_view prefix, milliseconds limit = kLineLimit) {
     std::vector<std::string> lines;
-    const auto give_up = std::chrono::steady_clock::now() + kLineLimit;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
       for (std::size_t end = 0; (end = received_.find('\n')) != std::string::npos;) {
         lines.push_back(received_.substr(0, end + 1));
@@ -141,7 +153,7 @@ class NcidE2e : public ::testing::Test {
     std::snprintf(time.data(), time.size(), "%02d%s", hour, line.substr(15, 2).c_str());
     EXPECT_EQ(lines.back(), "CID: *DATE*" + line.substr(0, 2) + line.substr(3, 2) + "20" +
                                 line.substr(6, 2) + "*TIME*" + time.data() +
-                                "*LINE*-*NMBR*847-555-0001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n");
+                                "*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n");
   }
 
   std::uint16_t port_;
@@ -155,6 +167,37 @@ TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
   NcidClient client(port_);
   expect_startup(client);
   expect_call(client, modem);
+  quit_foreground_monitor(terminal, kLineLimit);
+}
+
+// The client runs its modules on "RING 0" (ncid --ring 0), with the call it was
+// given: the number as the modem sent it, all of it, and the protocol's words for
+// the numbers that are not there.
+TEST_F(NcidE2e, AClientGetsTheModemsNumberAndHearsTheRingingStop) {
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  NcidClient client(port_);
+  expect_startup(client);
+
+  modem.command("call NMBR=18005551212");
+  const std::vector<std::string> call = client.lines_through("CID: ");
+  ASSERT_FALSE(call.empty());
+  EXPECT_EQ(client_field(call.back(), "NMBR"), "18005551212") << call.back();
+  // The call's last ring, then nothing for the while that ends the ringing.
+  const std::vector<std::string> rings =
+      client.lines_through("CIDINFO: *LINE*-*RING*0*", kLineLimit + milliseconds{kRingSilenceMs});
+  ASSERT_FALSE(rings.empty());
+  EXPECT_EQ(client_field(rings.back(), "RING"), "0") << rings.back();
+  EXPECT_EQ(client_field(rings.back(), "TIME").size(), 8U) << rings.back();  // hh:mm:ss
+
+  for (const auto& [modem_number, said] :
+       {std::pair{"P", "PRIVATE"}, std::pair{"O", "OUT-OF-AREA"}}) {
+    modem.command(std::string("call NMBR=") + modem_number);
+    const std::vector<std::string> lines = client.lines_through("CID: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(client_field(lines.back(), "NMBR"), said) << lines.back();
+  }
   quit_foreground_monitor(terminal, kLineLimit);
 }
 

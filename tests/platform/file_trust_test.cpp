@@ -11,8 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <streambuf>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/problem_reports.h"
@@ -153,6 +155,29 @@ TEST(TerminalSafeTest, ControlBytesBecomeQuestionMarksAndTextStays) {
   ProblemReports reports(true);
   reports.report("unknown section [\x1b[6n]");
   EXPECT_EQ(reports.kept().front(), "unknown section [?[6n]");
+}
+
+// What one insertion writes reaches standard error as one piece, one write there.
+TEST(TerminalSafeTest, TheStreamPassesEachInsertionOnWhole) {
+  class Pieces final : public std::streambuf {
+   public:
+    std::vector<std::string> taken;
+
+   protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+      taken.emplace_back(text, static_cast<std::size_t>(count));
+      return count;
+    }
+    int_type overflow(int_type character) override {
+      taken.emplace_back(1, traits_type::to_char_type(character));
+      return character;
+    }
+  };
+  Pieces pieces;
+  std::ostream target(&pieces);
+  TerminalSafeStream messages(target);
+  messages.stream() << std::string("kestran: call: 555-1234     M\x1b[2JALLORY\n") << std::flush;
+  EXPECT_THAT(pieces.taken, ::testing::ElementsAre("kestran: call: 555-1234     M?[2JALLORY\n"));
 }
 
 }  // namespace
