@@ -45,6 +45,12 @@
 // for: its CPU time and its messages over a few seconds.
 // A table then sets every round's p50 and p99 to disk beside the floor measured
 // between that round's own calls (the large book's round without its first call).
+// Then the call log locked by another process: in a monitor of its own, the
+// benchmark takes CALLER.LOG's flock, 3 calls come, and it lets go after 300 ms;
+// the time from letting go to all 3 on disk stands beside the floor, a bare writer
+// blocked in flock(LOCK_EX) that writes 3 lines the moment the lock is free (20
+// rounds). Last, SIGTERM to the headless monitor while 3 calls are held for the
+// lock, to its end, beside SIGTERM to one that holds none (5 runs each).
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
@@ -62,6 +68,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1258,6 +1265,235 @@ CallFigures without_first_call(CallFigures figures) {
   return figures;
 }
 
+// --- the call log locked by another program ----------------------------------------
+
+// The held calls of a round, the rounds, and how long each waits for its lines.
+constexpr int kHeldCalls = 3;
+constexpr int kLockedRounds = 20;
+constexpr int kSigtermRounds = 5;
+constexpr milliseconds kHeldCallsIn{300};  // the calls' lines are through by then
+constexpr double kSigtermGoalMs = 100.0;
+
+off_t file_size(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// Spins until the file at `path` has grown past `size` by `lines` line ends; the
+// milliseconds since `from`, or nothing within the limit.
+std::optional<double> ms_until_lines(const std::string& path, std::size_t lines, off_t size,
+                                     SteadyClock::time_point from, milliseconds limit) {
+  const auto deadline = from + limit;
+  while (SteadyClock::now() < deadline) {
+    if (file_size(path) > size) {
+      std::ifstream file(path, std::ios::binary);
+      file.seekg(size);
+      const std::string added((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+      if (static_cast<std::size_t>(std::count(added.begin(), added.end(), '\n')) >= lines)
+        return ms_between(from, SteadyClock::now());
+    }
+    std::this_thread::yield();
+  }
+  return std::nullopt;
+}
+
+// The lock another program takes on the log: an open file of the benchmark's own.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kLogMode)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) fail_with_errno(path);
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  // Lets go; the moment it did.
+  SteadyClock::time_point let_go() const {
+    ::flock(fd_, LOCK_UN);
+    return SteadyClock::now();
+  }
+
+ private:
+  int fd_;
+};
+
+// The floor: a bare writer blocked in flock(LOCK_EX), as a program that may wait
+// would be, writing the held lines (each with its fdatasync) the moment the lock is
+// let go. Nothing can log them sooner.
+std::optional<double> locked_floor_ms(const std::string& path, const CallBytes& call) {
+  const HeldLock lock(path);
+  const off_t size = file_size(path);
+  std::thread writer([&path, &call] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return;
+    const std::string line = "10/15/95    20:38       " + call.dashed_number + "     FLOOR\r\n";
+    for (int i = 0; i < kHeldCalls; ++i) {
+      if (::write(fd, line.data(), line.size()) < 0 || ::fdatasync(fd) != 0) break;
+    }
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(kHeldCallsIn);  // the writer waits in flock by then
+  const SteadyClock::time_point released = lock.let_go();
+  const std::optional<double> took = ms_until_lines(path, kHeldCalls, size, released, kCallLimit);
+  writer.join();
+  return took;
+}
+
+// The monitor's: the calls come while the log is locked, and the clock runs from
+// letting go until all of them are on disk.
+void run_locked_log_round(const Options& options) {
+  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds),
+                       "10/14/95    09:00am     312-555-0000     EARLIER\r\n");
+  const std::string floor_path = monitor.directory().path() + "/FLOOR.LOG";
+  std::vector<double> monitor_ms;
+  std::vector<double> floor_ms;
+  int lost = 0;
+  for (int round = 0; round < kLockedRounds; ++round) {
+    const off_t size = file_size(monitor.log_path());
+    {
+      const HeldLock lock(monitor.log_path());
+      for (int i = 0; i < kHeldCalls; ++i) {
+        place_call(monitor.modem(), call_bytes_for(round * kHeldCalls + i));
+      }
+      monitor.terminal().settle(kHeldCallsIn, kHeldCallsIn);
+      if (file_size(monitor.log_path()) != size) ++lost;  // written past the lock
+      const SteadyClock::time_point released = lock.let_go();
+      if (const auto took =
+              ms_until_lines(monitor.log_path(), kHeldCalls, size, released, kCallLimit)) {
+        monitor_ms.push_back(*took);
+      } else {
+        ++lost;
+      }
+    }
+    monitor.terminal().settle(kSettleQuiet);
+    if (const auto took = locked_floor_ms(floor_path, call_bytes_for(round))) {
+      floor_ms.push_back(*took);
+    }
+  }
+  const std::size_t expected = 1 + static_cast<std::size_t>(kLockedRounds * kHeldCalls);
+  std::printf(
+      "\nWith CALLER.LOG locked by another process while %d calls come (%d rounds): from "
+      "letting go of the lock to all %d on disk, ms:\n",
+      kHeldCalls, kLockedRounds, kHeldCalls);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("the monitor (retry every 10 ms)", monitor_ms);
+  print_latency("the floor: a writer in flock()", floor_ms);
+  std::printf("  call log: %zu lines of %zu, %d round(s) with a line early or missing\n",
+              monitor.directory().logged_calls(), expected, lost);
+  std::fflush(stdout);
+}
+
+// The headless monitor (/I without a terminal) in a program directory of its own,
+// its messages in a file; `stop` ends it with SIGTERM and gives how long that took.
+class HeadlessMonitor {
+ public:
+  explicit HeadlessMonitor(const Options& options)
+      : directory_(options.program),
+        modem_(directory_.path() + "/COM1"),
+        runtime_(directory_.path() + "/run") {
+    write_program_files(directory_);
+    ::mkdir(runtime_.c_str(), 0700);
+    const std::string messages = directory_.path() + "/headless.err";
+    pid_ = ::fork();
+    if (pid_ < 0) fail_with_errno("fork");
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kLogMode);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      ::execl(directory_.executable().c_str(), directory_.executable().c_str(), "--headless", "/I",
+              static_cast<char*>(nullptr));
+      ::_exit(1);
+    }
+    if (!wait_for_messages("waiting for calls", 1)) {
+      throw std::runtime_error("the headless monitor did not start: " + messages_text());
+    }
+  }
+  ~HeadlessMonitor() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HeadlessMonitor(const HeadlessMonitor&) = delete;
+  HeadlessMonitor& operator=(const HeadlessMonitor&) = delete;
+
+  std::string log_path() const { return directory_.path() + "/" + kLogName; }
+  ModemLine& modem() { return modem_; }
+  std::string messages_text() const { return directory_.read_file("headless.err").value_or(""); }
+  bool wait_for_messages(const std::string& text, std::size_t count) const {
+    const auto deadline = SteadyClock::now() + kStartLimit;
+    while (SteadyClock::now() < deadline) {
+      const std::string said = messages_text();
+      std::size_t found = 0;
+      for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1))
+        ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(milliseconds{1});
+    }
+    return false;
+  }
+  // SIGTERM; the milliseconds until the process has ended.
+  std::optional<double> stop() {
+    const SteadyClock::time_point signalled = SteadyClock::now();
+    ::kill(pid_, SIGTERM);
+    const auto deadline = signalled + kCallLimit;
+    int status = 0;
+    while (SteadyClock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return ms_between(signalled, SteadyClock::now());
+      }
+      std::this_thread::yield();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  e2e::ProgramDirectory directory_;
+  ModemLine modem_;
+  std::string runtime_;
+  pid_t pid_ = -1;
+};
+
+// SIGTERM with calls held for the lock, beside SIGTERM to a monitor holding none.
+void run_sigterm_during_hold_round(const Options& options) {
+  std::vector<double> held_ms;
+  std::vector<double> idle_ms;
+  int reported = 0;
+  for (int round = 0; round < kSigtermRounds; ++round) {
+    {
+      HeadlessMonitor monitor(options);
+      const HeldLock lock(monitor.log_path());
+      for (int i = 0; i < kHeldCalls; ++i) place_call(monitor.modem(), call_bytes_for(i));
+      if (!monitor.wait_for_messages("held until the call log's lock is free", kHeldCalls)) {
+        throw std::runtime_error("the calls were not held: " + monitor.messages_text());
+      }
+      if (const auto took = monitor.stop()) held_ms.push_back(*took);
+      if (monitor.wait_for_messages("call NOT LOGGED", kHeldCalls)) ++reported;
+    }
+    HeadlessMonitor idle(options);
+    if (const auto took = idle.stop()) idle_ms.push_back(*took);
+  }
+  std::printf(
+      "\nSIGTERM to the headless monitor (/I without a terminal), to its end, ms "
+      "(goal <= %.0f ms with calls held):\n",
+      kSigtermGoalMs);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("3 calls held for the lock", held_ms);
+  print_latency("the floor: nothing held", idle_ms);
+  std::printf(
+      "  %d of %d runs reported every held call NOT LOGGED with its fields; %s\n", reported,
+      kSigtermRounds,
+      !held_ms.empty() && *std::max_element(held_ms.begin(), held_ms.end()) <= kSigtermGoalMs
+          ? "goal met"
+          : "goal MISSED");
+  std::fflush(stdout);
+}
+
 int run(const Options& options) {
   probe_cpu();  // before the program starts, so that it runs beside the probes
   e2e::ProgramDirectory directory(options.program);
@@ -1322,6 +1558,8 @@ int run(const Options& options) {
   rounds.push_back(run_calls_with_crowding_clients(options, floor));
   print_round_figures(rounds.back());
   print_floor_table(rounds);
+  run_locked_log_round(options);
+  run_sigterm_during_hold_round(options);
   print_copy_out_of_descriptors(options);
   return 0;
 }

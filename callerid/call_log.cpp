@@ -14,7 +14,8 @@
 // name, opened afresh. The line is flushed to the disk before the lock goes, so
 // that a completed call survives the program being killed or the power failing.
 // Anything but a regular file (a pipe, a device) is opened, written and closed
-// for each line, unlocked.
+// for each line, unlocked. The receiver never waits for the lock (`try_append`):
+// while another program holds it the line is its caller's to hold (HeldCalls).
 #include "callerid/call_log.h"
 
 #include <algorithm>

@@ -30,7 +30,7 @@ inline constexpr std::int64_t kLockRetryMs = 10;
 inline constexpr std::int64_t kLockReportMs = 10000;
 // The last try of the held lines when the monitor ends (SIGTERM, /U, ESC): short
 // enough for the monitor to be gone within a tenth of a second.
-inline constexpr std::int64_t kLastLockTryMs = 50;
+inline constexpr std::int64_t kLastLockTryMs = 30;
 // Calls held at most; a further one (a lock kept for days) has the oldest reported
 // NOT LOGGED with its fields.
 inline constexpr std::size_t kMostHeldCalls = 10000;

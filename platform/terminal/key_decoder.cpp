@@ -7,6 +7,7 @@
 #include <termkey.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -227,6 +228,16 @@ void add_character(const TermKeyKey& key, DecodedInput& out) {
   out.keys.push_back(bios_key_for_character(*byte));
 }
 
+// libtermkey 0.22 leaves the symbol of some reports unset (ESC [ 27 u): only a
+// symbol of its table is a key. The value is looked at as the number it is
+// stored as, since one outside the table is no value of the type.
+bool is_known_symbol(const TermKeyKey& key) {
+  static_assert(sizeof(TermKeySym) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &key.code.sym, sizeof value);
+  return value > TERMKEY_SYM_NONE && value < TERMKEY_N_SYMS;
+}
+
 void add_key(const TermKeyKey& key, DecodedInput& out) {
   switch (key.type) {
     case TERMKEY_TYPE_UNICODE:
@@ -236,11 +247,42 @@ void add_key(const TermKeyKey& key, DecodedInput& out) {
       add_function_key(key, out);
       break;
     case TERMKEY_TYPE_KEYSYM:
-      add_symbol(key, out);
+      if (is_known_symbol(key)) add_symbol(key, out);
       break;
     default:
       break;  // mouse, reports and unknown sequences are no keys
   }
+}
+
+// The bytes of a control sequence (ECMA-48): parameters, the private markers that
+// may open them, intermediates, and the final byte.
+constexpr char kFirstPrivateMarker = '<';
+constexpr char kLastPrivateMarker = '?';
+constexpr char kFirstIntermediate = ' ';
+constexpr char kLastIntermediate = '/';
+
+// No key is sent as a longer control sequence. A longer one is dropped before it
+// could fill libtermkey's buffer (256 bytes), which it would have to be forced out
+// of, out of step with the framing followed here.
+constexpr int kLongestKeySequence = 64;
+// No key has a parameter of more digits (a code point has 7); libtermkey reads
+// a longer one into a long that can overflow, and indexes its tables with it.
+constexpr int kLongestParameter = 9;
+// libtermkey ends a sequence at any byte of 0x40-0x7F (DEL included).
+constexpr unsigned kFirstFinalValue = 0x40;
+constexpr unsigned kFirstHighValue = 0x80;
+constexpr unsigned kEightBitCsi = 0x9B;
+constexpr unsigned kFirstUtf8Lead = 0xC0;
+
+// How many continuation bytes libtermkey takes after a UTF-8 lead byte (the old
+// five- and six-byte forms included); 0 for a byte that leads nothing.
+int utf8_continuations_after(unsigned lead) {
+  constexpr std::array<std::pair<unsigned, int>, 5> kLeads = {
+      {{0xE0, 1}, {0xF0, 2}, {0xF8, 3}, {0xFC, 4}, {0xFE, 5}}};
+  for (const auto& [below, count] : kLeads) {
+    if (lead < below) return count;
+  }
+  return 0;
 }
 
 // Which ESC is the Alt key. A terminal sends Alt+x as ESC x in one write, which
@@ -279,8 +321,84 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
   }
   escape_pending_ = false;
   const char last_byte = bytes.back();
+  // The bytes pass on in runs; a control sequence that no key is sent as stops a
+  // run where it turns out to be one.
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (pass_byte(bytes[at])) continue;
+    feed(bytes.substr(run_start, at - run_start), now_ms, out);
+    run_start = at + 1;
+    if (!dropping_sequence_) continue;
+    // Its start went to libtermkey already: what it holds now is that start alone
+    // (the keys before it were decoded), and it goes without a key.
+    TermKeyKey key{};
+    while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
+    }
+    pending_since_ms_.reset();
+  }
+  feed(bytes.substr(run_start), now_ms, out);
+  escape_pending_ = pending_since_ms_.has_value() && last_byte == kEscape;
+  return out;
+}
+
+// Follows each byte as libtermkey frames it. Keys are sent as plain control
+// sequences (parameters and a final byte); one whose first byte is a private
+// marker, or that holds an intermediate byte, is a terminal's report or stray
+// output, which libtermkey 0.22 looks up outside its tables (ESC [ ( B ends the
+// program), so it is kept from it: false for each of its bytes from the one that
+// shows it, as is one too long for a key or with too long a number. libtermkey's framing: a control
+// sequence begins with ESC [ or, where a key begins, a lone 0x9B, and runs to the first byte of
+// 0x40-0x7F; a UTF-8 lead byte takes the continuation bytes that follow it.
+bool KeyDecoder::pass_byte(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  if (dropping_sequence_) {
+    if (value >= kFirstFinalValue && value < kFirstHighValue) {
+      dropping_sequence_ = false;
+      sequence_ = Sequence::kKeyStart;
+    }
+    return false;
+  }
+  if (sequence_ == Sequence::kControlSequence || sequence_ == Sequence::kControlSequenceStart) {
+    const bool first = sequence_ == Sequence::kControlSequenceStart;
+    sequence_ = Sequence::kControlSequence;
+    sequence_length_ = first ? 1 : sequence_length_ + 1;
+    parameter_digits_ = byte >= '0' && byte <= '9' ? (first ? 0 : parameter_digits_) + 1 : 0;
+    if ((first && byte >= kFirstPrivateMarker && byte <= kLastPrivateMarker) ||
+        (byte >= kFirstIntermediate && byte <= kLastIntermediate) ||
+        sequence_length_ > kLongestKeySequence || parameter_digits_ > kLongestParameter) {
+      dropping_sequence_ = true;
+      return false;
+    }
+    if (value >= kFirstFinalValue && value < kFirstHighValue) sequence_ = Sequence::kKeyStart;
+    return true;
+  }
+  if (utf8_continuations_ > 0) {
+    if (value >= kFirstHighValue && value < kFirstUtf8Lead) {
+      --utf8_continuations_;
+      return true;
+    }
+    utf8_continuations_ = 0;  // a broken character ends before this byte
+  }
+  if (sequence_ == Sequence::kEscape && byte == kCsiSecondByte) {
+    sequence_ = Sequence::kControlSequenceStart;
+    return true;
+  }
+  sequence_ = Sequence::kKeyStart;
+  if (byte == kEscape) {
+    sequence_ = Sequence::kEscape;
+  } else if (value == kEightBitCsi) {
+    sequence_ = Sequence::kControlSequenceStart;
+  } else if (value >= kFirstUtf8Lead) {
+    utf8_continuations_ = utf8_continuations_after(value);
+  }
+  return true;
+}
+
+void KeyDecoder::feed(std::string_view bytes, std::int64_t now_ms, DecodedInput& out) {
   while (!bytes.empty()) {
-    const std::size_t taken = termkey_push_bytes(termkey_, bytes.data(), bytes.size());
+    std::size_t taken = termkey_push_bytes(termkey_, bytes.data(), bytes.size());
+    // A full buffer takes nothing: libtermkey says so with (size_t)-1.
+    if (taken > bytes.size()) taken = 0;
     bytes.remove_prefix(taken);
     decode_available(out, now_ms);
     if (taken == 0 && !bytes.empty()) {
@@ -292,8 +410,6 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
       pending_since_ms_.reset();
     }
   }
-  escape_pending_ = pending_since_ms_.has_value() && last_byte == kEscape;
-  return out;
 }
 
 void KeyDecoder::take_pending_as_typed(DecodedInput& out) {
@@ -302,6 +418,9 @@ void KeyDecoder::take_pending_as_typed(DecodedInput& out) {
     add_key(key, out);
   }
   pending_since_ms_.reset();
+  // libtermkey holds nothing now: the next byte begins a key.
+  sequence_ = Sequence::kKeyStart;
+  utf8_continuations_ = 0;
 }
 
 DecodedInput KeyDecoder::advance(std::int64_t now_ms) {

@@ -49,6 +49,8 @@ class KeyDecoder {
   std::optional<std::int64_t> deadline_ms() const;
 
  private:
+  bool pass_byte(char byte);
+  void feed(std::string_view bytes, std::int64_t now_ms, DecodedInput& out);
   void decode_available(DecodedInput& out, std::int64_t now_ms);
   // Whatever waits for more bytes, taken as the keys it stands for now.
   void take_pending_as_typed(DecodedInput& out);
@@ -56,6 +58,19 @@ class KeyDecoder {
   TermKey* termkey_;
   std::optional<std::int64_t> pending_since_ms_;
   bool escape_pending_ = false;  // the last read ended with an ESC still undecided
+  // Where the bytes passed on stand in an escape sequence, and whether the rest of
+  // a control sequence that is no key is being passed over.
+  enum class Sequence : std::uint8_t {
+    kKeyStart,
+    kEscape,
+    kControlSequenceStart,
+    kControlSequence
+  };
+  Sequence sequence_ = Sequence::kKeyStart;
+  int sequence_length_ = 0;     // the control sequence's bytes so far
+  int parameter_digits_ = 0;    // the digits of its parameter so far
+  int utf8_continuations_ = 0;  // the continuation bytes the last lead byte still takes
+  bool dropping_sequence_ = false;
 };
 
 }  // namespace kestran

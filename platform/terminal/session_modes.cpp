@@ -2,6 +2,7 @@
 // key modifier options) out of a program's output.
 #include "platform/terminal/session_modes.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -24,6 +25,14 @@ constexpr char kLastParameterByte = '?';
 constexpr char kFirstFinalByte = '@';
 constexpr char kLastFinalByte = '~';
 constexpr char kFirstIntermediateByte = ' ';
+
+// The modes kept: any others a program sets need nothing put back.
+bool is_followed(int mode) {
+  return mode == kCursorVisibleMode ||
+         std::find(kAlternateScreenModes.begin(), kAlternateScreenModes.end(), mode) !=
+             kAlternateScreenModes.end() ||
+         std::find(kRestoredModes.begin(), kRestoredModes.end(), mode) != kRestoredModes.end();
+}
 
 std::string private_mode(int mode, bool set) {
   return "\x1b[?" + std::to_string(mode) + (set ? "h" : "l");
@@ -100,7 +109,19 @@ void TerminalModes::feed(std::string_view bytes) {
           dispatch_csi(byte);
           parse_ = Parse::kGround;
         } else if (byte >= kFirstIntermediateByte && byte <= kLastParameterByte) {
-          csi_.push_back(byte);
+          if (csi_.size() < kLongestControlSequence) {
+            csi_.push_back(byte);
+          } else {
+            csi_.clear();
+            parse_ = Parse::kCsiDropped;
+          }
+        }
+        break;
+      case Parse::kCsiDropped:
+        if (byte == kEscape) {
+          parse_ = Parse::kEscape;
+        } else if (byte >= kFirstFinalByte && byte <= kLastFinalByte) {
+          parse_ = Parse::kGround;
         }
         break;
     }
@@ -135,7 +156,8 @@ void TerminalModes::set_private_modes(std::string_view parameters, bool set) {
     const std::string_view number = parameters.substr(0, end);
     int mode = 0;
     const auto [last, error] = std::from_chars(number.data(), number.data() + number.size(), mode);
-    if (error == std::errc{} && last == number.data() + number.size()) modes_[mode] = set;
+    if (error == std::errc{} && last == number.data() + number.size() && is_followed(mode))
+      modes_[mode] = set;
     if (end == std::string_view::npos) break;
     parameters.remove_prefix(end + 1);
   }

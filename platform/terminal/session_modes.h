@@ -9,13 +9,21 @@
 //
 // Only the control sequences that set these modes are read; everything else is
 // passed over. A sequence split between two reads is taken up where it was cut.
+// What a program sends is bounded here as a terminal bounds it: a control
+// sequence longer than kLongestControlSequence is dropped whole (the bytes up to
+// its end are passed over, as xterm does), and only the modes followed are kept.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
 
 namespace kestran {
+
+// The longest control sequence (its parameter and intermediate bytes) that is
+// read; a longer one is dropped.
+inline constexpr std::size_t kLongestControlSequence = 4096;
 
 class TerminalModes {
  public:
@@ -50,13 +58,13 @@ class TerminalModes {
   std::string changes_from(const TerminalModes& from) const;
 
  private:
-  enum class Parse { kGround, kEscape, kCsi, kCharsetG0, kCharsetG1 };
+  enum class Parse { kGround, kEscape, kCsi, kCsiDropped, kCharsetG0, kCharsetG1 };
   void dispatch_csi(char final_byte);
   void set_private_modes(std::string_view parameters, bool set);
 
   Parse parse_ = Parse::kGround;
   std::string csi_;
-  std::map<int, bool> modes_;  // DEC private modes seen, by number
+  std::map<int, bool> modes_;  // the DEC private modes followed, by number, once seen
   bool application_keypad_ = false;
   bool other_keys_reset_ = false;
   int other_keys_level_ = 0;

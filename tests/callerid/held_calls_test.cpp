@@ -17,7 +17,8 @@
 namespace kestran {
 namespace {
 
-constexpr std::string_view kFirstLine = "03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED\r\n";
+constexpr std::string_view kFirstLine =
+    "03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED\r\n";
 
 class HeldCallsTest : public CallerIdTest {
  protected:
@@ -72,8 +73,9 @@ TEST_F(HeldCallsTest, ALockHeldTenSecondsIsReportedOnceWithItsHolderAndSoIsItsRe
   EXPECT_TRUE(reported().empty());
   ui.delay_ms(200);
   ASSERT_EQ(reported().size(), 1U);
-  EXPECT_EQ(reported()[0], config.log_file_path + ": locked by another program " + holder() +
-                               " for 10 s; 1 call(s) wait in memory and are logged once it lets go");
+  EXPECT_EQ(reported()[0],
+            config.log_file_path + ": locked by another program " + holder() +
+                " for 10 s; 1 call(s) wait in memory and are logged once it lets go");
   ui.delay_ms(5000);
   EXPECT_EQ(reported().size(), 1U);
 
@@ -95,8 +97,8 @@ TEST_F(HeldCallsTest, TheLastTryAtTheEndReportsTheCallsTheLockStillHoldsWithThei
   EXPECT_EQ(state.call_log.held(), 0U);
   EXPECT_EQ(log_contents(), "");
   ASSERT_EQ(reported().size(), 2U);
-  const std::string because =
-      "call NOT LOGGED (" + config.log_file_path + ": locked by another program " + holder() + "): ";
+  const std::string because = "call NOT LOGGED (" + config.log_file_path +
+                              ": locked by another program " + holder() + "): ";
   EXPECT_EQ(reported()[0], because + "03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED");
   EXPECT_EQ(reported()[1], because + "03/21/95    02:30pm     555-123-0002     NAME NOT RECEIVED");
 }

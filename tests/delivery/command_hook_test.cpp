@@ -95,6 +95,18 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   EXPECT_TRUE(reports_.kept().empty());
 }
 
+// Nothing the hook writes is read: its output and errors go to /dev/null, so a hook
+// that writes without end can neither fill a pipe the monitor would have to read
+// nor be waited for, and none of it reaches the reports.
+TEST_F(CommandHookTest, WhatTheHookWritesGoesNowhere) {
+  settings_.command =
+      script("chatty", "head -c 1048576 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 0\n");
+  CommandHook hook(settings_, clock_, reports_);
+  hook.deliver_call(call("X"));
+  run_until_done(hook);
+  EXPECT_TRUE(reports_.kept().empty());
+}
+
 TEST_F(CommandHookTest, ABlockedCallSaysSoInItsEnvironmentAndNoOtherCallDoes) {
   CallRecord blocked = call("NAME NOT FOUND");
   blocked.blocked = true;

@@ -346,6 +346,23 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
                           "300 End of connection startup\r\n"));
 }
 
+// A client's line is kept up to kNcidLongestLine and the rest of it passed over,
+// so a client that never ends its line costs no more than that: what came past the
+// limit is neither a line of its own nor part of the one taken.
+TEST_F(NcidServerTest, AClientsLineIsCutAtTheLimit) {
+  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  start();
+  Client client(server_.port());
+  lines_until(client, 2);
+  const std::string line = "HELLO: CMD: no_log";
+  const std::string padding(kNcidLongestLine - line.size(), ' ');
+  client.say(line + padding + std::string(32 * 1024, 'X') + "\r\n");
+  for (int i = 0; i < 256; ++i) turn();
+  EXPECT_THAT(startup(client, 4),
+              ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",
+                          "300 End of connection startup\r\n"));
+}
+
 TEST_F(NcidServerTest, ALogThatCannotBeReadIsNotSentAndReported) {
   std::filesystem::create_directory(log_path());
   start();

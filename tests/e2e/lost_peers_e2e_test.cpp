@@ -246,8 +246,8 @@ TEST_F(LockedLogE2e, CallsWaitWhileTheLockIsHeldAndAreLoggedInOrderOnceItIsLetGo
   lock.let_go();
   wait_for_logged_calls(directory_, kNumbers.size(), kCallLimit);
   EXPECT_EQ(logged_numbers(), all_numbers());
-  EXPECT_TRUE(wait_for_count("its lock was let go; the 3 call(s) held meanwhile are logged", 1,
-                             kCallLimit))
+  EXPECT_TRUE(
+      wait_for_count("its lock was let go; the 3 call(s) held meanwhile are logged", 1, kCallLimit))
       << messages();
   EXPECT_EQ(count_of(messages(), "locked by another program"), 1U) << messages();
 
@@ -280,8 +280,7 @@ TEST_F(LockedLogE2e, SigtermDuringTheHoldEndsTheMonitorAndNamesEveryCallNotLogge
                         ": locked by another program " + holder() + "): "),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find(std::string(dashed) + "     NAME NOT RECEIVED"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find(std::string(dashed) + "     NAME NOT RECEIVED"), std::string::npos) << said;
   }
   EXPECT_EQ(count_of(said, "call NOT LOGGED"), 3U) << said;
   EXPECT_NE(said.find("stopped by signal 15"), std::string::npos) << said;

@@ -118,6 +118,28 @@ TEST(TerminalModes, NoticesWhenAProgramSwitchesModifyOtherKeysOff) {
   EXPECT_TRUE(modes.take_other_keys_reset());
 }
 
+// A shell that sends an endless control sequence (50 MiB of parameter bytes) costs
+// no more than the limit: the sequence is dropped whole, as a terminal drops it,
+// and what follows its final byte is read as before.
+TEST(TerminalModes, DropsAControlSequenceLongerThanTheLimitWhole) {
+  TerminalModes modes;
+  const std::string at_limit = "?1049" + std::string(kLongestControlSequence - 5, ';');
+  modes.feed("\x1b[" + at_limit + "h");
+  EXPECT_TRUE(modes.alternate_screen());
+  modes.feed("\x1b[" + at_limit + ";l");
+  EXPECT_TRUE(modes.alternate_screen()) << "one byte past the limit drops the sequence";
+
+  modes.feed("\x1b[?1049;");
+  const std::string piece(64 * 1024, '1');
+  for (int i = 0; i < 800; ++i) modes.feed(piece);
+  modes.feed("l\x1b[?25l");
+  EXPECT_TRUE(modes.alternate_screen());
+  EXPECT_FALSE(modes.cursor_visible());
+  // ESC inside the dropped sequence starts a new one, as it does in any sequence.
+  modes.feed("\x1b[?1;" + std::string(kLongestControlSequence, '2') + "\x1b[?1049l");
+  EXPECT_FALSE(modes.alternate_screen());
+}
+
 // The repaint, written to a fresh emulator, shows what the shadow was fed.
 TEST(ShadowScreen, RepaintGivesTheSameCellsColoursAndCursor) {
   constexpr int kColumns = 20;

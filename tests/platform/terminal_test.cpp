@@ -106,6 +106,42 @@ TEST(KeyDecoder, DropsACharacterWithoutCodePage437FormAndCountsIt) {
   EXPECT_EQ(decoded.rejected_characters, 1);
 }
 
+// Reports a terminal sends unasked (a mode report, a cursor position) and stray
+// sequences with a private marker or an intermediate byte are no keys: they go
+// without a key and without a trace, whole or cut between reads, and the keys
+// around them still come. (libtermkey 0.22 itself reads ESC [ ( B outside its
+// tables and ends the program.)
+TEST(KeyDecoder, ControlSequencesThatAreNoKeysAreDroppedWhole) {
+  for (const char* reads : {"\x1b[(B", "\x1b[?1;2$y", "\x1b[?5A", "\x1b[>1;2c", "\x1b[1 q",
+                            "\x1b[\xff-A", "\x9b(B", "\x1b[25555555555555555557u"}) {
+    const std::string sequence = reads;
+    KeyDecoder whole("xterm-256color");
+    EXPECT_EQ(whole.push("a" + sequence + "b\x1b[A", kStart).keys,
+              (std::vector<KeyCode>{0x1E61, 0x3062, kKeyUp}))
+        << &sequence[1];
+    EXPECT_FALSE(whole.deadline_ms());
+
+    KeyDecoder cut("xterm-256color");
+    std::vector<KeyCode> keys;
+    for (std::size_t at = 0; at < sequence.size(); ++at) {
+      const DecodedInput decoded = cut.push(sequence.substr(at, 1), kStart + 1);
+      keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
+    }
+    const DecodedInput after = cut.push("b", kStart + 2);
+    keys.insert(keys.end(), after.keys.begin(), after.keys.end());
+    EXPECT_EQ(keys, std::vector<KeyCode>{0x3062}) << &sequence[1];
+  }
+  // A string that never ends (an OSC without its terminator) fills libtermkey's
+  // buffer; what does not fit is taken as it stands, and keys after it still come.
+  KeyDecoder unended("xterm-256color");
+  const DecodedInput flooded = unended.push("\x1b]0;" + std::string(1000, 'x') + "\x1b[A", kStart);
+  EXPECT_FALSE(flooded.keys.empty());
+  EXPECT_EQ(flooded.keys.back(), kKeyUp);
+  // A report libtermkey gives without its symbol set is no key either.
+  KeyDecoder decoder("xterm-256color");
+  EXPECT_EQ(decoder.push("\x1b[27u\x1b[;u", kStart).keys.size(), 1U);
+}
+
 TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyOnceItsWaitIsOver) {
   KeyDecoder decoder("xterm-256color");
   EXPECT_TRUE(decoder.push("\x1b", kStart).keys.empty());
