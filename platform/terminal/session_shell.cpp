@@ -313,7 +313,12 @@ void ResidentShell::relay_input() {
     send_to_shell();
     return;
   }
-  const FilteredKeys filtered = hotkeys_.push(typed);
+  // Key reports that come only of the session's request for the hot-key reach a
+  // program that did not ask for them as the keys' usual bytes.
+  const bool legacy =
+      !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
+  const FilteredKeys filtered =
+      hotkeys_.push(typed, legacy ? KeyReports::kLegacy : KeyReports::kAsTyped);
   // Pressed during an activation, the hot-key does nothing.
   if (filtered.hotkeys > 0 && !activation_) {
     hotkey_pressed_ = true;
@@ -468,11 +473,16 @@ void ResidentShell::resized(int columns, int rows) {
   size.ws_row = static_cast<unsigned short>(rows);
   ::ioctl(master_, TIOCSWINSZ, &size);
   shadow_->resize(columns, rows);
+  // The terminal has moved, dropped or taken back from its scrollback lines of
+  // its own (perhaps a popup's, drawn over the shell's): the user's screen is
+  // drawn again from the shadow, which resized as a plain terminal does, and a
+  // popup that is up goes over it again.
+  std::string out = shadow_->repaint();
   if (activation_) {
-    // The terminal may have moved or dropped what was drawn: everything again.
-    write_terminal(shadow_->repaint() + std::string(kHideCursor));
+    out += kHideCursor;
     painted_.cells.fill(kRepaintCell);
   }
+  write_terminal(out);
 }
 
 }  // namespace kestran
