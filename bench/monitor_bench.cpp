@@ -249,10 +249,10 @@ int claim_probe_cpu() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return -1;
-  int last = CPU_SETSIZE - 1;
+  std::size_t last = CPU_SETSIZE - 1;
   while (!CPU_ISSET(last, &allowed)) --last;
   CPU_CLR(last, &allowed);
-  return ::sched_setaffinity(0, sizeof allowed, &allowed) == 0 ? last : -1;
+  return ::sched_setaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<int>(last) : -1;
 }
 
 int probe_cpu() {
@@ -265,7 +265,7 @@ void move_to_probe_cpu() {
   if (probe_cpu() < 0) return;
   cpu_set_t own;
   CPU_ZERO(&own);
-  CPU_SET(probe_cpu(), &own);
+  CPU_SET(static_cast<std::size_t>(probe_cpu()), &own);
   ::sched_setaffinity(0, sizeof own, &own);
 }
 

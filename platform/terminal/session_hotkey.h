@@ -4,8 +4,11 @@
 // `CSI 33;6u`); a second hot-key, one byte that every terminal can send (Ctrl+]
 // unless the environment names another), serves the terminals that cannot.
 //
-// Each hot-key is taken out of the stream; every other byte goes on exactly as it
-// came. A read that ends part-way into a hot-key's sequence keeps that part back
+// Each hot-key is taken out of the stream. The terminal reports other modified
+// keys in the same forms once the session has asked for the hot-key's; a program
+// that never asked for them gets them back as the bytes a terminal sends without
+// (Ctrl+B as 0x02, Alt+x as ESC x), and one that asked gets every byte exactly as
+// it came. A read that ends part-way into such a sequence keeps that part back
 // until the next read shows whether the sequence is completed; a lone ESC is never
 // kept back, so the ESC key reaches the shell's program at once.
 #pragma once
@@ -30,6 +33,12 @@ inline constexpr int kNoSecondHotkey = -1;
 // nothing when the value is not understood (the default then holds).
 std::optional<int> second_hotkey_from(std::string_view value);
 
+// What becomes of the terminal's reports of modified keys other than the hot-key.
+enum class KeyReports : std::uint8_t {
+  kAsTyped,  // the program asked for them (or the popup's keys decode them)
+  kLegacy,   // the bytes of the same key without the reports
+};
+
 struct FilteredKeys {
   std::string passed;  // the bytes for whoever takes the keys now
   int hotkeys = 0;     // hot-key presses taken out
@@ -40,7 +49,7 @@ class HotkeyFilter {
   // `second_hotkey`: a byte, or kNoSecondHotkey.
   explicit HotkeyFilter(int second_hotkey) : second_hotkey_(second_hotkey) {}
 
-  FilteredKeys push(std::string_view bytes);
+  FilteredKeys push(std::string_view bytes, KeyReports reports = KeyReports::kAsTyped);
   // The bytes kept back, given up as typed (no further byte has come).
   std::string flush();
   bool holding() const { return !held_.empty(); }

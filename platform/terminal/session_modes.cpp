@@ -21,6 +21,12 @@ constexpr int kAlternateScreenSwitch = 1049;
 constexpr std::array<int, 10> kRestoredModes = {1,    9,    1000, 1002, 1003,
                                                 1004, 1005, 1006, 1015, 2004};
 constexpr int kModifyOtherKeysResource = 4;
+// The kitty keyboard protocol: how deep its stack of flags goes, and the modes of
+// `CSI = flags ; mode u`.
+constexpr std::size_t kKeyboardFlagsDepth = 16;
+constexpr int kFlagsSet = 1;
+constexpr int kFlagsAdded = 2;
+constexpr int kFlagsRemoved = 3;
 constexpr char kLastParameterByte = '?';
 constexpr char kFirstFinalByte = '@';
 constexpr char kLastFinalByte = '~';
@@ -134,6 +140,9 @@ void TerminalModes::dispatch_csi(char final_byte) {
     region_ = sequence;
   } else if (sequence.starts_with('?') && (final_byte == 'h' || final_byte == 'l')) {
     set_private_modes(sequence.substr(1), final_byte == 'h');
+  } else if (final_byte == 'u' && !sequence.empty() &&
+             std::string_view(">=<").find(sequence.front()) != std::string_view::npos) {
+    set_keyboard_flags(sequence);
   } else if (sequence.starts_with('>') && final_byte == 'm') {
     // `CSI > 4 m` resets the option, `CSI > 4 ; 0 m` switches it off.
     const std::string_view parameters = sequence.substr(1);
@@ -147,6 +156,35 @@ void TerminalModes::dispatch_csi(char final_byte) {
     }
     other_keys_level_ = level;
     if (level == 0) other_keys_reset_ = true;
+  }
+}
+
+// The kitty protocol's stack of flags: a push keeps the current value aside (as
+// deep as the terminals keep it), a pop takes values back, `=` changes the current.
+void TerminalModes::set_keyboard_flags(std::string_view sequence) {
+  const char kind = sequence.front();
+  const std::string_view parameters = sequence.substr(1);
+  int first = 0;
+  std::from_chars(parameters.data(), parameters.data() + parameters.size(), first);
+  if (kind == '>') {
+    if (pushed_keyboard_flags_.size() == kKeyboardFlagsDepth)
+      pushed_keyboard_flags_.erase(pushed_keyboard_flags_.begin());
+    pushed_keyboard_flags_.push_back(keyboard_flags_);
+    keyboard_flags_ = first;
+  } else if (kind == '<') {
+    for (int count = std::max(first, 1); count > 0; --count) {
+      keyboard_flags_ = pushed_keyboard_flags_.empty() ? 0 : pushed_keyboard_flags_.back();
+      if (!pushed_keyboard_flags_.empty()) pushed_keyboard_flags_.pop_back();
+    }
+  } else if (kind == '=') {
+    int mode = 1;
+    if (const std::size_t separator = parameters.find(';'); separator != std::string_view::npos) {
+      std::from_chars(parameters.data() + separator + 1, parameters.data() + parameters.size(),
+                      mode);
+    }
+    if (mode == kFlagsSet) keyboard_flags_ = first;
+    if (mode == kFlagsAdded) keyboard_flags_ |= first;
+    if (mode == kFlagsRemoved) keyboard_flags_ &= ~first;
   }
 }
 

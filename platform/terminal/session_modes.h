@@ -2,7 +2,7 @@
 // bytes they send: the alternate screen, the visible cursor, the application cursor
 // keys and keypad, bracketed paste, focus reports and the mouse modes, the scrolling
 // region, the character sets (line drawing) and their requests of xterm's
-// modifyOtherKeys. libvterm keeps the screen's cells but not
+// modifyOtherKeys and of the kitty keyboard protocol. libvterm keeps the screen's cells but not
 // these, and the real terminal must be left in them after KESTRAN has drawn over it:
 // while a popup is up the programs' bytes go to the shadow screen only, so a mode
 // they changed meanwhile reaches the terminal afterwards, as `changes_from` gives it.
@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestran {
 
@@ -36,6 +37,13 @@ class TerminalModes {
 
   // The modifyOtherKeys level the programs asked for; 0 when none, or reset.
   int other_keys_level() const { return other_keys_level_; }
+
+  // The kitty keyboard protocol's flags the programs have set (`CSI > flags u`
+  // pushed, `CSI < u` popped, `CSI = flags ; mode u`); 0 when none.
+  int keyboard_flags() const { return keyboard_flags_; }
+  // Whether the programs asked for modified keys to be reported (either way), so
+  // that they read the terminal's reports themselves.
+  bool asked_for_key_reports() const { return other_keys_level_ > 0 || keyboard_flags_ != 0; }
 
   // True once after the programs switched modifyOtherKeys off (`CSI > 4 m`, or
   // level 0), so that the session can ask for it again and keep its hot-key.
@@ -61,6 +69,7 @@ class TerminalModes {
   enum class Parse { kGround, kEscape, kCsi, kCsiDropped, kCharsetG0, kCharsetG1 };
   void dispatch_csi(char final_byte);
   void set_private_modes(std::string_view parameters, bool set);
+  void set_keyboard_flags(std::string_view sequence);
 
   Parse parse_ = Parse::kGround;
   std::string csi_;
@@ -68,6 +77,8 @@ class TerminalModes {
   bool application_keypad_ = false;
   bool other_keys_reset_ = false;
   int other_keys_level_ = 0;
+  int keyboard_flags_ = 0;
+  std::vector<int> pushed_keyboard_flags_;  // the values a push put aside, bounded
   std::string region_;  // the parameters of the last DECSTBM; empty: the whole screen
   char g0_ = 'B';       // ASCII
   char g1_ = 'B';

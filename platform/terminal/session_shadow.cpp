@@ -3,7 +3,9 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -107,11 +109,46 @@ void drop_output(const char* /*bytes*/, std::size_t /*length*/, void* /*user*/) 
 
 }  // namespace
 
+// The lines scrolled off the top in a ring, each slot's cells kept for the next
+// line, so that a program's output that scrolls costs a copy and no allocation.
+struct ShadowScreen::Scrollback {
+  std::vector<std::vector<VTermScreenCell>> lines{kShadowScrollbackLines};
+  std::size_t next = 0;   // the slot the next line goes to
+  std::size_t count = 0;  // lines kept
+
+  static int push(int columns, const VTermScreenCell* cells, void* user) {
+    auto& scrollback = *static_cast<Scrollback*>(user);
+    scrollback.lines[scrollback.next].assign(cells, cells + columns);
+    scrollback.next = (scrollback.next + 1) % kShadowScrollbackLines;
+    scrollback.count = std::min(scrollback.count + 1, kShadowScrollbackLines);
+    return 1;
+  }
+  static int pop(int columns, VTermScreenCell* cells, void* user) {
+    auto& scrollback = *static_cast<Scrollback*>(user);
+    if (scrollback.count == 0) return 0;
+    scrollback.next = (scrollback.next + kShadowScrollbackLines - 1) % kShadowScrollbackLines;
+    --scrollback.count;
+    const std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
+    for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
+      cells[column] = column < line.size() ? line[column] : VTermScreenCell{};
+      if (column >= line.size()) cells[column].width = 1;
+    }
+    return 1;
+  }
+  static constexpr VTermScreenCallbacks kCallbacks = {
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, push, pop,
+  };
+};
+
 ShadowScreen::ShadowScreen(int columns, int rows)
-    : vterm_(vterm_new(rows, columns)), columns_(columns), rows_(rows) {
+    : vterm_(vterm_new(rows, columns)),
+      columns_(columns),
+      rows_(rows),
+      scrollback_(std::make_unique<Scrollback>()) {
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, drop_output, nullptr);
   screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_set_callbacks(screen_, &Scrollback::kCallbacks, scrollback_.get());
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
   state_ = vterm_obtain_state(vterm_);

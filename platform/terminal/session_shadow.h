@@ -6,11 +6,17 @@
 // the pen the programs had set and the cursor where they left it. libvterm's own
 // answers to queries are dropped: the real terminal has answered them already.
 //
+// Like the terminals it stands for, the shadow keeps the lines scrolled off its
+// top (the latest kShadowScrollbackLines) and takes them back when it grows
+// taller, so that after a resize it shows what a plain terminal would.
+//
 // The repaint speaks the programs' own language: SGR with the colours as they
 // chose them (the eight, the bright, the 256-colour palette or direct RGB) and the
 // cursor placed with CUP.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +25,8 @@ struct VTermScreen;
 struct VTermState;
 
 namespace kestran {
+
+inline constexpr std::size_t kShadowScrollbackLines = 100;
 
 class ShadowScreen {
  public:
@@ -43,11 +51,13 @@ class ShadowScreen {
   std::string cursor_place() const;
 
  private:
+  struct Scrollback;
   VTerm* vterm_;
   VTermScreen* screen_;
   VTermState* state_;
   int columns_;
   int rows_;
+  std::unique_ptr<Scrollback> scrollback_;
 };
 
 }  // namespace kestran

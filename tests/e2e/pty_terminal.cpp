@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -265,6 +266,11 @@ CapturedRun run_without_terminal(const ProgramDirectory& directory,
 
 // --- the emulator's callbacks ----------------------------------------------------
 
+// The lines scrolled off the top, the latest last.
+struct PtyTerminal::Scrollback {
+  std::deque<std::vector<VTermScreenCell>> lines;
+};
+
 struct VTermCallbacks {
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto* terminal = static_cast<PtyTerminal*>(user);
@@ -286,11 +292,40 @@ struct VTermCallbacks {
   static void output(const char* bytes, std::size_t length, void* user) {
     static_cast<PtyTerminal*>(user)->send_vterm_output(bytes, length);
   }
+  static int push_line(int columns, const VTermScreenCell* cells, void* user) {
+    auto& lines = static_cast<PtyTerminal*>(user)->scrollback_->lines;
+    lines.emplace_back(cells, cells + columns);
+    if (lines.size() > kScrollbackLines) lines.pop_front();
+    return 1;
+  }
+  static int pop_line(int columns, VTermScreenCell* cells, void* user) {
+    auto& lines = static_cast<PtyTerminal*>(user)->scrollback_->lines;
+    if (lines.empty()) return 0;
+    const std::vector<VTermScreenCell>& line = lines.back();
+    for (int column = 0; column < columns; ++column) {
+      const auto at = static_cast<std::size_t>(column);
+      cells[column] = at < line.size() ? line[at] : VTermScreenCell{};
+      if (at >= line.size()) cells[column].width = 1;
+    }
+    lines.pop_back();
+    return 1;
+  }
+  static constexpr std::size_t kScrollbackLines = 1000;
 };
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
     nullptr, nullptr, nullptr, VTermCallbacks::settermprop, nullptr, nullptr, nullptr, nullptr,
+};
+const VTermScreenCallbacks kScreenCallbacksWithScrollback = {
+    nullptr,
+    nullptr,
+    nullptr,
+    VTermCallbacks::settermprop,
+    nullptr,
+    nullptr,
+    VTermCallbacks::push_line,
+    VTermCallbacks::pop_line,
 };
 }  // namespace
 
@@ -317,7 +352,9 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, VTermCallbacks::output, this);
   screen_ = vterm_obtain_screen(vterm_);
-  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  if (options.scrollback) scrollback_ = std::make_unique<Scrollback>();
+  vterm_screen_set_callbacks(
+      screen_, options.scrollback ? &kScreenCallbacksWithScrollback : &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
 

@@ -14,6 +14,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ struct PtyOptions {
   // What the terminal shows before the program starts, as a shell would have left
   // it (written through the pseudo-terminal, so "\n" starts a new line).
   std::string text_before;
+  // Lines scrolled off the top are kept and come back when the terminal grows
+  // taller, as xterm's, tmux's and most terminals' do.
+  bool scrollback = false;
 };
 
 // What runs instead of the directory's copy of the binary (an absolute path, and
@@ -178,6 +182,8 @@ class PtyTerminal {
   bool cursor_visible_ = true;
   CursorLook cursor_look_ = CursorLook::kBlock;
   std::string* captured_output_ = nullptr;  // where the emulator's output goes instead
+  struct Scrollback;
+  std::unique_ptr<Scrollback> scrollback_;  // with PtyOptions::scrollback
 };
 
 // Ends the foreground monitor (/N) with ESC once its wait box is back for good:

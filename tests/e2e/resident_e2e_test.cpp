@@ -14,15 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_names.h"
 
 namespace kestran::e2e {
 namespace {
@@ -303,6 +306,118 @@ TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack)
   ASSERT_TRUE(terminal.wait_for_text("$ vim", 0)) << terminal.screen_text();
   EXPECT_FALSE(terminal.alternate_screen_active());
 }
+
+// The keys the terminal reports because the copy asked for its hot-key's reports:
+// a program that never asked for such reports gets the keys' usual bytes, one that
+// asked gets them as the terminal sent them. And tmux's form of the hot-key (Shift
+// folded into "!") opens the call log instead of reaching the shell.
+TEST_F(ResidentE2e, KeyReportsReachOnlyAProgramThatAskedForThem) {
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyTerminal& terminal = start();
+  const auto file_holds = [this](const std::string& name, const std::string& text) {
+    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+    while (directory_.read_file(name).value_or("") != text &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(milliseconds{20});
+    }
+    return directory_.read_file(name).value_or("(nothing)");
+  };
+  run_in_shell("echo PLAIN''CAT; cat -v > plain.txt");
+  ASSERT_TRUE(terminal.wait_for_text("PLAINCAT")) << terminal.screen_text();
+  terminal.send("\x1b[98;5u\x1b[27;2;97~x\x1b[120;3u\r\x04");
+  EXPECT_EQ(file_holds("plain.txt", "^BAx^[x\n"), "^BAx^[x\n");
+
+  run_in_shell("printf '\\033[>4;1m'; echo ASKED''CAT; cat -v > asked.txt; printf '\\033[>4m'");
+  ASSERT_TRUE(terminal.wait_for_text("ASKEDCAT")) << terminal.screen_text();
+  terminal.send("\x1b[98;5u\r\x04");
+  EXPECT_EQ(file_holds("asked.txt", "^[[98;5u\n"), "^[[98;5u\n");
+
+  terminal.send("\x1b[33;5u");
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(wait_until_gone(kCallLogTitle)) << terminal.screen_text();
+}
+
+// Resizing while a popup is up, and after it: the shell's screen is what a plain
+// terminal shows for the same shell, the same keys and the same sizes (a second
+// pseudo-terminal with the shell alone beside the copy).
+struct ResizeCase {
+  std::string name;
+  std::string command;                      // what the shell shows first; it ends by echoing END
+  bool call_window;                         // else the call log
+  std::vector<std::pair<int, int>> during;  // sizes while the popup is up
+  std::vector<std::pair<int, int>> after;   // and once it has gone
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kFewLines = "clear; echo A; echo B";
+
+class ResidentResizeE2e : public ResidentE2e, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
+  const ResizeCase& c = GetParam();
+  directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
+  PtyOptions options;
+  options.scrollback = true;
+  PtyTerminal& terminal = start(options);
+  PtyTerminal plain(directory_, {}, options, Launch{{"/bin/sh"}, {}});
+  ASSERT_TRUE(plain.wait_for_text(kPrompt, 0, kStartLimit)) << plain.screen_text();
+  for (PtyTerminal* each : {&terminal, &plain}) {
+    run_in(*each, c.command + "; echo E''ND");
+    ASSERT_TRUE(each->wait_for_text("\nEND")) << each->screen_text();
+    each->settle();
+  }
+
+  if (c.call_window) {
+    modem_.command("call NMBR=8475550001");
+    ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  } else {
+    terminal.send(kHotkey);
+    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  }
+  const auto resize_both = [&](int columns, int rows) {
+    terminal.resize(columns, rows);
+    plain.resize(columns, rows);
+    terminal.settle(milliseconds{200});
+    plain.settle(milliseconds{200});
+  };
+  for (const auto& [columns, rows] : c.during) resize_both(columns, rows);
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(c.call_window ? kCallTitle : kCallLogTitle))
+      << terminal.screen_text();
+  for (const auto& [columns, rows] : c.after) resize_both(columns, rows);
+  const auto [columns, rows] = c.after.empty() ? c.during.back() : c.after.back();
+  EXPECT_EQ(difference(snapshot(plain, columns, rows), snapshot(terminal, columns, rows)), "")
+      << "plain:\n"
+      << plain.screen_text() << "kestran /I:\n"
+      << terminal.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ResidentResizeE2e,
+    ::testing::Values(
+        ResizeCase{
+            "smaller under the call log, then back", kFewLines, false, {{70, 22}}, {{80, 25}}},
+        ResizeCase{
+            "smaller under a call's window, then back", kFewLines, true, {{70, 22}}, {{80, 25}}},
+        ResizeCase{
+            "wider and back under the call log", kFewLines, false, {{120, 25}, {80, 25}}, {}},
+        ResizeCase{
+            "fewer rows and back under a call's window", kFewLines, true, {{80, 12}, {80, 25}}, {}},
+        ResizeCase{"a full screen, fewer rows under the call log, then back",
+                   "seq 1 60",
+                   false,
+                   {{80, 20}},
+                   {{80, 25}}},
+        ResizeCase{"a full screen, narrower and shorter under a call's window, then taller",
+                   "seq 1 60",
+                   true,
+                   {{60, 18}},
+                   {{80, 30}}}),
+    [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");

@@ -53,6 +53,55 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"ctrl c and ctrl z", {"\x03\x1a"}, "\x03\x1a", 0}),
     [](const auto& param_info) { return test_name(param_info.param.name); });
 
+// For a program that did not ask for key reports, those the session's request
+// brought become the keys' usual bytes; the hot-key is still taken out.
+class LegacyKeysTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(LegacyKeysTest, ReportsBecomeTheBytesOfTheSameKeys) {
+  HotkeyFilter filter(kDefaultSecondHotkey);
+  std::string passed;
+  int hotkeys = 0;
+  for (const std::string& read : GetParam().reads) {
+    const FilteredKeys out = filter.push(read, KeyReports::kLegacy);
+    passed += out.passed;
+    hotkeys += out.hotkeys;
+  }
+  passed += filter.flush();
+  EXPECT_EQ(passed, GetParam().passed);
+  EXPECT_EQ(hotkeys, GetParam().hotkeys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LegacyKeysTest,
+    ::testing::Values(
+        FilterCase{"ctrl letters", {"\x1b[98;5u\x1b[27;5;98~\x1b[66;6u"}, "\x02\x02\x02", 0},
+        FilterCase{"ctrl shift one as tmux reports it", {"\x1b[33;5u\x1b[27;5;33~"}, "", 2},
+        FilterCase{"ctrl punctuation and digits",
+                   {"\x1b[27;5;91~\x1b[93;5u\x1b[50;5u\x1b[63;5u"},
+                   std::string("\x1b\x1d\0\x7f", 4),
+                   0},
+        FilterCase{"ctrl on a key with no control byte", {"\x1b[44;5u\x1b[27;5;49~"}, ",1", 0},
+        FilterCase{"alt and shift",
+                   {"\x1b[120;3u\x1b[27;2;97~\x1b[97;4u"},
+                   "\x1bxA\x1b"
+                   "A",
+                   0},
+        FilterCase{"enter tab and a letter beyond ASCII",
+                   {"\x1b[13;5u\x1b[9;5u\x1b[233;1u"},
+                   "\r\t\xc3\xa9",
+                   0},
+        FilterCase{"split over reads", {"\x1b[98", ";5", "u!"}, "\x02!", 0},
+        FilterCase{"cursor, function and other keys stay",
+                   {"\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~"},
+                   "\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~",
+                   0},
+        FilterCase{"sub-parameters and empty fields stay",
+                   {"\x1b[98:66;5u\x1b[;5u\x1b[27;5~"},
+                   "\x1b[98:66;5u\x1b[;5u\x1b[27;5~",
+                   0},
+        FilterCase{"cut off and never finished", {"\x1b[98;5"}, "\x1b[98;5", 0}),
+    [](const auto& param_info) { return test_name(param_info.param.name); });
+
 TEST(HotkeyFilter, AFullEscapeIsNeverHeldBack) {
   HotkeyFilter filter(kDefaultSecondHotkey);
   EXPECT_EQ(filter.push("\x1b").passed, "\x1b");
@@ -116,6 +165,34 @@ TEST(TerminalModes, NoticesWhenAProgramSwitchesModifyOtherKeysOff) {
   EXPECT_FALSE(modes.take_other_keys_reset());
   modes.feed("\x1b[>4;0m");
   EXPECT_TRUE(modes.take_other_keys_reset());
+}
+
+// Whether the programs read key reports themselves: modifyOtherKeys at a level,
+// or the kitty protocol's flags pushed, changed and popped.
+TEST(TerminalModes, KnowsWhetherTheProgramsAskedForKeyReports) {
+  TerminalModes modes;
+  EXPECT_FALSE(modes.asked_for_key_reports());
+  modes.feed("\x1b[>4;1m");
+  EXPECT_TRUE(modes.asked_for_key_reports());
+  modes.feed("\x1b[>4m");
+  EXPECT_FALSE(modes.asked_for_key_reports());
+
+  modes.feed("\x1b[>1u");  // a program pushes the kitty flags
+  EXPECT_EQ(modes.keyboard_flags(), 1);
+  modes.feed("\x1b[>3u\x1b[=4;2u");  // another on top, and adds to them
+  EXPECT_EQ(modes.keyboard_flags(), 7);
+  modes.feed("\x1b[=2;3u");
+  EXPECT_EQ(modes.keyboard_flags(), 5);
+  modes.feed("\x1b[<u");
+  EXPECT_EQ(modes.keyboard_flags(), 1);
+  EXPECT_TRUE(modes.asked_for_key_reports());
+  modes.feed("\x1b[<5u\x1b[?u");  // more pops than pushes; a query changes nothing
+  EXPECT_EQ(modes.keyboard_flags(), 0);
+  EXPECT_FALSE(modes.asked_for_key_reports());
+  modes.feed(
+      "\x1b[=1u\x1b"
+      "c");  // set, then a full reset
+  EXPECT_FALSE(modes.asked_for_key_reports());
 }
 
 // A shell that sends an endless control sequence (50 MiB of parameter bytes) costs
