@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/platform_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -42,14 +43,9 @@ class TcpConnection {
  public:
   TcpConnection() = default;
   explicit TcpConnection(int fd) : fd_(fd) {}
-  ~TcpConnection() { close(); }
-  TcpConnection(TcpConnection&& other) noexcept;
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
 
-  int descriptor() const { return fd_; }
-  void close();
+  int descriptor() const { return fd_.get(); }
+  void close() { fd_.reset(); }
   // The peer's address ("127.0.0.1:41234"), for the reports.
   std::string peer_text() const;
   // This end's address, as the peer's `peer_text` gives it.
@@ -70,7 +66,7 @@ class TcpConnection {
   Received receive_some(char* buffer, std::size_t size);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 inline constexpr int kTcpKeepAliveIdleSeconds = 60;
@@ -99,18 +95,13 @@ class TcpListener {
   // and listens. The error names the address and says why.
   static std::variant<TcpListener, PlatformError> listen(const ListenAddress& address);
   TcpListener() = default;
-  ~TcpListener() { close(); }
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
 
-  int descriptor() const { return fd_; }
-  bool listening() const { return fd_ >= 0; }
-  void close();
+  int descriptor() const { return fd_.get(); }
+  bool listening() const { return fd_.valid(); }
+  void close() { fd_.reset(); }
   // The listening descriptor handed to its new owner (a server library that
   // accepts on it and closes it); this object no longer listens.
-  int release() { return std::exchange(fd_, -1); }
+  int release() { return fd_.release(); }
   // Whether the bound address is the loopback interface (127.0.0.0/8, ::1).
   bool loopback() const { return loopback_; }
   // The port bound (the one asked for, or the system's choice for port 0).
@@ -122,7 +113,7 @@ class TcpListener {
   std::optional<TcpConnection> accept(int& error);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool loopback_ = false;
   std::uint16_t port_ = 0;
 };
