@@ -46,7 +46,8 @@ bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   unsigned differ = 0;
   for (std::size_t at = 0; at < given.size(); ++at)
-    differ |= static_cast<unsigned char>(given[at]) ^ static_cast<unsigned char>(expected[at]);
+    differ |= static_cast<unsigned>(static_cast<unsigned char>(given[at]) ^
+                                    static_cast<unsigned char>(expected[at]));
   return differ == 0;
 }
 
@@ -221,17 +222,16 @@ void WebServer::stop() {
 }
 
 std::string WebServer::address() const {
-  if (daemon_ == nullptr) return {};
+  if (!settings_.on()) return {};
   const std::string& host = settings_.listen->host;
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return std::string(settings_.tls() ? "https" : "http") + "://" + shown + ":" +
-         std::to_string(port_) + "/";
+         std::to_string(daemon_ != nullptr ? port_ : settings_.listen->port) + "/";
 }
 
 std::string WebServer::delivery_status() const {
   if (!settings_.on()) return {};
-  if (daemon_ == nullptr) return failed_ ? "web not serving" : "web " + settings_.listen->text();
-  return "web " + address();
+  return failed_ ? "web not serving" : "web " + address();
 }
 
 void WebServer::run_daemon() {

@@ -83,7 +83,8 @@ class WebServer final : public CallDelivery, public BackgroundTask {
   bool serving() const { return daemon_ != nullptr; }
   std::uint16_t port() const { return port_; }
   std::size_t live_pages() const { return listeners_.size(); }
-  // "http://127.0.0.1:8080/", empty while not serving.
+  // Where the page is served: "http://127.0.0.1:8080/" (the port bound once
+  // serving); empty without [web].
   std::string address() const;
 
   void deliver_call(const CallRecord& call) override;
