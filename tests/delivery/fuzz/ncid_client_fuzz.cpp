@@ -35,6 +35,7 @@ struct Server {
   NcidSettings settings;
   ManualClock clock;
   EventLoop loop{clock};
+  SystemCalendar calendar;
   ProblemReports reports{true};
   SystemCalendar calendar;
   std::string log_path;
