@@ -146,7 +146,7 @@ void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_ro
         ui.set_attribute(ui.pen.attribute | kBlinkBit);
         ui.put_char(' ');
       } else if (c == kBlinkOff) {
-        ui.set_attribute(ui.pen.attribute & ~kBlinkBit);
+        ui.set_attribute(static_cast<std::uint8_t>(ui.pen.attribute & ~kBlinkBit));
         ui.put_char(' ');
       } else {
         ui.put_char(static_cast<std::uint8_t>(c));

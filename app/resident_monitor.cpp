@@ -21,17 +21,13 @@
 namespace kestran {
 namespace {
 
-// The keys typed during an activation that it left unread belong to no one: the
-// shell's program was not the one they were typed to.
-void discard_waiting_keys(Ui& ui) {
-  while (ui.key_ready()) ui.read_key();
-}
-
 template <typename Routine>
 void activation(Program& program, ShellSession& shell, Routine routine) {
   shell.begin_activation();
   routine();
-  discard_waiting_keys(program.ui);
+  // The keys typed during an activation that it left unread belong to no one: the
+  // shell's program was not the one they were typed to.
+  program.ui.discard_waiting_keys();
   shell.end_activation();
 }
 

@@ -39,10 +39,6 @@ constexpr std::string_view kMessageStart = "kestran: ";
 constexpr std::string_view kBuiltInDevicePrefix = "/dev/ttyS";
 constexpr std::string_view kSetupAdvice = "the setup screen (kestran /S)";
 
-void discard_waiting_keys(Ui& ui) {
-  while (ui.key_ready()) ui.read_key();
-}
-
 std::string port_name(const Program& program) {
   return "COM" + std::to_string(program.config.port_number);
 }
@@ -106,7 +102,7 @@ void tell_modem_failure(Program& program) {
 Flow end_program(Program& program, bool close_port) {
   restore_screen(program.ui);
   if (close_port) program.platform.serial.com_close();
-  discard_waiting_keys(program.ui);
+  program.ui.discard_waiting_keys();
   return Flow::kEnd;
 }
 
@@ -243,7 +239,7 @@ void closing_steps(Program& program) {
   }
   restore_screen(ui);
   if (program.run.run_mode != RunMode::kModeInstall) program.platform.serial.com_close();
-  discard_waiting_keys(ui);
+  ui.discard_waiting_keys();
 }
 
 // /I: the modem first, then the user's shell with the monitor resident behind it.
@@ -265,7 +261,7 @@ void install_resident_monitor(Program& program) {
     unavailable(program, "/I", "staying resident; the modem answered and is set up");
   } else {
     restore_screen(ui);
-    discard_waiting_keys(ui);
+    ui.discard_waiting_keys();
     run_resident_monitor(program, *program.shell);
   }
   program.platform.serial.com_close();

@@ -40,7 +40,9 @@
 // benchmark never reads the terminal during the round: the copy's output backs up
 // and its shell waits), one while 32 clients sit silent on its control socket and
 // 100 NCID clients connect and leave at once before each call; that round also
-// times a new NCID client's greeting after each call.
+// times a new NCID client's greeting after each call. Last, the copy without a
+// terminal under `ulimit -n 24` with 30 NCID clients, more than it has descriptors
+// for: its CPU time and its messages over a few seconds.
 // A table then sets every round's p50 and p99 to disk beside the floor measured
 // between that round's own calls (the large book's round without its first call).
 // Then the call log locked by another process: in a monitor of its own, the
@@ -107,6 +109,7 @@
 #include "bench/modem_line.h"
 #include "bench/process_figures.h"
 #include "config/configuration.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/system_failure.h"
 #include "tools/modem_sim/sim_commands.h"
@@ -260,10 +263,10 @@ int claim_probe_cpu() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return -1;
-  int last = CPU_SETSIZE - 1;
+  std::size_t last = CPU_SETSIZE - 1;
   while (!CPU_ISSET(last, &allowed)) --last;
   CPU_CLR(last, &allowed);
-  return ::sched_setaffinity(0, sizeof allowed, &allowed) == 0 ? last : -1;
+  return ::sched_setaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<int>(last) : -1;
 }
 
 int probe_cpu() {
@@ -276,7 +279,7 @@ void move_to_probe_cpu() {
   if (probe_cpu() < 0) return;
   cpu_set_t own;
   CPU_ZERO(&own);
-  CPU_SET(probe_cpu(), &own);
+  CPU_SET(static_cast<std::size_t>(probe_cpu()), &own);
   ::sched_setaffinity(0, sizeof own, &own);
 }
 
@@ -1132,7 +1135,7 @@ Round run_calls_with_crowding_clients(const Options& options, LineFloor& floor) 
   const std::uint16_t port = free_loopback_port();
   ResidentRound copy(options, "/T0", "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n");
   const std::string socket = copy.control_socket();
-  Round round{"silent and storming clients", {}};
+  Round round{"silent, storming clients", {}};
   std::vector<double> greetings;
   int missed_greetings = 0;
   for (int i = 0; i < options.calls; ++i) {
@@ -1160,6 +1163,61 @@ Round run_calls_with_crowding_clients(const Options& options, LineFloor& floor) 
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("connect to greeting", greetings, kGreetingTargetMs);
   return round;
+}
+
+constexpr int kDescriptorLimit = 24;
+constexpr int kCrowdingNcidClients = 30;
+constexpr int kCrowdedSeconds = 5;
+
+// The headless copy short of descriptors: what it spends while it cannot accept.
+void print_copy_out_of_descriptors(const Options& options) {
+  e2e::ProgramDirectory directory(options.program);
+  write_program_files(directory);
+  const std::uint16_t port = free_loopback_port();
+  directory.write_file("kestran.conf", "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n");
+  const std::string runtime = directory.path() + "/run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ModemLine modem(directory.path() + "/COM1");
+  const std::string messages = directory.path() + "/headless.err";
+  e2e::BackgroundProcess copy({"/bin/sh", "-c",
+                               "ulimit -n " + std::to_string(kDescriptorLimit) + " && exec " +
+                                   directory.executable() + " /I"},
+                              messages, e2e::OutputFile::kFresh, directory.path());
+  const auto give_up = SteadyClock::now() + kStartLimit;
+  while (read_text(messages).find("waiting for calls") == std::string::npos) {
+    if (SteadyClock::now() > give_up) throw std::runtime_error("the headless copy did not start");
+    std::this_thread::sleep_for(kSettleQuiet);
+  }
+  const sockaddr_in address = loopback_address(port);
+  std::vector<int> clients;
+  for (int i = 0; i < kCrowdingNcidClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (fd >= 0) ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    clients.push_back(fd);
+  }
+  std::this_thread::sleep_for(kSettleQuiet);
+  const auto lines = [&messages] {
+    const std::string text = read_text(messages);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const ProcessCpu before = read_cpu(copy.pid());
+  const auto lines_before = lines();
+  std::this_thread::sleep_for(std::chrono::seconds(kCrowdedSeconds));
+  const ProcessCpu after = read_cpu(copy.pid());
+  const double cpu_ms = static_cast<double>(after.run_ns() - before.run_ns()) / kNsPerMs;
+  const double share = cpu_ms / (kCrowdedSeconds * kMsPerSecond) * 100.0;
+  std::printf("\nThe headless copy under ulimit -n %d with %d NCID clients, over %d s:\n",
+              kDescriptorLimit, kCrowdingNcidClients, kCrowdedSeconds);
+  std::printf("  CPU %.2f ms (%.3f %% of the time)   target < 2 %%: %s\n", cpu_ms, share,
+              verdict(share, 2.0));
+  std::printf("  messages: %ld in %d s   target <= 1 a second: %s\n",
+              static_cast<long>(lines() - lines_before), kCrowdedSeconds,
+              verdict(static_cast<double>(lines() - lines_before), kCrowdedSeconds));
+  for (const int fd : clients) ::close(fd);
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The window's p50 and p99 of two rounds side by side.
@@ -1708,6 +1766,7 @@ int run(const Options& options) {
   run_headless_ncid_rounds(options, floor);
   run_locked_log_round(options);
   run_sigterm_during_hold_round(options);
+  print_copy_out_of_descriptors(options);
   return 0;
 }
 

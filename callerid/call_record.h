@@ -37,6 +37,14 @@ class FixedText {
   void clear() { assign({}); }
 
   std::string_view view() const { return {chars_.data(), length_}; }
+  // Without the blanks that pad the field in the log ("07:41am ") or stand around
+  // it: the field as every delivery of the call sends it.
+  std::string_view trimmed() const {
+    const std::string_view text = view();
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
   std::size_t size() const { return length_; }
   bool empty() const { return length_ == 0; }
 

@@ -70,8 +70,11 @@ void HeldCalls::retry(std::int64_t now) {
              " call(s) held meanwhile are logged");
     }
     lock_reported_ = false;
+    holder_.reset();
   } else if (!lock_reported_ && now - held_.front().since_ms >= kLockReportMs) {
     lock_reported_ = true;
+    // Read once: the system's list of locks can take tens of milliseconds to read.
+    holder_ = flock_holder(log_.identity());
     report("locked by another program" + lock_holder_words() + " for " +
            std::to_string((now - held_.front().since_ms) / kMsPerSecond) + " s; " +
            std::to_string(held_.size()) + " call(s) wait in memory and are logged once it lets go");
@@ -94,6 +97,7 @@ void HeldCalls::finish(Clock& clock) {
   for (const Line& line : held_) report_not_logged(reason, line.text);
   held_.clear();
   lock_reported_ = false;
+  holder_.reset();
 }
 
 void HeldCalls::report(const std::string& what) {
@@ -108,8 +112,7 @@ void HeldCalls::report_not_logged(const std::string& reason, const std::string& 
 }
 
 std::string HeldCalls::lock_holder_words() const {
-  const std::optional<long> holder = flock_holder(log_.identity());
-  return holder ? " (process " + std::to_string(*holder) + ")" : std::string();
+  return holder_ ? " (process " + std::to_string(*holder_) + ")" : std::string();
 }
 
 }  // namespace kestran

@@ -6,7 +6,8 @@
 // is reported once, with its holder's process id when the system lists it, and
 // so is its release. When the monitor ends, `finish` gives the held lines a last
 // try of at most kLastLockTryMs; a line still held then (the lock is still taken)
-// is reported NOT LOGGED with the call's fields, never lost without a word.
+// is reported NOT LOGGED with the call's fields (and the holder, when the lock was
+// held long enough to be reported), never lost without a word.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +83,7 @@ class HeldCalls {
   std::deque<Line> held_;
   std::int64_t next_retry_ms_ = 0;
   bool lock_reported_ = false;
+  std::optional<long> holder_;  // the lock's holder, as found when it was reported
   ProblemReports* reports_ = nullptr;
 };
 

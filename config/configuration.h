@@ -15,7 +15,7 @@
 #include "config/config_record.h"
 #include "platform/platform_error.h"
 #include "platform/serial.h"
-#include "ui/attributes.h"
+#include "platform/text_attributes.h"
 
 namespace kestran {
 

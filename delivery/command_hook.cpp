@@ -16,20 +16,14 @@ constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::int64_t kUsPerMs = 1000;
 constexpr std::int64_t kExitPollMs = 10;
 
-// A field as the log has it, without the blanks that pad it there ("07:41am ").
-std::string field(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
 }  // namespace
 
 EnvironmentVariables hook_environment(const CallRecord& call) {
   EnvironmentVariables variables{
-      {"KESTRAN_DATE", field(call.date.view())},
-      {"KESTRAN_TIME", field(call.time.view())},
-      {"KESTRAN_NUMBER", field(call.number.view())},
-      {"KESTRAN_NAME", field(call.name.view())},
+      {"KESTRAN_DATE", std::string(call.date.trimmed())},
+      {"KESTRAN_TIME", std::string(call.time.trimmed())},
+      {"KESTRAN_NUMBER", std::string(call.number.trimmed())},
+      {"KESTRAN_NAME", std::string(call.name.trimmed())},
   };
   if (call.blocked) variables.push_back({"KESTRAN_BLOCKED", "1"});
   return variables;
@@ -72,7 +66,7 @@ void CommandHook::report(const std::string& call, const std::string& what) {
 void CommandHook::deliver_call(const CallRecord& call) {
   if (!settings_.on()) return;
   const std::string described =
-      "the call of " + field(call.date.view()) + " " + field(call.time.view());
+      "the call of " + std::string(call.date.trimmed()) + " " + std::string(call.time.trimmed());
   if (running() >= kMostRunningHooks) {
     report(described,
            "not started: " + std::to_string(running()) + " earlier runs are still going");

@@ -53,12 +53,6 @@ std::string json_utf8(std::string_view text) {
   return json_text(text, TextCode::kUtf8);
 }
 
-// A field as the log has it, without the blanks that pad it there ("07:41am ").
-std::string_view field(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
-}
-
 // The sensor's state: the caller's name, or the number where the log has no name
 // for the call (one of its placeholders, or nothing).
 std::string last_caller_template() {
@@ -133,15 +127,14 @@ std::string mqtt_client_id(const MqttSettings& settings, const MqttTopics& topic
 
 std::string call_payload(const CallRecord& call) {
   return "{\"event_type\":" + json_utf8(call.blocked ? kBlockedCallEventType : kCallEventType) +
-         ",\"date\":" + json_string(field(call.date.view())) +
-         ",\"time\":" + json_string(field(call.time.view())) +
-         ",\"number\":" + json_string(field(call.number.view())) +
-         ",\"name\":" + json_string(field(call.name.view())) + "}";
+         ",\"date\":" + json_string(call.date.trimmed()) +
+         ",\"time\":" + json_string(call.time.trimmed()) +
+         ",\"number\":" + json_string(call.number.trimmed()) +
+         ",\"name\":" + json_string(call.name.trimmed()) + "}";
 }
 
 std::string call_described(const CallRecord& call) {
-  return "the call of " + std::string(field(call.date.view())) + " " +
-         std::string(field(call.time.view()));
+  return "the call of " + std::string(call.date.trimmed()) + " " + std::string(call.time.trimmed());
 }
 
 std::string event_discovery(const MqttTopics& topics) {

@@ -87,10 +87,10 @@ std::string line(std::string_view text) {
 
 NcidCall ncid_call(const CallRecord& call) {
   // A record that was never completed (none the receiver hands over) has only the one.
-  const std::string_view number =
-      call.modem_number.empty() ? call.number.view() : call.modem_number.view();
-  return {std::string(trimmed(call.date.view())), std::string(trimmed(call.time.view())),
-          std::string(trimmed(number)), std::string(trimmed(call.name.view()))};
+  const FixedText<kNumberCapacity>& number =
+      call.modem_number.empty() ? call.number : call.modem_number;
+  return {std::string(call.date.trimmed()), std::string(call.time.trimmed()),
+          std::string(number.trimmed()), std::string(call.name.trimmed())};
 }
 
 std::optional<NcidCall> ncid_call_from_log_line(std::string_view text) {

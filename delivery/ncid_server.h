@@ -52,7 +52,7 @@ namespace kestran {
 // Clients served at once; a further connection is closed at once.
 inline constexpr std::size_t kMostNcidClients = 128;
 // Bytes a client may have waiting unsent; one more line and it is dropped.
-inline constexpr std::size_t kNcidClientQueueBytes = 64 * 1024;
+inline constexpr std::size_t kNcidClientQueueBytes = std::size_t{64} * 1024;
 // The call log is read this much at a time, while the queue holds less than half
 // its bound.
 inline constexpr std::size_t kNcidLogChunkBytes = 4096;
@@ -152,9 +152,7 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   struct Client {
     TcpConnection connection;
     std::string peer;
-    Phase phase = Phase::kHello;
     std::int64_t hello_until_ms = 0;
-    bool no_log = false;
     std::string input;   // the client's line so far, cut at kNcidLongestLine
     std::string output;  // output[sent..] waits for the socket
     std::size_t sent = 0;
@@ -164,6 +162,9 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
     std::uint64_t log_end = 0;
     std::string log_line;  // cut at kNcidLongestLine
     std::size_t log_calls = 0;
+    // The small fields together, so that they pack.
+    Phase phase = Phase::kHello;
+    bool no_log = false;
     bool full = false;  // the socket took less than it was given
     bool gone = false;
     EventLoop::Watch watch;

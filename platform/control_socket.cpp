@@ -51,21 +51,6 @@ constexpr std::string_view kUnknown = "UNKNOWN";
 constexpr std::string_view kStatus = "STATUS";
 constexpr std::string_view kStatusAnswer = "STATUS ";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::optional<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -78,16 +63,15 @@ PlatformError too_long(const std::string& path) {
   return {path, "the path is too long for a local socket"};
 }
 
-// Connects to `path`; -1 with errno set when nobody answers there.
-int connect_to(const sockaddr_un& address) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// Connects to `path`; none, with errno set, when nobody answers there.
+UniqueFd connect_to(const sockaddr_un& address) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int saved = errno;
-    ::close(fd);
+    fd.reset();
     errno = saved;
-    return -1;
   }
   return fd;
 }
@@ -151,9 +135,7 @@ std::optional<PlatformError> remove_stale_socket(const std::string& path,
     return error_from_errno(path);
   }
   if (!S_ISSOCK(status.st_mode)) return PlatformError{path, "is there and is not a socket"};
-  const int fd = connect_to(address);
-  if (fd >= 0) {
-    ::close(fd);
+  if (connect_to(address).valid()) {
     return PlatformError{path, "another copy of the program is resident"};
   }
   if (errno != ECONNREFUSED) return error_from_errno(path);
@@ -166,7 +148,7 @@ std::variant<std::optional<std::string>, PlatformError> exchange(const std::stri
                                                                  std::string_view request) {
   const auto address = socket_address(socket_path);
   if (!address) return too_long(socket_path);
-  const Descriptor connection(connect_to(*address));
+  const UniqueFd connection = connect_to(*address);
   if (connection.get() < 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return std::nullopt;
     return error_from_errno(socket_path);
@@ -304,8 +286,8 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   if (!address || !scratch_address) return too_long(scratch);
   if (auto stale = remove_stale_socket(path, *address)) return *stale;
 
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return error_from_errno(path);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return error_from_errno(path);
   ::unlink(scratch.c_str());
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*scratch_address),
@@ -327,19 +309,19 @@ std::variant<std::unique_ptr<ResidentControl>, PlatformError> ResidentControl::l
   }
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return error_from_errno(path);
-  const int fd = listener.release();
-  return std::unique_ptr<ResidentControl>(new ResidentControl(
-      path, fd, static_cast<std::uint64_t>(status.st_ino), loop, std::move(hooks)));
+  return std::unique_ptr<ResidentControl>(
+      new ResidentControl(path, std::move(listener), static_cast<std::uint64_t>(status.st_ino),
+                          loop, std::move(hooks)));
 }
 
-ResidentControl::ResidentControl(std::string path, int listener, std::uint64_t inode,
+ResidentControl::ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode,
                                  EventLoop& loop, ResidentControlHooks hooks)
     : path_(std::move(path)),
-      listener_(listener),
+      listener_(std::move(listener)),
       inode_(inode),
       loop_(loop),
       hooks_(std::move(hooks)),
-      listening_(loop, listener, Interest::kRead,
+      listening_(loop, listener_.get(), Interest::kRead,
                  [this](Readiness /*ready*/) { accept_connections(); }) {}
 
 ResidentControl::~ResidentControl() {
@@ -348,10 +330,9 @@ ResidentControl::~ResidentControl() {
 }
 
 void ResidentControl::stop_listening() {
-  if (listener_ < 0) return;
+  if (!listener_.valid()) return;
   listening_.reset();
-  ::close(listener_);
-  listener_ = -1;
+  listener_.reset();
   struct stat status {};
   if (::lstat(path_.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_ino) == inode_) {
     ::unlink(path_.c_str());
@@ -360,14 +341,13 @@ void ResidentControl::stop_listening() {
 
 void ResidentControl::accept_connections() {
   const std::int64_t now = loop_.clock().now_ms();
-  while (listener_ >= 0) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0 && takes_reserved_descriptor(fd)) {
-      ::close(fd);  // what the copy needs for a call comes first
-      fd = -1;
+  while (listener_.valid()) {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.valid() && takes_reserved_descriptor(fd.get())) {
+      fd.reset();  // what the copy needs for a call comes first
       errno = EMFILE;
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       const int error = errno;
@@ -382,16 +362,15 @@ void ResidentControl::accept_connections() {
       return;
     }
     if (connections_.size() >= kMostControlConnections) {
-      ::close(fd);  // at once, so that it neither waits in the backlog nor wakes the loop
-      continue;
+      continue;  // closed at once, so that it neither waits in the backlog nor wakes the loop
     }
     Connection& connection = connections_.emplace_back();
-    connection.fd = fd;
+    connection.fd = std::move(fd);
     connection.deadline_ms = now + kControlRequestMs;
     connection.watch =
-        EventLoop::Watch(loop_, fd, Interest::kRead,
+        EventLoop::Watch(loop_, connection.fd.get(), Interest::kRead,
                          [this, &connection](Readiness ready) { take_ready(connection, ready); });
-    const auto peer = peer_credentials(fd);
+    const auto peer = peer_credentials(connection.fd.get());
     if (!peer || peer->uid != ::geteuid()) {
       send_answer(connection, kRefused);
       if (hooks_.report) {
@@ -411,7 +390,7 @@ void ResidentControl::take_ready(Connection& connection, Readiness ready) {
 void ResidentControl::read_request(Connection& connection) {
   if (!connection.answer.empty()) return;  // one request a connection
   std::array<char, kReadChunk> chunk{};
-  const ssize_t count = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+  const ssize_t count = ::recv(connection.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (count <= 0) {
     close(connection);
@@ -459,7 +438,7 @@ void ResidentControl::flush(Connection& connection) {
   while (connection.sent < connection.answer.size()) {
     const std::string_view rest = std::string_view(connection.answer).substr(connection.sent);
     const ssize_t count =
-        ::send(connection.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(connection.fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       connection.watch.set_interest(Interest::kWrite);  // the rest when it has room
@@ -475,7 +454,7 @@ void ResidentControl::close(Connection& connection) {
   if (connection.gone) return;
   connection.gone = true;
   connection.watch.reset();
-  ::close(connection.fd);
+  connection.fd.reset();
 }
 
 void ResidentControl::run_background() {
@@ -484,7 +463,7 @@ void ResidentControl::run_background() {
     if (now >= connection.deadline_ms) close(connection);
   }
   connections_.remove_if([](const Connection& connection) { return connection.gone; });
-  if (listener_ >= 0 && backoff_.take_end(now)) {
+  if (listener_.valid() && backoff_.take_end(now)) {
     listening_.set_interest(Interest::kRead);
     accept_connections();
   }

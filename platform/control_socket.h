@@ -35,6 +35,7 @@
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
 #include "platform/resident.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -110,7 +111,7 @@ class ResidentControl final : public BackgroundTask {
   ResidentControl& operator=(const ResidentControl&) = delete;
 
   const std::string& socket_path() const { return path_; }
-  bool listening() const { return listener_ >= 0; }
+  bool listening() const { return listener_.valid(); }
   // Closes and removes the socket (harmless twice); later starts find no copy.
   void stop_listening();
 
@@ -122,7 +123,7 @@ class ResidentControl final : public BackgroundTask {
 
  private:
   struct Connection {
-    int fd = -1;
+    UniqueFd fd;
     std::int64_t deadline_ms = 0;
     std::string line;    // the request so far
     std::string answer;  // answer[sent..] waits for the socket
@@ -131,7 +132,7 @@ class ResidentControl final : public BackgroundTask {
     EventLoop::Watch watch;
   };
 
-  ResidentControl(std::string path, int listener, std::uint64_t inode, EventLoop& loop,
+  ResidentControl(std::string path, UniqueFd listener, std::uint64_t inode, EventLoop& loop,
                   ResidentControlHooks hooks);
   void accept_connections();
   void take_ready(Connection& connection, Readiness ready);
@@ -142,7 +143,7 @@ class ResidentControl final : public BackgroundTask {
   void close(Connection& connection);
 
   std::string path_;
-  int listener_;
+  UniqueFd listener_;
   std::uint64_t inode_;  // removed only while the name is still this socket
   EventLoop& loop_;
   ResidentControlHooks hooks_;

@@ -152,7 +152,7 @@ class EventLoop {
     std::vector<WatchEntry*> entries;
   };
   struct Entry {
-    BackgroundTask* task;
+    BackgroundTask* task = nullptr;
     bool running = false;
     bool removed = false;  // left in place until no pass goes over the list
   };

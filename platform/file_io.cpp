@@ -94,26 +94,6 @@ std::optional<PlatformError> error_for(int error_number, const std::string& what
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      missing_(other.missing_),
-      open_errno_(other.open_errno_) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    missing_ = other.missing_;
-    open_errno_ = other.open_errno_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose) {
   close();
   path_ = path;
@@ -123,20 +103,20 @@ std::optional<PlatformError> File::open(const std::string& path, OpenFor purpose
   // A file written to is reached through a link only when the user made the link:
   // one planted by someone else would send the lines into a file of theirs choosing.
   if (purpose == OpenFor::kAppending) flags |= no_follow_unless_own_link(path_);
-  fd_ = open_retrying(path_.c_str(), flags);
+  fd_.reset(open_retrying(path_.c_str(), flags));
   // A log that is not there yet is made private; the file usually exists, so it is
   // opened first. Made meanwhile by another writer, it is opened after all.
-  if (fd_ < 0 && errno == ENOENT && purpose == OpenFor::kAppending) {
-    fd_ = create_private(path_, flags | O_CREAT | O_EXCL);
-    if (fd_ < 0 && errno == EEXIST) fd_ = open_retrying(path_.c_str(), flags);
+  if (!fd_.valid() && errno == ENOENT && purpose == OpenFor::kAppending) {
+    fd_.reset(create_private(path_, flags | O_CREAT | O_EXCL));
+    if (!fd_.valid() && errno == EEXIST) fd_.reset(open_retrying(path_.c_str(), flags));
   }
-  if (fd_ < 0 && errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+  if (!fd_.valid() && errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
     open_errno_ = ELOOP;
     return refused_link(path_);
   }
-  if (fd_ < 0) return failed_open();
+  if (!fd_.valid()) return failed_open();
   if (purpose == OpenFor::kAppending) {
-    if (auto refused = check_written_file(fd_, path_)) {
+    if (auto refused = check_written_file(fd_.get(), path_)) {
       close();
       open_errno_ = EACCES;
       return refused;
@@ -154,25 +134,23 @@ std::optional<PlatformError> File::failed_open() {
 std::optional<PlatformError> File::create_new(const std::string& path) {
   close();
   path_ = path;
-  fd_ = create_private(path_, kCreateNewFlags);
-  if (fd_ < 0 && errno == EEXIST) {
+  fd_.reset(create_private(path_, kCreateNewFlags));
+  if (!fd_.valid() && errno == EEXIST) {
     // A leftover of an earlier run, or a name planted there: it goes, whatever it is.
     if (::unlink(path_.c_str()) != 0) return failure();
-    fd_ = create_private(path_, kCreateNewFlags);
+    fd_.reset(create_private(path_, kCreateNewFlags));
   }
-  if (fd_ < 0) return failure();
+  if (!fd_.valid()) return failure();
   return std::nullopt;
 }
 
 void File::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 std::optional<PlatformError> File::close_after_writing() {
-  if (fd_ < 0) return std::nullopt;
-  const int result = ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return std::nullopt;
+  const int result = fd_.close();
   // After EINTR the descriptor is gone all the same on Linux; the bytes may not be.
   if (result != 0) return failure();
   return std::nullopt;
@@ -180,41 +158,42 @@ std::optional<PlatformError> File::close_after_writing() {
 
 std::optional<PlatformError> File::require_regular_file() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure();
+  if (::fstat(fd_.get(), &status) != 0) return failure();
   if (!S_ISREG(status.st_mode)) return PlatformError{path_, kNotARegularFile};
   return std::nullopt;
 }
 
 std::optional<PlatformError> File::size(std::uint64_t& bytes) const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure();
+  if (::fstat(fd_.get(), &status) != 0) return failure();
   bytes = static_cast<std::uint64_t>(status.st_size);
   return std::nullopt;
 }
 
 std::optional<PlatformError> File::identity(FileIdentity& identity) const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure();
+  if (::fstat(fd_.get(), &status) != 0) return failure();
   identity = identity_of(status);
   return std::nullopt;
 }
 
 bool File::is_unlinked() const {
   struct stat status {};
-  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink == 0;
+  return fd_.valid() && ::fstat(fd_.get(), &status) == 0 && status.st_nlink == 0;
 }
 
 bool File::is_same_file(const std::string& other_path) const {
   struct stat mine {};
   struct stat other {};
-  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(other_path.c_str(), &other) != 0) return false;
+  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::stat(other_path.c_str(), &other) != 0)
+    return false;
   return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
 ReadCount File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
   ReadCount result;
   while (result.count < size) {
-    const ssize_t got = ::pread(fd_, buffer + result.count, size - result.count,
+    const ssize_t got = ::pread(fd_.get(), buffer + result.count, size - result.count,
                                 static_cast<off_t>(offset + result.count));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -231,7 +210,7 @@ ReadCount File::read_some(char* buffer, std::size_t size) {
   ReadCount result;
   ssize_t got = 0;
   do {
-    got = ::read(fd_, buffer, size);
+    got = ::read(fd_.get(), buffer, size);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     result.error = failure();
@@ -253,7 +232,7 @@ std::optional<PlatformError> File::read_rest(std::string& contents) {
 
 std::optional<PlatformError> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t wrote = ::write(fd_.get(), bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
     // Nothing taken and no reason given: the device is full.
     if (wrote == 0) return error_for(ENOSPC, path_);
@@ -265,7 +244,7 @@ std::optional<PlatformError> File::write_all(std::string_view bytes) {
 
 std::optional<PlatformError> File::append_once(std::string_view bytes) {
   struct stat before {};
-  const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
+  const bool regular = ::fstat(fd_.get(), &before) == 0 && S_ISREG(before.st_mode);
   if (regular) return append_once(bytes, static_cast<std::uint64_t>(before.st_size));
   return write_all(bytes);
 }
@@ -274,26 +253,26 @@ std::optional<PlatformError> File::append_once(std::string_view bytes,
                                                std::uint64_t length_before) {
   std::optional<PlatformError> error = write_all(bytes);
   if (error) {
-    while (::ftruncate(fd_, static_cast<off_t>(length_before)) != 0 && errno == EINTR) {
+    while (::ftruncate(fd_.get(), static_cast<off_t>(length_before)) != 0 && errno == EINTR) {
     }
   }
   return error;
 }
 
 std::optional<PlatformError> File::sync() {
-  if (::fsync(fd_) != 0) return failure();
+  if (::fsync(fd_.get()) != 0) return failure();
   return std::nullopt;
 }
 
 std::optional<PlatformError> File::sync_data() {
-  if (::fdatasync(fd_) != 0) return failure();
+  if (::fdatasync(fd_.get()) != 0) return failure();
   return std::nullopt;
 }
 
 std::optional<PlatformError> File::lock_exclusive() {
   int result = 0;
   do {
-    result = ::flock(fd_, LOCK_EX);
+    result = ::flock(fd_.get(), LOCK_EX);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return failure();
   return std::nullopt;
@@ -302,7 +281,7 @@ std::optional<PlatformError> File::lock_exclusive() {
 std::optional<PlatformError> File::try_lock_exclusive(bool& taken) {
   int result = 0;
   do {
-    result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    result = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   taken = result == 0;
   if (result != 0 && errno != EWOULDBLOCK) return failure();
@@ -310,11 +289,11 @@ std::optional<PlatformError> File::try_lock_exclusive(bool& taken) {
 }
 
 void File::unlock() {
-  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
 }
 
 std::optional<PlatformError> File::set_mode(unsigned mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode) & kPermissionBits) != 0) return failure();
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode) & kPermissionBits) != 0) return failure();
   return std::nullopt;
 }
 
@@ -371,12 +350,12 @@ std::optional<PlatformError> file_identity(const std::string& path, FileIdentity
 }
 
 std::optional<PlatformError> create_file_if_missing(const std::string& path) {
-  const int fd = create_private(path, kCreateNewFlags);
-  if (fd < 0) {
+  UniqueFd fd(create_private(path, kCreateNewFlags));
+  if (!fd.valid()) {
     if (errno == EEXIST) return std::nullopt;
     return error_from_errno(path);
   }
-  if (::close(fd) != 0) return error_from_errno(path);
+  if (fd.close() != 0) return error_from_errno(path);
   return std::nullopt;
 }
 
@@ -417,10 +396,8 @@ std::optional<PlatformError> remove_file_if_present(const std::string& path) {
 void sync_directory_of(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   const std::string directory = parent.empty() ? std::string(".") : parent.string();
-  const int fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace kestran

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/platform_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -53,9 +54,8 @@ struct ReadCount {
 class File {
  public:
   File() = default;
-  ~File() { close(); }
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -65,7 +65,7 @@ class File {
   // is removed first (a link goes, not what it leads to) and the file made anew,
   // so a name planted beforehand cannot send the writes elsewhere.
   std::optional<PlatformError> create_new(const std::string& path);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
   // True when the last `open` failed because there was no such file.
   bool was_missing() const { return missing_; }
@@ -125,7 +125,7 @@ class File {
   std::optional<PlatformError> failure() const { return error_from_errno(path_); }
   std::optional<PlatformError> failed_open();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   bool missing_ = false;
   int open_errno_ = 0;

@@ -58,10 +58,10 @@ struct TextScreen {
 
   // Cell at a linear offset row * 80 + column; callers check the range.
   Cell& at(int column, int row) {
-    return cells[static_cast<std::size_t>(row * kScreenColumns + column)];
+    return cells[static_cast<std::size_t>(row) * kScreenColumns + static_cast<std::size_t>(column)];
   }
   const Cell& at(int column, int row) const {
-    return cells[static_cast<std::size_t>(row * kScreenColumns + column)];
+    return cells[static_cast<std::size_t>(row) * kScreenColumns + static_cast<std::size_t>(column)];
   }
   friend bool operator==(const TextScreen&, const TextScreen&) = default;
 };

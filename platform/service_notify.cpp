@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace kestran {
 
 namespace {
@@ -44,15 +46,13 @@ std::optional<PlatformError> send_service_notice(std::string_view address,
   if (abstract) peer.sun_path[0] = '\0';
   const auto length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (abstract ? 0 : 1));
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return error_from_errno(what);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return error_from_errno(what);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  const ssize_t sent = ::sendto(fd, notice.data(), notice.size(), MSG_NOSIGNAL,
+  const ssize_t sent = ::sendto(fd.get(), notice.data(), notice.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&peer), length);
-  std::optional<PlatformError> error;
-  if (sent < 0) error = error_from_errno(what);
-  ::close(fd);
-  return error;
+  if (sent < 0) return error_from_errno(what);
+  return std::nullopt;
 }
 
 void notify_service_ready() {

@@ -150,7 +150,8 @@ std::variant<std::unique_ptr<SignalGuard>, PlatformError> SignalGuard::install(i
     struct sigaction action {};
     action.sa_handler = on_ending_signal;  // NOLINT(cppcoreguidelines-pro-type-union-access)
     sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    // SA_RESETHAND is the sign bit of the int the field holds.
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     if (was_ignored(signal_number)) {
       ::sigaction(signal_number, nullptr, &g_emergency.previous_ending[i]);
     } else {

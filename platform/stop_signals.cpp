@@ -35,14 +35,14 @@ std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Even
 
 StopSignals::~StopSignals() {
   watch_.reset();
-  ::close(fd_);
+  fd_.reset();
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void StopSignals::take_signals() {
   signalfd_siginfo info{};
   while (true) {
-    const ssize_t count = ::read(fd_, &info, sizeof info);
+    const ssize_t count = ::read(fd_.get(), &info, sizeof info);
     if (count < 0 && errno == EINTR) continue;
     if (count != static_cast<ssize_t>(sizeof info)) return;
     // The wait that read it returns: whoever waits for the stop looks.

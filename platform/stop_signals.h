@@ -13,6 +13,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/platform_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -33,7 +34,7 @@ class StopSignals {
   StopSignals(int fd, const sigset_t& previous) : fd_(fd), previous_(previous) {}
   void take_signals();
 
-  int fd_;
+  UniqueFd fd_;
   sigset_t previous_;
   EventLoop::Watch watch_;
   std::optional<int> requested_;

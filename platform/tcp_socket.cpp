@@ -107,25 +107,11 @@ std::variant<ListenAddress, std::string> parse_listen_address(
   return ListenAddress{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void TcpConnection::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 std::string TcpConnection::peer_text() const {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "a peer";
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "a peer";
   return address_text(peer);
 }
 
@@ -133,14 +119,15 @@ std::string TcpConnection::local_text() const {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "this end";
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return "this end";
   return address_text(local);
 }
 
 std::optional<PlatformError> TcpConnection::connect_error() const {
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) return std::nullopt;
   return PlatformError{peer_text(), std::strerror(error)};
 }
@@ -199,7 +186,7 @@ std::variant<TcpConnection, PlatformError> connect_tcp(const ListenAddress& addr
 std::variant<std::size_t, PlatformError> TcpConnection::send_some(std::string_view bytes) {
   while (true) {
     // MSG_NOSIGNAL: a peer that has gone is an error here, not a SIGPIPE.
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
@@ -209,30 +196,13 @@ std::variant<std::size_t, PlatformError> TcpConnection::send_some(std::string_vi
 
 TcpConnection::Received TcpConnection::receive_some(char* buffer, std::size_t size) {
   while (true) {
-    const ssize_t got = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    const ssize_t got = ::recv(fd_.get(), buffer, size, MSG_DONTWAIT);
     if (got > 0) return {static_cast<std::size_t>(got), false};
     if (got == 0) return {0, true};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
     return {0, true};
   }
-}
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), loopback_(other.loopback_), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    loopback_ = other.loopback_;
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-void TcpListener::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 std::variant<TcpListener, PlatformError> TcpListener::listen(const ListenAddress& address) {
@@ -252,7 +222,7 @@ std::variant<TcpListener, PlatformError> TcpListener::listen(const ListenAddress
                           found->ai_protocol);
   if (fd < 0) return error_from_errno(what);
   TcpListener listener;
-  listener.fd_ = fd;
+  listener.fd_.reset(fd);
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
@@ -271,7 +241,7 @@ std::variant<TcpListener, PlatformError> TcpListener::listen(const ListenAddress
 std::optional<TcpConnection> TcpListener::accept(int& error) {
   error = 0;
   while (true) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return TcpConnection(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "platform/platform_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -41,14 +42,9 @@ class TcpConnection {
  public:
   TcpConnection() = default;
   explicit TcpConnection(int fd) : fd_(fd) {}
-  ~TcpConnection() { close(); }
-  TcpConnection(TcpConnection&& other) noexcept;
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
 
-  int descriptor() const { return fd_; }
-  void close();
+  int descriptor() const { return fd_.get(); }
+  void close() { fd_.reset(); }
   // The peer's address ("127.0.0.1:41234"), for the reports.
   std::string peer_text() const;
   // This end's address, as the peer's `peer_text` gives it.
@@ -69,7 +65,7 @@ class TcpConnection {
   Received receive_some(char* buffer, std::size_t size);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 inline constexpr int kTcpKeepAliveIdleSeconds = 60;
@@ -98,15 +94,10 @@ class TcpListener {
   // and listens. The error names the address and says why.
   static std::variant<TcpListener, PlatformError> listen(const ListenAddress& address);
   TcpListener() = default;
-  ~TcpListener() { close(); }
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
 
-  int descriptor() const { return fd_; }
-  bool listening() const { return fd_ >= 0; }
-  void close();
+  int descriptor() const { return fd_.get(); }
+  bool listening() const { return fd_.valid(); }
+  void close() { fd_.reset(); }
   // Whether the bound address is the loopback interface (127.0.0.0/8, ::1).
   bool loopback() const { return loopback_; }
   // The port bound (the one asked for, or the system's choice for port 0).
@@ -118,7 +109,7 @@ class TcpListener {
   std::optional<TcpConnection> accept(int& error);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool loopback_ = false;
   std::uint16_t port_ = 0;
 };

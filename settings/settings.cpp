@@ -255,7 +255,6 @@ constexpr std::array kKeyRules{
     KeyRule{"block", "offhook_seconds", read_block_offhook_seconds},
 };
 
-
 bool known_section(std::string_view section) {
   return std::any_of(kKeyRules.begin(), kKeyRules.end(),
                      [&](const KeyRule& rule) { return same_letters(rule.section, section); });
@@ -351,7 +350,8 @@ char* next_line(char* buffer, int size, void* stream) {
   std::string_view line = parse.rest.substr(0, end);
   parse.rest = end == std::string_view::npos ? std::string_view{} : parse.rest.substr(end + 1);
   ++parse.line;
-  if (parse.line == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (parse.line == 1 && line.starts_with(kByteOrderMark))
+    line.remove_prefix(kByteOrderMark.size());
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::size_t first = line.find_first_not_of(kBlanks);
   line = first == std::string_view::npos ? std::string_view{} : line.substr(first);

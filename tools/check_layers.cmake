@@ -3,6 +3,12 @@
 # naming the file, the line and the include, when a source includes from a folder
 # its layer does not build on.
 #
+# With -DCHECK=docs it checks instead that the documents describing the tree say
+# what it is: the layer lines of the top CMakeLists.txt and of docs/CODE-MAP.md
+# (between "layers:begin" and "layers:end") are the ones this table gives, every
+# source of a layer folder is named in the code map, and every file the code map
+# names under a folder's heading is there.
+#
 # A file's layer is the longest folder of the table its path starts with. tools/,
 # bench/ and tests/ sit on top of everything and are not checked; a quoted include
 # without a folder is the file's own folder. docs/ stands for the header that the
@@ -11,10 +17,13 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(kestran_layers
-  platform/terminal platform/serial platform/printer platform/sim
-  docs platform ui config modem sources setup callerid phonebook viewer print settings delivery
-  blocklist
+  platform platform/terminal platform/serial platform/printer platform/sim
+  docs ui config modem sources setup callerid phonebook viewer print settings delivery blocklist
   app)
+# The folders of sources, each the top of its layers.
+set(kestran_source_folders
+  platform ui config modem sources setup callerid phonebook viewer print settings delivery
+  blocklist app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -22,7 +31,7 @@ set(allowed_platform/serial   platform/serial platform)
 set(allowed_platform/printer  platform/printer platform)
 set(allowed_platform/sim      platform/sim platform)
 set(allowed_ui                ui platform)
-set(allowed_config            config ui platform)
+set(allowed_config            config platform)
 set(allowed_modem             modem config ui platform)
 set(allowed_sources           sources settings platform)
 set(allowed_setup             setup modem config ui platform docs)
@@ -59,8 +68,12 @@ endfunction()
 
 set(violations 0)
 set(checked 0)
-foreach(top IN ITEMS platform ui config modem sources setup callerid phonebook viewer print settings
-                    delivery blocklist app)
+if(CHECK STREQUAL "docs")
+  include(${CMAKE_CURRENT_LIST_DIR}/check_layer_docs.cmake)
+  return()
+endif()
+
+foreach(top IN LISTS kestran_source_folders)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
   foreach(source IN LISTS sources)

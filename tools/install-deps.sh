@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libncurses-dev libtermkey-dev libvterm-dev libinih-dev
   googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
   groff-base man-db
   # Print queues (optional at build time), and the IPP printer with the message bus
   # its client needs, which the printing test starts on localhost.

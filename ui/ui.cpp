@@ -207,6 +207,10 @@ bool Ui::key_ready() {
   return platform_.keyboard.key_ready();
 }
 
+void Ui::discard_waiting_keys() {
+  while (key_ready()) read_key();
+}
+
 int Ui::delay_ms(int ms) {
   Clock& clock = platform_.clock;
   const std::int64_t deadline = clock.now_ms() + std::max(ms, 0);

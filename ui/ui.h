@@ -15,7 +15,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/platform.h"
-#include "ui/attributes.h"
+#include "platform/text_attributes.h"
 
 namespace kestran {
 
@@ -68,6 +68,8 @@ class Ui {
   // Keyboard and time. Every wait goes through the event loop.
   KeyCode read_key();
   bool key_ready();
+  // Reads and drops every key typed so far, which nothing waiting now was typed for.
+  void discard_waiting_keys();
   int delay_ms(int ms);
   // Sleeps up to `ms` (kWaitForever: no limit) or until input may be waiting.
   void wait_for_input(int ms) { event_loop_.wait_for_input(ms); }

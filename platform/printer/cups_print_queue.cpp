@@ -7,13 +7,13 @@
 // megabytes that a resident copy would otherwise hold all day for a report it may
 // never print. Its header still gives every type and signature.
 #include <cups/cups.h>
-#include <dlfcn.h>
 
 #include <array>
 #include <cstring>
 
 #include "platform/printer.h"
 #include "platform/printer/print_queue.h"
+#include "platform/shared_library.h"
 
 namespace kestran {
 
@@ -53,41 +53,37 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr std::size_t kResourceSize = 1024;
 constexpr const char* kJobTitle = "KESTRAN report";
 
-template <typename Function>
-bool find_function(void* handle, const char* name, Function& function, std::string& missing) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym gives a data pointer
-  function = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (function == nullptr && missing.empty()) missing = name;
-  return function != nullptr;
-}
-
 bool find_functions(void* handle, CupsLibrary& cups, std::string& missing) {
   // Every one is looked for, so that `missing` names the first absent.
-  bool found = find_function(handle, "cupsLastErrorString", cups.cupsLastErrorString, missing);
-  found &= find_function(handle, "cupsLastError", cups.cupsLastError, missing);
-  found &= find_function(handle, "ippNewRequest", cups.ippNewRequest, missing);
-  found &= find_function(handle, "ippAddString", cups.ippAddString, missing);
-  found &= find_function(handle, "ippAddStrings", cups.ippAddStrings, missing);
-  found &= find_function(handle, "ippFindAttribute", cups.ippFindAttribute, missing);
-  found &= find_function(handle, "ippGetInteger", cups.ippGetInteger, missing);
-  found &= find_function(handle, "ippGetBoolean", cups.ippGetBoolean, missing);
-  found &= find_function(handle, "ippDelete", cups.ippDelete, missing);
-  found &= find_function(handle, "ippPort", cups.ippPort, missing);
-  found &= find_function(handle, "cupsDoRequest", cups.cupsDoRequest, missing);
-  found &= find_function(handle, "cupsWriteRequestData", cups.cupsWriteRequestData, missing);
-  found &= find_function(handle, "cupsConnectDest", cups.cupsConnectDest, missing);
-  found &= find_function(handle, "httpClose", cups.httpClose, missing);
-  found &= find_function(handle, "httpAssembleURI", cups.httpAssembleURI, missing);
-  found &= find_function(handle, "cupsGetOption", cups.cupsGetOption, missing);
-  found &= find_function(handle, "cupsAddOption", cups.cupsAddOption, missing);
-  found &= find_function(handle, "cupsGetNamedDest", cups.cupsGetNamedDest, missing);
-  found &= find_function(handle, "cupsGetDestWithURI", cups.cupsGetDestWithURI, missing);
-  found &= find_function(handle, "cupsFreeDests", cups.cupsFreeDests, missing);
-  found &= find_function(handle, "cupsCopyDestInfo", cups.cupsCopyDestInfo, missing);
-  found &= find_function(handle, "cupsFreeDestInfo", cups.cupsFreeDestInfo, missing);
-  found &= find_function(handle, "cupsCreateDestJob", cups.cupsCreateDestJob, missing);
-  found &= find_function(handle, "cupsStartDestDocument", cups.cupsStartDestDocument, missing);
-  found &= find_function(handle, "cupsFinishDestDocument", cups.cupsFinishDestDocument, missing);
+  bool found =
+      find_library_function(handle, "cupsLastErrorString", cups.cupsLastErrorString, missing);
+  found &= find_library_function(handle, "cupsLastError", cups.cupsLastError, missing);
+  found &= find_library_function(handle, "ippNewRequest", cups.ippNewRequest, missing);
+  found &= find_library_function(handle, "ippAddString", cups.ippAddString, missing);
+  found &= find_library_function(handle, "ippAddStrings", cups.ippAddStrings, missing);
+  found &= find_library_function(handle, "ippFindAttribute", cups.ippFindAttribute, missing);
+  found &= find_library_function(handle, "ippGetInteger", cups.ippGetInteger, missing);
+  found &= find_library_function(handle, "ippGetBoolean", cups.ippGetBoolean, missing);
+  found &= find_library_function(handle, "ippDelete", cups.ippDelete, missing);
+  found &= find_library_function(handle, "ippPort", cups.ippPort, missing);
+  found &= find_library_function(handle, "cupsDoRequest", cups.cupsDoRequest, missing);
+  found &=
+      find_library_function(handle, "cupsWriteRequestData", cups.cupsWriteRequestData, missing);
+  found &= find_library_function(handle, "cupsConnectDest", cups.cupsConnectDest, missing);
+  found &= find_library_function(handle, "httpClose", cups.httpClose, missing);
+  found &= find_library_function(handle, "httpAssembleURI", cups.httpAssembleURI, missing);
+  found &= find_library_function(handle, "cupsGetOption", cups.cupsGetOption, missing);
+  found &= find_library_function(handle, "cupsAddOption", cups.cupsAddOption, missing);
+  found &= find_library_function(handle, "cupsGetNamedDest", cups.cupsGetNamedDest, missing);
+  found &= find_library_function(handle, "cupsGetDestWithURI", cups.cupsGetDestWithURI, missing);
+  found &= find_library_function(handle, "cupsFreeDests", cups.cupsFreeDests, missing);
+  found &= find_library_function(handle, "cupsCopyDestInfo", cups.cupsCopyDestInfo, missing);
+  found &= find_library_function(handle, "cupsFreeDestInfo", cups.cupsFreeDestInfo, missing);
+  found &= find_library_function(handle, "cupsCreateDestJob", cups.cupsCreateDestJob, missing);
+  found &=
+      find_library_function(handle, "cupsStartDestDocument", cups.cupsStartDestDocument, missing);
+  found &=
+      find_library_function(handle, "cupsFinishDestDocument", cups.cupsFinishDestDocument, missing);
   return found;
 }
 
@@ -218,19 +214,17 @@ class CupsQueue final : public PrintQueue {
 std::shared_ptr<const CupsLibrary> load_cups_library(const char* soname, PlatformError& why) {
   // Kept loaded once loaded: libcups's own libraries leave handlers behind that an
   // unloaded library would no longer hold.
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  std::string reason;
+  void* handle = load_shared_library(soname, reason);
   if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    why = {soname, "the printing service (CUPS) cannot be used: " +
-                       std::string(reason != nullptr ? reason : "its library is not installed")};
+    why = {soname, "the printing service (CUPS) cannot be used: " + reason};
     return nullptr;
   }
   auto cups = std::make_shared<CupsLibrary>();
   std::string missing;
   if (!find_functions(handle, *cups, missing)) {
-    why = {soname, "the printing service (CUPS) cannot be used: " + std::string(soname) +
-                       " has no " + missing};
-    ::dlclose(handle);
+    why = {soname, "the printing service (CUPS) cannot be used: " + missing};
+    unload_shared_library(handle);
     return nullptr;
   }
   return cups;

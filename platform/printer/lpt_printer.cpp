@@ -75,8 +75,7 @@ LptPrinter::Port* LptPrinter::port_at(int port) {
 void LptPrinter::close_port(Port& port) {
   flush(port);
   if (port.queue) (void)port.queue->finish();
-  if (port.fd >= 0) ::close(port.fd);
-  port.fd = -1;
+  port.fd.reset();
   port.queue.reset();
   port.kind = Kind::kNone;
   port.pending.clear();
@@ -93,37 +92,36 @@ bool LptPrinter::open_entry(Port& port, const std::string& path, const std::stri
     return false;
   }
   if (S_ISREG(info.st_mode)) {
-    port.fd = ::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | no_follow_unless_own_link(path));
-    if (port.fd < 0 && errno == ELOOP) {
+    port.fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                           no_follow_unless_own_link(path)));
+    if (!port.fd.valid() && errno == ELOOP) {
       port.failure = refused_link(path);
       return false;
     }
-    if (port.fd >= 0) {
+    if (port.fd.valid()) {
       // A report holds callers' names: never appended to another user's file.
-      if (auto refused = check_written_file(port.fd, port.what)) {
-        ::close(port.fd);
-        port.fd = -1;
+      if (auto refused = check_written_file(port.fd.get(), port.what)) {
+        port.fd.reset();
         port.failure = std::move(refused);
         return false;
       }
     }
     port.kind = Kind::kStream;
   } else if (S_ISFIFO(info.st_mode)) {
-    port.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (port.fd < 0 && errno == ENXIO) {
+    port.fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!port.fd.valid() && errno == ENXIO) {
       port.failure = PlatformError{port.what, "no program is reading from it"};
       return false;
     }
     port.kind = Kind::kStream;
   } else if (S_ISCHR(info.st_mode)) {
-    port.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    port.fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     port.kind = Kind::kDevice;
   } else {
     port.failure = PlatformError{port.what, "not a printer device, FIFO or file"};
     return false;
   }
-  if (port.fd < 0) {
+  if (!port.fd.valid()) {
     port.failure = error_from_errno(port.what);
     port.kind = Kind::kNone;
     return false;
@@ -165,7 +163,7 @@ std::uint16_t LptPrinter::printer_address(int port) {
 
 std::uint8_t LptPrinter::device_status(Port& port) {
   int raw = 0;
-  if (::ioctl(port.fd, LPGETSTATUS, &raw) != 0) {
+  if (::ioctl(port.fd.get(), LPGETSTATUS, &raw) != 0) {
     // Not a printer driver (a terminal, /dev/null): it takes bytes, so it is ready.
     if (errno == ENOTTY || errno == EINVAL) return kPrinterReady;
     port.failure = error_from_errno(port.what);
@@ -216,15 +214,16 @@ void LptPrinter::flush(Port& port) {
     return;
   }
   std::size_t done = 0;
-  while (port.fd >= 0 && done < port.pending.size()) {
-    const ssize_t wrote = ::write(port.fd, port.pending.data() + done, port.pending.size() - done);
+  while (port.fd.valid() && done < port.pending.size()) {
+    const ssize_t wrote =
+        ::write(port.fd.get(), port.pending.data() + done, port.pending.size() - done);
     if (wrote > 0) {
       done += static_cast<std::size_t>(wrote);
       continue;
     }
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waiting{port.fd, POLLOUT, 0};
+      pollfd waiting{port.fd.get(), POLLOUT, 0};
       const int ready = ::poll(&waiting, 1, kWriteTimeoutMs);
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       port.failure = PlatformError{port.what, "the printer took no byte for 10 seconds"};

@@ -18,6 +18,7 @@
 
 #include "platform/printer.h"
 #include "platform/printer/print_queue.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
@@ -52,7 +53,7 @@ class LptPrinter final : public Printer {
   enum class Kind : std::uint8_t { kNone, kDevice, kStream, kQueue };
   struct Port {
     Kind kind = Kind::kNone;
-    int fd = -1;
+    UniqueFd fd;
     std::string what;  // the device or file, as the user should read it
     std::vector<std::uint8_t> pending;
     bool timed_out = false;

@@ -24,6 +24,7 @@
 #include "platform/serial/serial_device.h"
 #include "platform/serial/serial_receiver.h"
 #include "platform/serial/serial_settings.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 namespace {
@@ -50,7 +51,7 @@ struct TtySerialPort::State {
   const std::string program_directory;
   const std::string lock_directory;
 
-  int fd = -1;
+  UniqueFd fd;
   std::string device;
   UucpLock lock;
   std::optional<PlatformError> warning;
@@ -61,7 +62,7 @@ struct TtySerialPort::State {
   void fail_with(int error) { receiver.fail(device_failure(device, error)); }
 
   void apply(const termios& next) {
-    if (apply_settings(fd, next)) {
+    if (apply_settings(fd.get(), next)) {
       current = next;
     } else {
       fail_with(errno);
@@ -107,8 +108,8 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
     return locked;
   }
 
-  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     const int error = errno;
     s.lock.release();
     return open_failure(device, error, info.st_gid);
@@ -117,15 +118,13 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
   // itself also keeps out a second copy of this program that could not lock, and
   // programs that use flock. A system without flock on devices is no reason to
   // refuse the port.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close(fd);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     s.lock.release();
     return PlatformError{device, kHeldElsewhere};
   }
   termios original{};
-  if (tcgetattr(fd, &original) != 0) {
+  if (tcgetattr(fd.get(), &original) != 0) {
     const int error = errno;
-    close(fd);
     s.lock.release();
     return no_modem_lines(error) ? PlatformError{device, kNotSerial}
                                  : PlatformError{device, std::strerror(error)};
@@ -133,13 +132,12 @@ std::optional<PlatformError> TtySerialPort::com_open(const PortRecord& port) {
   // Raw at once, before anything arrives: the line discipline's echo would
   // otherwise send the modem's own words back to it.
   const termios next = with_framing(original, kLineControl7E1);
-  if (!apply_settings(fd, next)) {
+  if (!apply_settings(fd.get(), next)) {
     const int error = errno;
-    close(fd);
     s.lock.release();
     return PlatformError{device, std::strerror(error)};
   }
-  s.fd = fd;
+  s.fd = std::move(fd);
   s.device = device;
   s.original = original;
   s.current = next;
@@ -157,18 +155,20 @@ void TtySerialPort::com_set_buffer(int capacity) {
 
 void TtySerialPort::com_set_control(int modem_control) {
   State& s = *state_;
-  if (s.fd < 0) {
+  if (!s.fd.valid()) {
     return;
   }
   int raise = 0;
   int drop = 0;
   ((modem_control & kModemControlDtr) != 0 ? raise : drop) |= TIOCM_DTR;
   ((modem_control & kModemControlRts) != 0 ? raise : drop) |= TIOCM_RTS;
-  for (const auto& [request, lines] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+  // ioctl's request is an unsigned long; the constants are ints.
+  using Request = std::pair<unsigned long, int>;
+  for (const auto& [request, lines] : {Request{TIOCMBIS, raise}, Request{TIOCMBIC, drop}}) {
     if (lines == 0) {
       continue;
     }
-    if (ioctl(s.fd, request, &lines) != 0 && !no_modem_lines(errno)) {
+    if (ioctl(s.fd.get(), request, &lines) != 0 && !no_modem_lines(errno)) {
       s.fail_with(errno);
       return;
     }
@@ -177,7 +177,7 @@ void TtySerialPort::com_set_control(int modem_control) {
 
 void TtySerialPort::com_set_line(int divisor, int line_control) {
   State& s = *state_;
-  if (s.fd < 0) {
+  if (!s.fd.valid()) {
     return;
   }
   s.apply(serial_line_settings(s.current, divisor, line_control));
@@ -185,32 +185,32 @@ void TtySerialPort::com_set_line(int divisor, int line_control) {
 
 void TtySerialPort::com_reset() {
   State& s = *state_;
-  if (s.fd < 0) {
+  if (!s.fd.valid()) {
     return;
   }
-  if (tcflush(s.fd, TCIFLUSH) != 0 && !no_modem_lines(errno)) {
+  if (tcflush(s.fd.get(), TCIFLUSH) != 0 && !no_modem_lines(errno)) {
     s.fail_with(errno);
   }
 }
 
 void TtySerialPort::com_enable_receive() {
   State& s = *state_;
-  if (s.fd < 0 || s.receiver.failed()) {
+  if (!s.fd.valid() || s.receiver.failed()) {
     return;
   }
-  s.receiver.start(s.fd, s.device);
+  s.receiver.start(s.fd.get(), s.device);
 }
 
 int TtySerialPort::com_send(std::uint8_t byte, int timeout_ticks) {
   using SteadyClock = std::chrono::steady_clock;
   State& s = *state_;
-  if (s.fd < 0 || s.receiver.failed()) {
+  if (!s.fd.valid() || s.receiver.failed()) {
     return kSendFailed;
   }
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(ms_from_ticks(std::max(0, timeout_ticks)));
   for (;;) {
-    const ssize_t written = write(s.fd, &byte, 1);
+    const ssize_t written = write(s.fd.get(), &byte, 1);
     if (written == 1) {
       return kSent;
     }
@@ -225,7 +225,7 @@ int TtySerialPort::com_send(std::uint8_t byte, int timeout_ticks) {
     if (left <= 0) {
       return kSendTimedOut;
     }
-    pollfd output{s.fd, POLLOUT, 0};
+    pollfd output{s.fd.get(), POLLOUT, 0};
     if (poll(&output, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
       s.fail_with(errno);
       return kSendFailed;
@@ -250,16 +250,15 @@ int TtySerialPort::com_receive_queued() {
 void TtySerialPort::com_close() {
   State& s = *state_;
   s.receiver.stop();
-  if (s.fd >= 0) {
+  if (s.fd.valid()) {
     // Errors are of no use here: a device that has gone cannot be put back.
     const int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(s.fd, TIOCMBIC, &lines);
+    ioctl(s.fd.get(), TIOCMBIC, &lines);
     // What the device has not taken yet would hold close() for up to half a
     // minute on a stuck port.
-    tcflush(s.fd, TCIOFLUSH);
-    tcsetattr(s.fd, TCSANOW, &s.original);
-    close(s.fd);
-    s.fd = -1;
+    tcflush(s.fd.get(), TCIOFLUSH);
+    tcsetattr(s.fd.get(), TCSANOW, &s.original);
+    s.fd.reset();
   }
   s.lock.release();
   s.device.clear();

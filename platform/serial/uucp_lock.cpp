@@ -18,6 +18,7 @@
 
 #include "platform/program_directory.h"
 #include "platform/signal_guard.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 namespace {
@@ -40,14 +41,15 @@ class ScratchLock {
  public:
   ScratchLock(const std::string& lock_directory, const std::string& text) {
     std::string name = join_path(lock_directory, kScratchPattern);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
+    UniqueFd fd(mkstemp(name.data()));
+    if (!fd.valid()) {
       error_ = errno;
       return;
     }
-    const bool written = fchmod(fd, kLockFileMode) == 0 &&
-                         write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (close(fd) == 0 && written) {
+    const bool written =
+        fchmod(fd.get(), kLockFileMode) == 0 &&
+        write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd.close() == 0 && written) {
       path_ = name;
     } else {
       error_ = errno;
@@ -101,21 +103,21 @@ LockOwner parse_lock_text(std::string_view text) {
   if (error != std::errc() || rest == begin || pid <= 0) {
     return {LockOwner::State::kInvalid, 0};
   }
-  if (std::string_view(rest, end - rest).find_first_not_of(" \n") != std::string_view::npos) {
+  if (std::string_view(rest, static_cast<std::size_t>(end - rest)).find_first_not_of(" \n") !=
+      std::string_view::npos) {
     return {LockOwner::State::kInvalid, 0};
   }
   return {LockOwner::State::kProcess, pid};
 }
 
 LockOwner read_lock_owner(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
     return {errno == ENOENT ? LockOwner::State::kNoLock : LockOwner::State::kUnreadable, 0, errno};
   }
   std::array<char, kLongestLockText + 1> buffer{};
-  const ssize_t length = read(fd, buffer.data(), buffer.size());
+  const ssize_t length = read(fd.get(), buffer.data(), buffer.size());
   const int read_error = errno;
-  close(fd);
   if (length < 0) {
     return {LockOwner::State::kUnreadable, 0, read_error};
   }

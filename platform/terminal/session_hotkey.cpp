@@ -17,8 +17,7 @@ constexpr std::array<std::string_view, 6> kHotkeySequences = {
     "\x1b[27;6;33~",  // the same with Shift applied to the key: "!"
     "\x1b[27;5;33~",  // ... and left out of the modifiers, as tmux reports it
     "\x1b[49;6u",     // the CSI u form
-    "\x1b[33;6u",
-    "\x1b[33;5u",
+    "\x1b[33;6u",    "\x1b[33;5u",
 };
 // A held prefix is at least ESC and "[": a lone ESC is passed on at once.
 constexpr std::size_t kShortestHeldPrefix = 2;

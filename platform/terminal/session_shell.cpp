@@ -109,9 +109,9 @@ ResidentShell::~ResidentShell() {
   restore_flags(STDOUT_FILENO, saved_output_flags_);
   restore_flags(STDIN_FILENO, saved_input_flags_);
   if (termios_saved_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
-  if (shell_end_fd_ >= 0) ::close(shell_end_fd_);
+  shell_end_fd_.reset();
   // A shell still running is hung up, as when its terminal goes away.
-  if (master_ >= 0) ::close(master_);
+  master_.reset();
 }
 
 std::optional<PlatformError> ResidentShell::start() {
@@ -132,13 +132,15 @@ std::optional<PlatformError> ResidentShell::start() {
   if (::tcgetattr(STDIN_FILENO, &saved_termios_) != 0) return error_from_errno("terminal");
   termios_saved_ = true;
 
-  shell_ = ::forkpty(&master_, nullptr, &saved_termios_, &size);
+  int master = -1;
+  shell_ = ::forkpty(&master, nullptr, &saved_termios_, &size);
   if (shell_ < 0) return error_from_errno("the shell's pseudo-terminal");
   if (shell_ == 0) exec_shell(path.c_str(), argv.data());
+  master_.reset(master);
 
-  make_non_blocking(master_);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  shell_end_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0));
+  make_non_blocking(master_.get());
+  ::fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+  shell_end_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, shell_, 0)));
   running_ = true;
   // The terminal never holds up the loop. (Its open file is shared with the shell
   // that started the program, so the flags are put back at the end.)
@@ -166,13 +168,13 @@ std::optional<PlatformError> ResidentShell::start() {
 void ResidentShell::watch_relayed() {
   typed_ = EventLoop::Watch(loop_, STDIN_FILENO, Interest::kRead,
                             [this](Readiness /*ready*/) { relay_input(); });
-  shell_side_ = EventLoop::Watch(loop_, master_, Interest::kRead, [this](Readiness ready) {
+  shell_side_ = EventLoop::Watch(loop_, master_.get(), Interest::kRead, [this](Readiness ready) {
     if (ready.writable) send_to_shell();
     if (ready.readable) relay_output();
     watch_shell_side();
   });
-  if (shell_end_fd_ >= 0) {
-    shell_end_ = EventLoop::Watch(loop_, shell_end_fd_, Interest::kRead,
+  if (shell_end_fd_.valid()) {
+    shell_end_ = EventLoop::Watch(loop_, shell_end_fd_.get(), Interest::kRead,
                                   [this](Readiness /*ready*/) { notice_shell_end(); });
   }
   terminal_out_ = EventLoop::Watch(loop_, STDOUT_FILENO, Interest::kNone,
@@ -257,7 +259,7 @@ void ResidentShell::run_background() {
     send_to_shell();
     watch_shell_side();
   }
-  if (shell_end_fd_ < 0) notice_shell_end();
+  if (!shell_end_fd_.valid()) notice_shell_end();
 }
 
 std::optional<std::int64_t> ResidentShell::next_due_ms() {
@@ -265,17 +267,17 @@ std::optional<std::int64_t> ResidentShell::next_due_ms() {
   std::optional<std::int64_t> due;
   const auto sooner = [&due](std::int64_t at) { due = due ? std::min(*due, at) : at; };
   if (held_since_ms_) sooner(*held_since_ms_ + kHeldPartMs);
-  if (shell_end_fd_ < 0) sooner(terminal_.now_ms() + kShellEndCheckMs);
+  if (!shell_end_fd_.valid()) sooner(terminal_.now_ms() + kShellEndCheckMs);
   return due;
 }
 
 void ResidentShell::relay_output() {
-  if (master_ < 0) return;
+  if (!master_.valid()) return;
   std::vector<char>& bytes = output_buffer_;
   bytes.resize(kOutputChunk);
   for (int read_count = 0; read_count < kOutputReadsPerRun; ++read_count) {
     if (!activation_ && terminal_lags()) return;  // the shell waits until the terminal reads
-    const ssize_t count = ::read(master_, bytes.data(), bytes.size());
+    const ssize_t count = ::read(master_.get(), bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno == EAGAIN) return;
     if (count <= 0) {
@@ -315,8 +317,7 @@ void ResidentShell::relay_input() {
   }
   // Key reports that come only of the session's request for the hot-key reach a
   // program that did not ask for them as the keys' usual bytes.
-  const bool legacy =
-      !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
+  const bool legacy = !activation_ && other_keys_requested_ && !modes_.asked_for_key_reports();
   const FilteredKeys filtered =
       hotkeys_.push(typed, legacy ? KeyReports::kLegacy : KeyReports::kAsTyped);
   // Pressed during an activation, the hot-key does nothing.
@@ -343,8 +344,8 @@ void ResidentShell::pass_typed(std::string_view bytes) {
 }
 
 void ResidentShell::send_to_shell() {
-  while (!to_shell_.empty() && master_ >= 0) {
-    const ssize_t count = ::write(master_, to_shell_.data(), to_shell_.size());
+  while (!to_shell_.empty() && master_.valid()) {
+    const ssize_t count = ::write(master_.get(), to_shell_.data(), to_shell_.size());
     if (count > 0) {
       to_shell_.erase(0, static_cast<std::size_t>(count));
     } else if (count < 0 && errno == EINTR) {
@@ -467,11 +468,11 @@ void ResidentShell::show(const TextScreen& screen) {
 }
 
 void ResidentShell::resized(int columns, int rows) {
-  if (master_ < 0 || columns <= 0 || rows <= 0) return;
+  if (!master_.valid() || columns <= 0 || rows <= 0) return;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master_, TIOCSWINSZ, &size);
+  ::ioctl(master_.get(), TIOCSWINSZ, &size);
   shadow_->resize(columns, rows);
   // The terminal has moved, dropped or taken back from its scrollback lines of
   // its own (perhaps a popup's, drawn over the shell's): the user's screen is

@@ -36,11 +36,12 @@
 #include "platform/terminal/session_modes.h"
 #include "platform/terminal/session_shadow.h"
 #include "platform/terminal/terminal.h"
+#include "platform/unique_fd.h"
 
 namespace kestran {
 
 // The terminal's output waiting beyond this, the shell's output is not read.
-inline constexpr std::size_t kTerminalBacklogBytes = 256 * 1024;
+inline constexpr std::size_t kTerminalBacklogBytes = std::size_t{256} * 1024;
 
 class ResidentShell final : public ShellSession, public BackgroundTask, public TerminalGuest {
  public:
@@ -94,8 +95,8 @@ class ResidentShell final : public ShellSession, public BackgroundTask, public T
   bool termios_saved_ = false;
   bool other_keys_requested_ = false;
   pid_t shell_ = -1;
-  int master_ = -1;
-  int shell_end_fd_ = -1;  // the shell's pidfd, readable when it has ended
+  UniqueFd master_;
+  UniqueFd shell_end_fd_;  // the shell's pidfd, readable when it has ended
   bool running_ = false;
   bool shell_hung_up_ = false;  // its side reads as closed: not watched any more
   int status_ = 0;

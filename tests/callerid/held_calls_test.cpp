@@ -97,10 +97,21 @@ TEST_F(HeldCallsTest, TheLastTryAtTheEndReportsTheCallsTheLockStillHoldsWithThei
   EXPECT_EQ(state.call_log.held(), 0U);
   EXPECT_EQ(log_contents(), "");
   ASSERT_EQ(reported().size(), 2U);
-  const std::string because = "call NOT LOGGED (" + config.log_file_path +
-                              ": locked by another program " + holder() + "): ";
+  // The hold was too short to be reported: its holder was not looked for.
+  const std::string because =
+      "call NOT LOGGED (" + config.log_file_path + ": locked by another program): ";
   EXPECT_EQ(reported()[0], because + "03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED");
   EXPECT_EQ(reported()[1], because + "03/21/95    02:30pm     555-123-0002     NAME NOT RECEIVED");
+}
+
+TEST_F(HeldCallsTest, TheLastTryAfterALongHoldNamesItsHolder) {
+  call_at("5551234567", 0);
+  ui.delay_ms(kLockReportMs + 100);
+  receiver_task.finish_logging();
+  ASSERT_EQ(reported().size(), 2U);
+  EXPECT_EQ(reported()[1], "call NOT LOGGED (" + config.log_file_path +
+                               ": locked by another program " + holder() +
+                               "): 03/21/95    02:30pm     555-123-4567     NAME NOT RECEIVED");
 }
 
 TEST_F(HeldCallsTest, TheLastTryWritesTheHeldCallsWhenTheLockIsLetGoInTime) {

@@ -251,10 +251,10 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
     terminal.press_enter();
     const auto end = terminal.wait_for_exit(kCallLimit);
     ASSERT_TRUE(end && end->exited && end->exit_code == 0) << describe(end);
-    EXPECT_NE(unwrapped(terminal).find("hook " + program + ": " + reason +
-                                       "; tried again at each call"),
-              std::string::npos)
-        << terminal.screen_text();
+    const std::string said =
+        std::string("hook ").append(program).append(": ").append(reason).append(
+            "; tried again at each call");
+    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos) << terminal.screen_text();
   }
 }
 

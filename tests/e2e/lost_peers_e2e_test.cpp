@@ -258,7 +258,8 @@ TEST_F(LockedLogE2e, CallsWaitWhileTheLockIsHeldAndAreLoggedInOrderOnceItIsLetGo
 }
 
 // SIGTERM while the lock is still held: the monitor ends at once (after its last
-// short try), and every held call is reported NOT LOGGED with its fields.
+// short try), and every held call is reported NOT LOGGED with its fields (the
+// holder is named only after a hold long enough to be reported).
 TEST_F(LockedLogE2e, SigtermDuringTheHoldEndsTheMonitorAndNamesEveryCallNotLogged) {
   ModemSimulator modem(directory_.path());
   const auto monitor = start_monitor();
@@ -276,9 +277,9 @@ TEST_F(LockedLogE2e, SigtermDuringTheHoldEndsTheMonitorAndNamesEveryCallNotLogge
               static_cast<long long>(took.count()));
   const std::string said = messages();
   for (const char* dashed : kDashed) {
-    EXPECT_NE(said.find("call NOT LOGGED (" + path_of("CALLER.LOG") +
-                        ": locked by another program " + holder() + "): "),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("call NOT LOGGED (" + path_of("CALLER.LOG") + ": locked by another program): "),
+        std::string::npos)
         << said;
     EXPECT_NE(said.find(std::string(dashed) + "     NAME NOT RECEIVED"), std::string::npos) << said;
   }

@@ -347,6 +347,7 @@ TEST_F(CrowdedCopyE2e, OutOfDescriptorsTheCopyRestsAndSaysSoOnce) {
   expect_startup(first);
   constexpr int kClients = 30;
   std::vector<std::unique_ptr<NcidClient>> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<NcidClient>(port_));
   const auto give_up = std::chrono::steady_clock::now() + kLineLimit;
   while (messages().find("cannot accept") == std::string::npos &&

@@ -17,10 +17,10 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <deque>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -318,8 +318,14 @@ const VTermScreenCallbacks kScreenCallbacks = {
     nullptr, nullptr, nullptr, VTermCallbacks::settermprop, nullptr, nullptr, nullptr, nullptr,
 };
 const VTermScreenCallbacks kScreenCallbacksWithScrollback = {
-    nullptr, nullptr, nullptr, VTermCallbacks::settermprop, nullptr, nullptr,
-    VTermCallbacks::push_line, VTermCallbacks::pop_line,
+    nullptr,
+    nullptr,
+    nullptr,
+    VTermCallbacks::settermprop,
+    nullptr,
+    nullptr,
+    VTermCallbacks::push_line,
+    VTermCallbacks::pop_line,
 };
 }  // namespace
 

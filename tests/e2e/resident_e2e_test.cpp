@@ -343,8 +343,8 @@ TEST_F(ResidentE2e, KeyReportsReachOnlyAProgramThatAskedForThem) {
 // pseudo-terminal with the shell alone beside the copy).
 struct ResizeCase {
   std::string name;
-  std::string command;  // what the shell shows first; it ends by echoing END
-  bool call_window;     // else the call log
+  std::string command;                      // what the shell shows first; it ends by echoing END
+  bool call_window;                         // else the call log
   std::vector<std::pair<int, int>> during;  // sizes while the popup is up
   std::vector<std::pair<int, int>> after;   // and once it has gone
 };
@@ -399,18 +399,24 @@ TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ResidentResizeE2e,
     ::testing::Values(
-        ResizeCase{"smaller under the call log, then back", kFewLines, false, {{70, 22}},
+        ResizeCase{
+            "smaller under the call log, then back", kFewLines, false, {{70, 22}}, {{80, 25}}},
+        ResizeCase{
+            "smaller under a call's window, then back", kFewLines, true, {{70, 22}}, {{80, 25}}},
+        ResizeCase{
+            "wider and back under the call log", kFewLines, false, {{120, 25}, {80, 25}}, {}},
+        ResizeCase{
+            "fewer rows and back under a call's window", kFewLines, true, {{80, 12}, {80, 25}}, {}},
+        ResizeCase{"a full screen, fewer rows under the call log, then back",
+                   "seq 1 60",
+                   false,
+                   {{80, 20}},
                    {{80, 25}}},
-        ResizeCase{"smaller under a call's window, then back", kFewLines, true, {{70, 22}},
-                   {{80, 25}}},
-        ResizeCase{"wider and back under the call log", kFewLines, false, {{120, 25}, {80, 25}},
-                   {}},
-        ResizeCase{"fewer rows and back under a call's window", kFewLines, true,
-                   {{80, 12}, {80, 25}}, {}},
-        ResizeCase{"a full screen, fewer rows under the call log, then back", "seq 1 60", false,
-                   {{80, 20}}, {{80, 25}}},
         ResizeCase{"a full screen, narrower and shorter under a call's window, then taller",
-                   "seq 1 60", true, {{60, 18}}, {{80, 30}}}),
+                   "seq 1 60",
+                   true,
+                   {{60, 18}},
+                   {{80, 30}}}),
     [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {

@@ -422,8 +422,14 @@ TEST(RuntimeDirectoryE2e, ANameTakenFirstByAnotherUserIsPassedOver) {
       if (entry.path().string().starts_with(usual)) fs::remove_all(entry.path(), ignored);
     }
   };
-  clean_up();
-  fs::create_directory(usual);  // root's, open for all to read: not the user's
+  // Root's, open for all to read: not the user's. (Another test's start as that user
+  // may make the name its own meanwhile: then it is taken back.)
+  bool taken = false;
+  for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+    clean_up();
+    taken = fs::create_directory(usual);
+  }
+  ASSERT_TRUE(taken) << usual;
   fs::permissions(usual, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
   ProgramDirectory directory;

@@ -420,7 +420,8 @@ int ask_as_nobody(const std::string& path) {
     if (::write(fd, kRequest.data(), kRequest.size()) < 0) ::_exit(kChildWasNotRefused);
     std::array<char, 32> reply{};
     const ssize_t count = ::read(fd, reply.data(), reply.size());
-    const bool refused = count > 0 && std::string_view(reply.data(), count) == "REFUSED\n";
+    const bool refused =
+        count > 0 && std::string_view(reply.data(), static_cast<std::size_t>(count)) == "REFUSED\n";
     ::_exit(refused ? kChildWasRefused : kChildWasNotRefused);
   }
   int status = 0;

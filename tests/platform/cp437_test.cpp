@@ -18,7 +18,7 @@ TEST(Cp437, NoGlyphIsAControlCharacter) {
   for (int byte = 0; byte < 256; ++byte) {
     EXPECT_FALSE(is_control(cp437_to_unicode(static_cast<std::uint8_t>(byte))))
         << "byte 0x" << std::hex << byte << " shows as U+"
-        << static_cast<std::uint32_t>(cp437_to_unicode(byte));
+        << static_cast<std::uint32_t>(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
   }
 }
 

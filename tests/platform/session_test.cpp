@@ -81,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("\x1b\x1d\0\x7f", 4),
                    0},
         FilterCase{"ctrl on a key with no control byte", {"\x1b[44;5u\x1b[27;5;49~"}, ",1", 0},
-        FilterCase{"alt and shift", {"\x1b[120;3u\x1b[27;2;97~\x1b[97;4u"}, "\x1bxA\x1b" "A", 0},
+        FilterCase{"alt and shift",
+                   {"\x1b[120;3u\x1b[27;2;97~\x1b[97;4u"},
+                   "\x1bxA\x1b"
+                   "A",
+                   0},
         FilterCase{"enter tab and a letter beyond ASCII",
                    {"\x1b[13;5u\x1b[9;5u\x1b[233;1u"},
                    "\r\t\xc3\xa9",
@@ -185,7 +189,9 @@ TEST(TerminalModes, KnowsWhetherTheProgramsAskedForKeyReports) {
   modes.feed("\x1b[<5u\x1b[?u");  // more pops than pushes; a query changes nothing
   EXPECT_EQ(modes.keyboard_flags(), 0);
   EXPECT_FALSE(modes.asked_for_key_reports());
-  modes.feed("\x1b[=1u\x1b" "c");  // set, then a full reset
+  modes.feed(
+      "\x1b[=1u\x1b"
+      "c");  // set, then a full reset
   EXPECT_FALSE(modes.asked_for_key_reports());
 }
 

@@ -340,7 +340,7 @@ TEST_F(ReportPrinterTest, EscWhileTheReportPrintsEndsItAtTheNextCharacter) {
   constexpr std::size_t kBusyAt = 300;
   constexpr std::int64_t kSettleMs = 1500;
   const std::string whole = golden("call_log_52.prn");
-  printer.script_status(kPrinterReady);  // the initialisation
+  printer.script_status(kPrinterReady);   // the initialisation
   printer.script_status(kBusy, kBusyAt);  // its 50 ms wait lets the ESC come
   pc.press(kKeyEsc, pc.now_ms() + kSettleMs + 10);
   print(golden_file("call_log_52.log"), kReportOfCallLog);

@@ -29,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kestran::file_text;
-using kestran::TestDirectory;
 using kestran::eventually;
+using kestran::file_text;
 using kestran::kPatience;
+using kestran::TestDirectory;
 
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";

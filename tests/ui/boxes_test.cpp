@@ -189,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0: busy (another program holds it for its own use)",
                  {"MODEM LOST - WAITING FOR IT TO RETURN",
                   "/dev/ttyUSB0: busy (another program holds", "it for its own use)"}},
-        WrapCase{"longer reason grows the box upwards",
-                 "MODEM LOST - WAITING FOR IT TO RETURN",
-                 kPermissionReason,
-                 {"MODEM LOST - WAITING FOR IT TO RETURN", "/dev/ttyS0: permission denied (add your",
-                  "user to the dialout group, then log in", "again)"}},
+        WrapCase{
+            "longer reason grows the box upwards",
+            "MODEM LOST - WAITING FOR IT TO RETURN",
+            kPermissionReason,
+            {"MODEM LOST - WAITING FOR IT TO RETURN", "/dev/ttyS0: permission denied (add your",
+             "user to the dialout group, then log in", "again)"}},
         WrapCase{"a path wider than a row fills the row it starts on",
                  "ERROR INITIALIZING PRINTER",
                  "LPT1: not in /home/someone-with-a-long-name/.local/share/kestran, and no "

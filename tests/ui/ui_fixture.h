@@ -31,8 +31,7 @@ class UiTest : public ::testing::Test {
   // True when every cell of the span still holds the marker.
   bool untouched(int column, int row, int length) {
     for (int i = 0; i < length; ++i) {
-      const Cell& cell =
-          pc.screen().cells[static_cast<std::size_t>(row * kScreenColumns + column + i)];
+      const Cell& cell = pc.screen().at(column + i, row);
       if (cell != Cell{kUntouched, kUntouchedAttribute}) return false;
     }
     return true;

@@ -20,6 +20,7 @@
 
 #include "callerid/call_record.h"
 #include "delivery/ncid_server.h"
+#include "platform/calendar.h"
 #include "platform/event_loop.h"
 #include "platform/problem_reports.h"
 #include "settings/settings.h"
@@ -34,9 +35,10 @@ struct Server {
   NcidSettings settings;
   ManualClock clock;
   EventLoop loop{clock};
+  SystemCalendar calendar;
   ProblemReports reports{true};
   std::string log_path;
-  NcidServer server{settings, "1.3", loop, reports};
+  NcidServer server{settings, "1.3", loop, calendar, reports};
   // The server's descriptors looked at, and the server run, as the loop does.
   void turn() {
     loop.wait_for_input(0);
