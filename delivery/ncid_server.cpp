@@ -421,11 +421,11 @@ void NcidServer::offer(const std::string& text, WhenFull when_full) {
       client.held += text;
     }
   }
-  if (after_windows_) {
-    held_in_pass_ = loop_.passes_begun();
-  } else {
-    send_waiting();
-  }
+  if (after_windows_) held_in_pass_ = loop_.passes_begun();
+}
+
+void NcidServer::send_delivered() {
+  if (!after_windows_) send_waiting();
 }
 
 void NcidServer::send_waiting() {

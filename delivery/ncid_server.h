@@ -130,9 +130,10 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   std::uint16_t port() const { return listener_.port(); }
   std::size_t clients() const { return clients_.size(); }
 
-  // The lines go out as they are offered, in the pass that logged the call. With
-  // windows on the screen (/N) they wait for the loop's next pass instead, which
-  // comes once the window of that pass's call is drawn.
+  // A call's lines go out once the receiver has handed over what it had, in the
+  // pass that logged the call, one write for each client. With windows on the
+  // screen (/N) they wait for the loop's next pass instead, which comes once the
+  // window of that pass's call is drawn.
   void send_after_windows(bool after_windows) { after_windows_ = after_windows; }
 
   // This program's own NCID client connection to its source ("127.0.0.1:40312"),
@@ -142,6 +143,7 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
 
   void deliver_call(const CallRecord& call) override;
   void deliver_ring(int ring_number, const LocalDateTime& at) override;
+  void send_delivered() override;
   // "NCID off", "NCID 127.0.0.1:3333", "NCID :3333, 2 clients", "NCID not listening".
   std::string delivery_status() const override;
   void run_background() override;

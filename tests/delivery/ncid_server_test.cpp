@@ -445,15 +445,18 @@ class DeliveringTask final : public BackgroundTask {
   std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
 };
 
-TEST_F(NcidServerTest, ACallsLineLeavesAsItIsOfferedOrAfterTheWindowsPass) {
+TEST_F(NcidServerTest, ACallsLinesLeaveInThePassThatTookItOrTheNextWithWindows) {
   start();
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
   const CallRecord call = record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC");
 
-  // No window: written by the delivery itself, before anything else runs.
+  // No window: the ring and the call written once the receiver has handed them
+  // over, before anything else runs.
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
   server_.deliver_call(call);
-  ASSERT_EQ(lines_unturned(client, 5).size(), 5U);
+  server_.send_delivered();
+  ASSERT_EQ(lines_unturned(client, 6).size(), 6U);
   EXPECT_THAT(client.lines().back(), ::testing::StartsWith("CID: "));
 
   // With windows, the pass that logged the call ends first (its window is drawn
@@ -462,11 +465,14 @@ TEST_F(NcidServerTest, ACallsLineLeavesAsItIsOfferedOrAfterTheWindowsPass) {
   const EventLoop::Registration serving(loop_, server_);
   DeliveringTask receiver;
   const EventLoop::Registration receiving(loop_, receiver);
-  receiver.deliver = [this, &call] { server_.deliver_call(call); };
+  receiver.deliver = [this, &call] {
+    server_.deliver_call(call);
+    server_.send_delivered();  // held all the same
+  };
   loop_.wait_for_input(0);  // the news ends the wait after the pass that took the call
-  EXPECT_EQ(client.lines().size(), 5U);
+  EXPECT_EQ(client.lines().size(), 6U);
   loop_.wait_for_input(0);
-  ASSERT_EQ(lines_unturned(client, 6).size(), 6U);
+  ASSERT_EQ(lines_unturned(client, 7).size(), 7U);
   EXPECT_THAT(client.lines().back(), ::testing::StartsWith("CID: "));
 }
 
