@@ -90,7 +90,7 @@ bool runs_headless(std::string_view command_line) {
   return installs_or_removes;
 }
 
-std::string help_text(const ProgramDirectoryChoice& directory) {
+std::string help_text(const ProgramDirectoryChoice& directory, bool man_page) {
   std::string text =
       "Usage: kestran [/? /I /U /N /Q /P /Tnnn /S]\n"
       "KESTRAN watches a Caller-ID modem, shows every call in a window and logs it.\n"
@@ -135,7 +135,8 @@ std::string help_text(const ProgramDirectoryChoice& directory) {
       "installed (a share/kestran beside its bin directory); else\n"
       "${XDG_DATA_HOME:-~/.local/share}/kestran. The directory, kestran.cfg,\n"
       "kestran.conf, the hook and the COMn/LPTn links must be yours or root's and\n"
-      "writable by no one else. The manual: kestran /? or man kestran.\n";
+      "writable by no one else. The manual: kestran /?";
+  text += man_page ? " or man kestran.\n" : ".\n";
   return text;
 }
 

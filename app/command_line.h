@@ -47,6 +47,7 @@ LongOptions take_long_options(const std::vector<std::string>& arguments);
 bool runs_headless(std::string_view command_line);
 
 // The text `kestran --help` prints, naming the directory the files live in.
-std::string help_text(const ProgramDirectoryChoice& directory);
+// `man_page`: the man page was installed with the executable.
+std::string help_text(const ProgramDirectoryChoice& directory, bool man_page);
 
 }  // namespace kestran

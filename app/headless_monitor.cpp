@@ -3,6 +3,7 @@
 // being written to the log is finished before the port is closed.
 #include "app/headless_monitor.h"
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -30,7 +31,16 @@ void report_call(const QueuedCall& queued, std::ostream& messages) {
 
 // The calls the receiver has logged since the last pass: no window shows them
 // here. Those beyond the windows' queue were told as they were dropped from it.
-void report_calls(ReceiverState& receiver, std::ostream& messages) {
+// A blocked call never has one; the count tells of it (its hang-up holds the line
+// for seconds, so two never come in one pass).
+void report_calls(ReceiverState& receiver, std::ostream& messages,
+                  std::uint32_t& blocked_reported) {
+  if (receiver.blocked_calls != blocked_reported) {
+    blocked_reported = receiver.blocked_calls;
+    messages << std::string(kPrefix) +
+                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call) + "\n"
+             << std::flush;
+  }
   while (!receiver.queued_calls.empty()) {
     report_call(receiver.queued_calls.front(), messages);
     receiver.queued_calls.pop_front();
@@ -103,9 +113,10 @@ void run_headless_monitor(Program& program) {
   {
     const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
     const EventLoop::Registration answering(ui.event_loop(), *control);
+    std::uint32_t blocked_reported = program.receiver.blocked_calls;
     while (!removed && !stop->requested() && !serial.com_failure()) {
       ui.wait_for_input(kWaitForever);
-      report_calls(program.receiver, messages);
+      report_calls(program.receiver, messages, blocked_reported);
     }
   }
   notify_service_stopping();

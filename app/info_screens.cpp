@@ -13,6 +13,10 @@ namespace {
 constexpr std::uint8_t kBlinkBit = 0x80;
 constexpr char kBlinkOn = '[';
 constexpr char kBlinkOff = ']';
+// A value's own brackets (the second hot-key's "Ctrl+]", a path's) stand in the
+// lines as these, so that they are drawn and not taken for the blink's marks.
+constexpr char kValueOpen = '\x01';
+constexpr char kValueClose = '\x02';
 constexpr std::uint8_t kFrameBlock = 0xDB;
 constexpr std::size_t kInnerWidth = 67;  // between the two frame blocks
 constexpr std::size_t kLabelWidth = 16;
@@ -35,7 +39,9 @@ std::string info_row(std::string_view label, const std::string& value) {
   inner += label;
   inner.resize(kLabelIndent.size() + kLabelWidth, ' ');
   inner += label.empty() ? std::string(kLabelEnd.size(), ' ') : std::string(kLabelEnd);
-  inner += value.substr(0, kValueWidth);
+  for (const char c : value.substr(0, kValueWidth)) {
+    inner.push_back(c == kBlinkOn ? kValueOpen : c == kBlinkOff ? kValueClose : c);
+  }
   inner.resize(kInnerWidth, ' ');
   std::string row(1, static_cast<char>(kFrameBlock));
   row += inner;
@@ -105,11 +111,9 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
   lines.push_back(info_row("Disk", facts.executable_kib
                                        ? std::to_string(*facts.executable_kib) + "k for executable."
                                        : std::string("not measurable here.")));
-  for (const std::string& line : cp437_lines({
-           "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █",
-       })) {
-    lines.push_back(line);
-  }
+  lines.push_back(info_row("Hot-Key", facts.second_hotkey.empty()
+                                          ? std::string("LEFT-CTRL-SHIFT-1.")
+                                          : "LEFT-CTRL-SHIFT-1, or " + facts.second_hotkey + "."));
   const auto [deliveries, below] = delivery_rows(facts);
   lines.push_back(info_row("Calls also to", deliveries));
   lines.push_back(info_row("", below));
@@ -121,8 +125,8 @@ std::vector<std::string> information_lines(const InformationFacts& facts) {
   reason += reason_text(facts.reason);
   reason += ')';
   lines.push_back(info_row("", reason));
+  lines.push_back(info_row("Manual", facts.man_page ? "KESTRAN /? or man kestran" : "KESTRAN /?"));
   for (const std::string& line : cp437_lines({
-           "█  Manual          : KESTRAN /? or man kestran                      █",
            "█  Printer         : an LPTn link or file there, else CUPS          █",
            "█  Setup           : KESTRAN /S; F3 there tests the modem           █",
            "█  USB modem       : ln -s /dev/ttyUSB0 COM1 in that directory      █",
@@ -148,6 +152,8 @@ void show_info_table(Ui& ui, const std::vector<std::string>& lines, int first_ro
       } else if (c == kBlinkOff) {
         ui.set_attribute(static_cast<std::uint8_t>(ui.pen.attribute & ~kBlinkBit));
         ui.put_char(' ');
+      } else if (c == kValueOpen || c == kValueClose) {
+        ui.put_char(static_cast<std::uint8_t>(c == kValueOpen ? kBlinkOn : kBlinkOff));
       } else {
         ui.put_char(static_cast<std::uint8_t>(c));
       }

@@ -29,6 +29,8 @@ struct InformationFacts {
   std::optional<std::int64_t> executable_kib;
   std::string deliveries;       // each delivery's status ("hook on, NCID off")
   std::string settings_status;  // what kestran.conf held that did not count
+  std::string second_hotkey;    // "Ctrl+]"; empty: none
+  bool man_page = false;        // installed: `man kestran` finds it
 };
 std::vector<std::string> information_lines(const InformationFacts& facts);
 

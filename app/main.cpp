@@ -58,6 +58,8 @@ void place_program(kestran::Program& program, const kestran::ProgramDirectoryCho
                    const std::string& executable_directory,
                    const kestran::SocketResidentServices& resident) {
   program.directory_reason = directory.reason;
+  program.man_page_installed = kestran::man_page_installed(executable_directory);
+  program.second_hotkey = kestran::second_hotkey_name();
   program.run.manual_path = kestran::find_manual(directory.path, executable_directory);
   program.control_place = resident.place();
 }
@@ -99,7 +101,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   const ProgramDirectoryChoice directory =
       choose_program_directory(facts_of_this_process(executable_directory));
   if (options.help) {
-    std::cout << help_text(directory);
+    std::cout << help_text(directory, man_page_installed(executable_directory));
     return kExitSuccess;
   }
   if (options.version) {

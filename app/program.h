@@ -57,6 +57,8 @@ struct Program {
   Viewer viewer;
   // Why the files are in `run.program_directory`, for the information screen.
   DirectoryReason directory_reason = DirectoryReason::kWritable;
+  bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
+  std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
 
   // kestran.conf, read when the context is made; its problems are the first reports.
   ProblemReports reports;

@@ -159,7 +159,8 @@ void uninstall_option(Program& program) {
 InformationFacts information_facts(Program& program) {
   InformationFacts facts{program.run.program_directory, program.directory_reason,
                          resident_memory_kib(),         executable_size_kib(),
-                         delivery_status(program),      settings_status(program)};
+                         delivery_status(program),      settings_status(program),
+                         program.second_hotkey,         program.man_page_installed};
   if (auto live = program.platform.resident.resident_status()) {
     facts.deliveries = std::move(*live);
     facts.settings_status = std::string(kLiveDeliveries);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "tests/support/system_failure.h"
@@ -53,6 +54,28 @@ void ModemLine::send(std::string_view bytes) {
       pollfd room{master_, POLLOUT, 0};
       ::poll(&room, 1, -1);
     }
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> ModemLine::wait_for_sent(std::string_view text,
+                                                                              int limit_ms) {
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point limit = SteadyClock::now() + std::chrono::milliseconds(limit_ms);
+  std::array<char, kDrainChunk> buffer{};
+  for (;;) {
+    const std::size_t found = sent_.find(text);
+    if (found != std::string::npos) {
+      const SteadyClock::time_point at = SteadyClock::now();
+      sent_.erase(0, found + text.size());
+      return at;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit - SteadyClock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd input{master_, POLLIN, 0};
+    if (::poll(&input, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n > 0) sent_.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 

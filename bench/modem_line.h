@@ -5,7 +5,9 @@
 // simulator does.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,17 @@ class ModemLine {
   void send(std::string_view bytes);
   // Takes in what the program sent to the modem; gives how many bytes.
   std::size_t drain();
+  // Reads what the program sends until `text` has come (at most `limit_ms`); gives
+  // the moment it was read, or nothing at the limit. What came after it is kept for
+  // the next wait.
+  std::optional<std::chrono::steady_clock::time_point> wait_for_sent(std::string_view text,
+                                                                     int limit_ms);
 
  private:
   std::string link_;
   int master_ = -1;
   int slave_keeper_ = -1;
+  std::string sent_;  // read from the program and not yet waited for
 };
 
 }  // namespace kestran::bench

@@ -54,8 +54,9 @@
 // number line to the CID: line at the reading client, beside the floor's line on
 // a second pty; the CPU per call (the threads' schedstat run time over the calls);
 // and the system calls per call, `strace -c -f` attached for 20 more calls (it
-// slows them, so they are not timed). Last, SIGTERM to the headless monitor while 3 calls are held for the
-// lock, to its end, beside SIGTERM to one that holds none (5 runs each).
+// slows them, so they are not timed). Last, SIGTERM to the headless monitor while
+// 3 calls are held for the lock, to its end, beside SIGTERM to one that holds none
+// (5 runs each).
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
@@ -65,8 +66,7 @@
 // writes every call's times. --wrap runs the program under COMMAND (for example
 // "valgrind --tool=callgrind"); the figures are then the wrapper's, for finding
 // where time goes, not for the targets. --headless-only runs only the headless
-// monitor's NCID rounds. It prints figures only: no target decides
-// its exit status.
+// monitor's NCID rounds. It prints figures only: no target decides its exit status.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -108,6 +108,8 @@
 
 #include "bench/modem_line.h"
 #include "bench/process_figures.h"
+#include "blocklist/block_list.h"
+#include "callerid/phone_book_lookup.h"
 #include "config/configuration.h"
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/pty_terminal.h"
@@ -135,6 +137,9 @@ using e2e::milliseconds;
 constexpr int kDefaultCalls = 200;
 constexpr int kDefaultIdleSeconds = 60;
 constexpr int kDefaultNcidIdleClients = 100;
+// Each blocked call holds the line for offhook_seconds (1 here).
+constexpr int kDefaultBlockedCalls = 50;
+constexpr int kLookupSamples = 20000;
 constexpr int kSecondsPerMinute = 60;
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr int kPopupSeconds = 1;
@@ -163,6 +168,8 @@ constexpr double kLogTargetMs = 1.0;
 constexpr double kWindowTargetMs = 5.0;
 constexpr double kIdleCpuTargetMsPerMinute = 10.0;
 constexpr double kMemoryTargetKb = 2.5 * 1024;  // 2.5 MB, as /proc counts kB (KiB)
+constexpr double kBlockTargetMs = 200.0;        // ATH1 well before the second ring
+constexpr double kLookupTargetUs = 1000.0;
 
 constexpr int kLargeBookLines = 100000;
 constexpr double kFloorGoal = 1.2;  // p50 and p99 to disk within this many times the floor's
@@ -175,7 +182,7 @@ constexpr int kMsPerSecond = 1000;
 
 constexpr const char* kUsage =
     "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
-    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--headless-only 1]";
+    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--blocked-calls N] [--headless-only 1]";
 
 struct Options {
   int calls = kDefaultCalls;
@@ -184,6 +191,7 @@ struct Options {
   std::string program = e2e::kestran_binary();
   std::string samples;  // a CSV file of every call's times, when given
   int ncid_idle_clients = kDefaultNcidIdleClients;
+  int blocked_calls = kDefaultBlockedCalls;
   bool headless_only = false;  // only the headless monitor's NCID round
 };
 
@@ -205,6 +213,8 @@ Options parse_options(int argc, char** argv) {
       options.samples = value;
     } else if (name == "--ncid-idle-clients") {
       options.ncid_idle_clients = std::max(0, std::stoi(value));
+    } else if (name == "--blocked-calls") {
+      options.blocked_calls = std::max(0, std::stoi(value));
     } else if (name == "--headless-only") {
       options.headless_only = value != "0";
     } else {
@@ -407,11 +417,16 @@ void write_all(int fd, std::string_view bytes) {
 constexpr std::string_view kFloorReaderOption = "--floor-reader";
 
 // The reader's loop: its descriptors are the modem line's slave, the screen's
-// slave and an eventfd that ends it.
-int run_floor_reader(int modem, int screen, int stop, const std::string& log_path) {
+// slave and an eventfd that ends it. Answering, it sends the off-hook command down
+// the modem line first, as the monitor does for a blocked caller.
+constexpr std::string_view kOffHookCommand = "ATH1\r";
+constexpr std::string_view kOnHookCommand = "ATH0\r";
+
+int run_floor_reader(int modem, int screen, int stop, const std::string& log_path, bool answers) {
   constexpr std::uint8_t kFirstPrintable = 32;
   constexpr char kCarriageReturn = '\r';
   const auto take_number_line = [&](const std::string& line) {
+    if (answers) write_all(modem, kOffHookCommand);
     const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     if (fd >= 0) {
       write_all(fd, line);
@@ -444,7 +459,7 @@ int run_floor_reader(int modem, int screen, int stop, const std::string& log_pat
 
 class LineFloor {
  public:
-  LineFloor() : stop_(::eventfd(0, EFD_CLOEXEC)) {
+  explicit LineFloor(bool answers = false) : answers_(answers), stop_(::eventfd(0, EFD_CLOEXEC)) {
     if (stop_ < 0) fail_with_errno("eventfd");
     start_reader();
   }
@@ -476,6 +491,28 @@ class LineFloor {
     return times;
   }
 
+  // The answering reader: from the number line's last byte to the off-hook
+  // command on the modem line.
+  std::optional<double> measure_answer(const CallBytes& call, milliseconds limit) {
+    write_all(modem_.master(), call.through_number_line);
+    const SteadyClock::time_point sent = SteadyClock::now();
+    write_all(modem_.master(), call.rest);
+    std::optional<double> answered;
+    pollfd modem{modem_.master(), POLLIN, 0};
+    if (::poll(&modem, 1, static_cast<int>(limit.count())) > 0) {
+      answered = ms_between(sent, SteadyClock::now());
+    }
+    std::array<char, 256> buffer{};
+    // The screen's line comes after the command; it is waited for, then both read.
+    pollfd screen{screen_.master(), POLLIN, 0};
+    ::poll(&screen, 1, static_cast<int>(limit.count()));
+    for (const int fd : {modem_.master(), screen_.master()}) {
+      while (::read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+    }
+    return answered;
+  }
+
  private:
   std::string log_path() const { return directory_.path() + "/" + kLogName; }
 
@@ -490,7 +527,8 @@ class LineFloor {
                                      std::to_string(modem_.slave()),
                                      std::to_string(screen_.slave()),
                                      std::to_string(stop_),
-                                     log_path()};
+                                     log_path(),
+                                     answers_ ? "answer" : "quiet"};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -510,6 +548,7 @@ class LineFloor {
     }
   }
 
+  bool answers_;
   ScratchDirectory directory_;
   RawPty modem_;
   RawPty screen_;
@@ -1276,6 +1315,121 @@ CallFigures without_first_call(CallFigures figures) {
   return figures;
 }
 
+// --- blocked calls ------------------------------------------------------------------
+
+// blocked.dat of `kLargeBookLines` lines: numbers no call has, a few name patterns,
+// then, last, the line that blocks the calls.
+std::string large_block_list() {
+  constexpr long kFirstNumber = 2125550000;
+  constexpr int kNamePatterns = 20;
+  std::string list;
+  for (int i = 0; i < kNamePatterns; ++i) list += "=*SELLER " + std::to_string(i) + "*,\r\n";
+  for (int i = kNamePatterns; i + 1 < kLargeBookLines; ++i)
+    list += std::to_string(kFirstNumber + i) + ",NUISANCE " + std::to_string(i) + "\r\n";
+  list += "847555????,the benchmark's calls\r\n";
+  return list;
+}
+
+struct BlockedFigures {
+  std::vector<double> offhook_ms;  // the number line's last byte to ATH1's CR
+  std::vector<double> onhook_ms;   // ATH1 to ATH0
+  std::vector<double> floor_ms;    // the answering reader's
+};
+
+// The monitor with the large blocked.dat: every call on the list, answered and
+// hung up on; each pause, the same call through the answering floor.
+BlockedFigures run_blocked_calls(const Options& options) {
+  e2e::ProgramDirectory directory(options.program);
+  write_program_files(directory);
+  // A caller in names.dat is never blocked: the book keeps its other entries only.
+  directory.write_file("names.dat", "3125550142,ACME WIDGETS\r\n7735550100,CORNER GARAGE\r\n");
+  directory.write_file("blocked.dat", large_block_list());
+  directory.write_file("kestran.conf", "[block]\noffhook_seconds = 1\n");
+  ModemLine modem(directory.path() + "/COM1");
+  e2e::PtyTerminal terminal(directory, {"/N", "/T" + std::to_string(kPopupSeconds)});
+  if (!terminal.wait_for_text(kWaitTitle, kWaitTitleRow, kStartLimit)) {
+    throw std::runtime_error("the monitor did not start:\n" + terminal.screen_text());
+  }
+  terminal.settle(kSettleQuiet);
+  modem.drain();
+  LineFloor floor(true);
+  constexpr int kOnHookLimitMs = 5000;
+  const int limit_ms = static_cast<int>(kCallLimit.count());
+  BlockedFigures figures;
+  for (int i = 0; i < options.blocked_calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    const SteadyClock::time_point sent = place_call(modem, call);
+    const auto offhook = modem.wait_for_sent(kOffHookCommand, limit_ms);
+    const auto onhook = modem.wait_for_sent(kOnHookCommand, kOnHookLimitMs);
+    if (!offhook || !onhook) throw std::runtime_error("call " + std::to_string(i) + " not blocked");
+    // The modem's final answer ends the hang-up at once.
+    modem.send("\r\nOK\r\n");
+    figures.offhook_ms.push_back(ms_between(sent, *offhook));
+    figures.onhook_ms.push_back(ms_between(*offhook, *onhook));
+    const milliseconds pause{kPauseBaseMs + (i * kPauseStepMs) % kPollCycleMs};
+    terminal.settle(pause, pause + milliseconds{kPollCycleMs});
+    if (const auto answered = floor.measure_answer(call, kCallLimit))
+      figures.floor_ms.push_back(*answered);
+    terminal.settle(pause, pause + milliseconds{kPollCycleMs});
+  }
+  const std::size_t logged = directory.logged_calls();
+  terminal.press_esc();
+  terminal.wait_for_exit(kStartLimit);
+  std::printf(
+      "\nBlocked calls, a %d-line blocked.dat, from the last byte of the number line "
+      "(ms):\n",
+      kLargeBookLines);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  if (!figures.offhook_ms.empty()) {
+    std::printf("  first call (the list read):    %8.3f\n", figures.offhook_ms.front());
+    figures.offhook_ms.erase(figures.offhook_ms.begin());
+  }
+  print_latency("to ATH1 on the pty, 2nd on", figures.offhook_ms, kBlockTargetMs);
+  print_latency("the floor: to ATH1", figures.floor_ms);
+  print_latency("ATH1 to ATH0 (1 s set)", figures.onhook_ms);
+  std::printf("  calls: %d, %zu logged\n", options.blocked_calls, logged);
+  return figures;
+}
+
+// The block list's own lookup in this process, on the same blocked.dat, beside the
+// phone book's lookup of a names.dat of as many lines.
+void print_lookup_figures() {
+  ScratchDirectory directory;
+  const std::string list_path = directory.path() + "/blocked.dat";
+  std::ofstream(list_path, std::ios::binary) << large_block_list();
+  BlockSettings settings;
+  ProblemReports reports(true);
+  BlockList list(settings, list_path, reports);
+  PhoneBookLookup book;
+  const auto time_us = [](auto&& work) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    work();
+    return ms_between(start, SteadyClock::now()) * kUsPerMs;
+  };
+  const double first_us = time_us([&] { list.blocks({"8475550000", "JOHN Q PUBLIC", false}); });
+  const double first_book_us = time_us([&] { book.find(list_path, "8475550000"); });
+  std::vector<double> list_us;
+  std::vector<double> book_us;
+  int blocked = 0;
+  for (int i = 0; i < kLookupSamples; ++i) {
+    // Half the numbers on the list's last line, half on none (their names tried too).
+    constexpr int kListedNumbers = 10000;  // 847555???? covers these
+    const std::string number =
+        std::to_string((i % 2 == 0 ? 8475550000L : 3125550000L) + i % kListedNumbers);
+    list_us.push_back(time_us([&] { blocked += list.blocks({number, "JOHN Q PUBLIC", false}); }));
+    book_us.push_back(time_us([&] { book.find(list_path, number); }));
+  }
+  std::printf("\nThe block list's lookup, %d lines (20 name patterns), in-process (us):\n",
+              kLargeBookLines);
+  std::printf("  first lookup (read and indexed): %.0f us; the phone book's: %.0f us\n", first_us,
+              first_book_us);
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("blocked.dat: is it blocked?", list_us);
+  print_latency("the same file as names.dat", book_us);
+  std::printf("  %d of %d blocked; goal under 1000 us: %s\n", blocked, kLookupSamples,
+              verdict(percentile(list_us, kPercentile99), kLookupTargetUs));
+}
+
 // --- the call log locked by another program ----------------------------------------
 
 // The held calls of a round, the rounds, and how long each waits for its lines.
@@ -1767,6 +1921,8 @@ int run(const Options& options) {
   run_locked_log_round(options);
   run_sigterm_during_hold_round(options);
   print_copy_out_of_descriptors(options);
+  if (options.blocked_calls > 0) run_blocked_calls(options);
+  print_lookup_figures();
   return 0;
 }
 
@@ -1774,11 +1930,11 @@ int run(const Options& options) {
 }  // namespace kestran
 
 int main(int argc, char** argv) {
-  constexpr int kFloorReaderArgs = 6;
+  constexpr int kFloorReaderArgs = 7;
   try {
     if (argc == kFloorReaderArgs && argv[1] == kestran::kFloorReaderOption) {
       return kestran::run_floor_reader(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                                       argv[5]);
+                                       argv[5], std::string_view(argv[6]) == "answer");
     }
     return kestran::run(kestran::parse_options(argc, argv));
   } catch (const std::exception& error) {

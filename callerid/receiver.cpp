@@ -54,6 +54,7 @@ void log_call(ReceiverState& state) {
   deliver_call(state.deliveries, state.call);
   if (state.call.blocked) {
     ++state.blocked_calls;
+    state.last_blocked_call = state.call;
   } else {
     if (state.queued_calls.size() >= kQueuedCallCapacity) {
       if (state.window_dropped) state.window_dropped(state.queued_calls.front());

@@ -92,6 +92,8 @@ struct ReceiverState {
   CallBlocker* blocker = nullptr;
   HangUpState hang_up;
   std::uint32_t blocked_calls = 0;  // for the wait box and the information screen
+  // The last of them, as logged, for a run without a screen to tell of it.
+  CallRecord last_blocked_call;
   // The rings of the current call so far, and the clock time of the last.
   int rings_counted = 0;
   std::optional<std::int64_t> last_ring_ms;

@@ -33,7 +33,11 @@ constexpr std::size_t kPasswordBuffer = 4096;
 #ifndef KESTRAN_DATA_DIR_ABSOLUTE
 #define KESTRAN_DATA_DIR_ABSOLUTE "/usr/local/share/kestran"
 #endif
+#ifndef KESTRAN_MAN_PAGE_RELATIVE
+#define KESTRAN_MAN_PAGE_RELATIVE "../share/man/man1/kestran.1"
+#endif
 constexpr std::string_view kInstalledDataRelative = KESTRAN_DATA_DIR_RELATIVE;
+constexpr std::string_view kInstalledManPageRelative = KESTRAN_MAN_PAGE_RELATIVE;
 constexpr std::string_view kInstalledDataAbsolute = KESTRAN_DATA_DIR_ABSOLUTE;
 
 std::string parent_of(const std::filesystem::path& file) {
@@ -186,6 +190,10 @@ std::string find_manual(const std::string& program_directory,
     if (exists(installed)) return installed;
   }
   return own;
+}
+
+bool man_page_installed(const std::string& executable_directory) {
+  return exists(join_path(executable_directory, kInstalledManPageRelative));
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {

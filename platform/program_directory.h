@@ -76,6 +76,10 @@ std::optional<PlatformError> prepare_program_directory(const ProgramDirectoryCho
 std::string find_manual(const std::string& program_directory,
                         const std::string& executable_directory);
 
+// Whether the man page was installed with the executable (`man kestran` then
+// finds it); a copy in a build or a home directory has none.
+bool man_page_installed(const std::string& executable_directory);
+
 // directory + "/" + name.
 std::string join_path(std::string_view directory, std::string_view name);
 

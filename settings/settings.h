@@ -1,5 +1,5 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
-// INI text file beside the program. [source] says where calls come from, [block]
+// INI text file in the program directory. [source] says where calls come from, [block]
 // which of them are hung up on before they are logged; each other section belongs to
 // one way a logged call leaves the program ([hook], [ncid], [mqtt]); a key is read
 // by its row in one table, so a

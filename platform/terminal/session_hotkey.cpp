@@ -170,6 +170,15 @@ std::optional<int> second_hotkey_from(std::string_view value) {
   return std::nullopt;
 }
 
+std::string second_hotkey_name() {
+  int byte = kDefaultSecondHotkey;
+  if (const char* chosen = std::getenv(kHotkeyVariable); chosen != nullptr) {
+    byte = second_hotkey_from(chosen).value_or(byte);
+  }
+  if (byte == kNoSecondHotkey) return {};
+  return std::string("Ctrl+") + static_cast<char>(byte + '@');
+}
+
 FilteredKeys HotkeyFilter::push(std::string_view bytes, KeyReports reports) {
   std::string input = std::move(held_);
   held_.clear();

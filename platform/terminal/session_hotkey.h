@@ -25,6 +25,10 @@ inline constexpr const char* kHotkeyVariable = "KESTRAN_HOTKEY";
 // Ctrl+], the group separator: sent by every terminal, used by few programs.
 inline constexpr std::uint8_t kDefaultSecondHotkey = 0x1D;
 
+// The second hot-key this process's environment chooses (KESTRAN_HOTKEY, else
+// Ctrl+]), by its name as a user types it ("Ctrl+]", "Ctrl+T"); empty for none.
+std::string second_hotkey_name();
+
 // No second hot-key at all.
 inline constexpr int kNoSecondHotkey = -1;
 

@@ -156,6 +156,19 @@ TEST_F(HeadlessE2e, LogsACallAndIsRemovedByUninstallFromAnotherProcess) {
   EXPECT_FALSE(socket_left());
 }
 
+// Without a screen a blocked call is said on standard error, as every other call is.
+TEST_F(HeadlessE2e, ABlockedCallIsHungUpOnAndSaidOnStandardError) {
+  directory_.write_file("blocked.dat", "800???????,sellers\r\n");
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+
+  modem.command("ringing NMBR=8005551234");
+  EXPECT_TRUE(resident.wait_for_message("kestran: blocked call, hung up on: ", kCallLimit));
+  EXPECT_TRUE(
+      resident.wait_for_message("800-555-1234     BLOCKED NAME NOT RECEIVED\n", kCallLimit));
+}
+
 TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
   ModemSimulator modem(directory_.path());
   HeadlessRun resident(directory_, {"/I"});

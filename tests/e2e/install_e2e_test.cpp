@@ -149,6 +149,10 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
     EXPECT_NE(information.row_text(15).find("(installed for all: your own data directory)"),
               std::string::npos)
         << information.screen_text();
+    // Installed with the program, the man page is there to suggest.
+    EXPECT_NE(information.row_text(16).find("Manual          : KESTRAN /? or man kestran"),
+              std::string::npos)
+        << information.screen_text();
     information.press_enter();
     expect_exit(information, 0);
   }

@@ -57,6 +57,30 @@ class StartupE2e : public ::testing::Test {
   ProgramDirectory directory_;
 };
 
+// The Hot-Key row names the second hot-key the environment chooses, and the
+// Manual row suggests the man page only where it is installed (not in a build).
+TEST_F(StartupE2e, InformationScreenNamesTheSecondHotkeyAndTheManualThatIsThere) {
+  const struct {
+    std::string variable;
+    std::string row;
+  } cases[] = {
+      {"KESTRAN_HOTKEY=^T", "LEFT-CTRL-SHIFT-1, or Ctrl+T."},
+      {"KESTRAN_HOTKEY=none", "LEFT-CTRL-SHIFT-1."},
+  };
+  for (const auto& c : cases) {
+    PtyTerminal terminal(directory_, {"/Q"}, {}, Launch{{}, {c.variable}});
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+    terminal.settle();
+    EXPECT_NE(table_row(terminal, 10).find("Hot-Key         : " + c.row), std::string::npos)
+        << c.variable << "\n"
+        << terminal.screen_text();
+    EXPECT_NE(table_row(terminal, 16).find("Manual          : KESTRAN /?    "), std::string::npos)
+        << terminal.screen_text();
+    terminal.press_enter();
+    ASSERT_TRUE(terminal.wait_for_exit());
+  }
+}
+
 TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   PtyTerminal terminal(directory_, {"/Q"}, {.text_before = kShellText});
   ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
@@ -69,7 +93,7 @@ TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(table_row(terminal, 4),
             "█  Revision Number : 1.3                                            █");
   EXPECT_EQ(table_row(terminal, 10),
-            "█  Hot-Key         : LEFT-CTRL-SHIFT-1.                             █");
+            "█  Hot-Key         : LEFT-CTRL-SHIFT-1, or Ctrl+].                  █");
   EXPECT_EQ(table_row(terminal, 13),
             "█────────────────────────┤ CUSTOMER SUPPORT ├───────────────────────█");
   EXPECT_EQ(table_row(terminal, 23), kBottomFrame);

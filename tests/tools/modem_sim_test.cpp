@@ -272,6 +272,43 @@ TEST(ModemSimTest, PlacesCallsWithTheBytesOfARealModem) {
   EXPECT_EQ(sim.read_through("MARK\r\n"), "MARK\r\n") << "nothing more before the marker";
 }
 
+// A ringing call rings at the cadence until the line is taken off hook; the
+// events file tells when each ring and each hook command came.
+TEST(ModemSimTest, OffHookEndsTheRingingAndEveryHookCommandIsRecorded) {
+  TestDirectory directory{"kestran-sim"};
+  const fs::path events = directory.path() / "events.txt";
+  ModemSim sim({"--no-echo", "--events", events.string(), "--ring-interval", "500"});
+  ASSERT_TRUE(sim.ready());
+  sim.command("ringing NMBR=8005551234");
+  EXPECT_EQ(sim.read_bytes(kRing.size() + 21), kRing + "\r\nNMBR = 8005551234\r\n");
+  EXPECT_EQ(sim.dialogue("ATH1\r", kOk), kOk);
+  EXPECT_EQ(sim.dialogue("ATH0\r", kOk), kOk);
+  std::this_thread::sleep_for(1200ms);  // two more rings' time
+  sim.command("raw MARK");
+  EXPECT_EQ(sim.read_through("MARK\r\n"), "MARK\r\n") << "no ring after the off-hook";
+
+  std::istringstream lines(file_text(events));
+  std::vector<std::string> what;
+  std::vector<long> at;
+  long ms = 0;
+  for (std::string event; lines >> ms >> event;) {
+    what.push_back(event);
+    at.push_back(ms);
+  }
+  EXPECT_EQ(what, (std::vector<std::string>{"ringing", "off-hook", "on-hook"}));
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+}
+
+// Refused, the off-hook leaves the call ringing at its cadence.
+TEST(ModemSimTest, AnOffHookErrorLeavesTheLineRinging) {
+  ModemSim sim({"--no-echo", "--offhook-reply", "error", "--ring-interval", "500"});
+  ASSERT_TRUE(sim.ready());
+  sim.command("ringing NMBR=8005551234");
+  EXPECT_EQ(sim.read_bytes(kRing.size() + 21), kRing + "\r\nNMBR = 8005551234\r\n");
+  EXPECT_EQ(sim.dialogue("ATH1\r", kError), kError);
+  EXPECT_EQ(sim.read_bytes(kRing.size()), kRing);
+}
+
 TEST(ModemSimTest, LinkControlFifoScriptAndQuit) {
   TestDirectory directory{"kestran-sim"};
   const fs::path link = directory.path() / "COM1";
