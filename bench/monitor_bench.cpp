@@ -1161,7 +1161,8 @@ void ncid_storm(std::uint16_t port) {
   for (int i = 0; i < kNcidStormClients; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (fd >= 0) ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A refused connect is a storm too: nothing to look at.
+    if (fd >= 0) (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::close(fd);
   }
 }
@@ -1179,6 +1180,7 @@ Round run_calls_with_crowding_clients(const Options& options, LineFloor& floor) 
   int missed_greetings = 0;
   for (int i = 0; i < options.calls; ++i) {
     std::vector<int> silent;
+    silent.reserve(kSilentControlClients);
     for (int client = 0; client < kSilentControlClients; ++client)
       silent.push_back(silent_control_client(socket));
     ncid_storm(port);

@@ -40,7 +40,7 @@ namespace kestran {
 inline constexpr std::array<std::int64_t, 6> kNcidRetryStepsMs = {1000, 2000,  4000,
                                                                   8000, 16000, 30000};
 inline constexpr std::int64_t kNcidConnectTimeoutMs = 10000;
-inline constexpr std::size_t kNcidReadPerRunBytes = 16 * 1024;
+inline constexpr std::size_t kNcidReadPerRunBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kNcidWaitingReports = 256;
 
 class NcidSource final : public CallSource, public BackgroundTask {

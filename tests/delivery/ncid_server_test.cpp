@@ -368,7 +368,7 @@ TEST_F(NcidServerTest, AClientsLineIsCutAtTheLimit) {
   lines_until(client, 2);
   const std::string line = "HELLO: CMD: no_log";
   const std::string padding(kNcidLongestLine - line.size(), ' ');
-  client.say(line + padding + std::string(32 * 1024, 'X') + "\r\n");
+  client.say(line + padding + std::string(std::size_t{32} * 1024, 'X') + "\r\n");
   for (int i = 0; i < 256; ++i) turn();
   EXPECT_THAT(startup(client, 4),
               ElementsAre(::testing::_, ::testing::_, "251 Call log not sent\r\n",

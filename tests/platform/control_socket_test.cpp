@@ -312,7 +312,8 @@ class RawClient {
         heard.append(bytes.data(), static_cast<std::size_t>(count));
         continue;
       }
-      closed = count == 0;
+      // A connection closed with the request unread may read as reset.
+      closed = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
       return heard;
     }
   }
@@ -364,23 +365,29 @@ TEST_F(ControlSocketTest, SilentClientsDelayNoOneAndAreClosedAtTheirDeadline) {
   }
 }
 
-// Out of descriptors, the listener rests a second at a time instead of spinning on
-// the connection it cannot take, says so once, and takes it once it can.
-TEST_F(ControlSocketTest, AListenerOutOfDescriptorsRestsAndSaysSoOnce) {
+// Short of descriptors, the listener rests a second at a time instead of spinning
+// on the connections it cannot take, says so once, and answers again once it can. A
+// connection that would take one of the descriptors kept for the copy's own files
+// is closed at once. (A few stay free for the sanitizers, which need them.)
+TEST_F(ControlSocketTest, AListenerShortOfDescriptorsRestsAndSaysSoOnce) {
   Answered answered;
   auto control = listen(answered);
   ASSERT_TRUE(control);
-  const RawClient waiting(socket_path());
-  waiting.say("FIND\n");
+  const RawClient first(socket_path());
+  const RawClient second(socket_path());
+  first.say("FIND\n");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowest_free = ::dup(0);
   ::close(lowest_free);
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor can be had
+  low.rlim_cur = static_cast<rlim_t>(lowest_free + kReservedDescriptors / 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   loop_.wait_for_input(0);
-  loop_.wait_for_input(0);  // resting: the waiting connection does not wake it
+  loop_.wait_for_input(0);  // resting: the second connection does not wake it
+  bool closed = false;
+  const std::string second_heard_while_resting = second.heard(closed);
+  const bool second_closed_while_resting = closed;
   clock_.advance(kAcceptBackoffMs);
   control->run_background();  // tries again, and rests again without a word
   loop_.wait_for_input(0);
@@ -389,13 +396,19 @@ TEST_F(ControlSocketTest, AListenerOutOfDescriptorsRestsAndSaysSoOnce) {
   EXPECT_NE(answered.reports[0].find("Too many open files; trying again each second"),
             std::string::npos)
       << answered.reports[0];
-  bool closed = false;
-  EXPECT_EQ(waiting.heard(closed), "");
+  EXPECT_EQ(first.heard(closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(second_heard_while_resting, "");
+  EXPECT_FALSE(second_closed_while_resting);
+  EXPECT_EQ(second.heard(closed), "");
+  EXPECT_TRUE(closed);
 
+  const RawClient later(socket_path());
+  later.say("FIND\n");
   clock_.advance(kAcceptBackoffMs);
   control->run_background();
   loop_.wait_for_input(0);
-  EXPECT_EQ(waiting.heard(closed), "RESIDENT\n");
+  EXPECT_EQ(later.heard(closed), "RESIDENT\n");
   EXPECT_EQ(answered.reports.size(), 1U);
 }
 

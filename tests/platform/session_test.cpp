@@ -207,7 +207,7 @@ TEST(TerminalModes, DropsAControlSequenceLongerThanTheLimitWhole) {
   EXPECT_TRUE(modes.alternate_screen()) << "one byte past the limit drops the sequence";
 
   modes.feed("\x1b[?1049;");
-  const std::string piece(64 * 1024, '1');
+  const std::string piece(std::size_t{64} * 1024, '1');
   for (int i = 0; i < 800; ++i) modes.feed(piece);
   modes.feed("l\x1b[?25l");
   EXPECT_TRUE(modes.alternate_screen());
