@@ -681,6 +681,16 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
+// What a resident copy answers /Q with: its deliveries, and its blocked calls once
+// there are any.
+TEST_F(StartupTest, TheCopysStatusCountsTheBlockedCallsOnceThereAreAny) {
+  write_default_configuration();
+  program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
+  EXPECT_EQ(delivery_status(*program_).find("Blocked"), std::string::npos);
+  program_->receiver.blocked_calls = 3;
+  EXPECT_THAT(delivery_status(*program_), ::testing::EndsWith(", Blocked calls: 3"));
+}
+
 TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
