@@ -85,6 +85,8 @@ void run_foreground_monitor(Program& program) {
   }
 
   start_serving(program);
+  // A client is told of a call once its window is up, as the user sees it.
+  program.ncid_server.send_after_windows(true);
   std::optional<std::string> shown_reason = draw_wait_box(program);
   // From here on calls are taken and logged whatever screen is up; their windows
   // wait for this loop.

@@ -49,17 +49,24 @@
 // benchmark takes CALLER.LOG's flock, 3 calls come, and it lets go after 300 ms;
 // the time from letting go to all 3 on disk stands beside the floor, a bare writer
 // blocked in flock(LOCK_EX) that writes 3 lines the moment the lock is free (20
-// rounds). Last, SIGTERM to the headless monitor while 3 calls are held for the
-// lock, to its end, beside SIGTERM to one that holds none (5 runs each).
+// rounds). Then the headless monitor (/I --headless) serving one NCID client that
+// reads, and again with --ncid-idle-clients clients of which one reads: from the
+// number line to the CID: line at the reading client, beside the floor's line on
+// a second pty; the CPU per call (the threads' schedstat run time over the calls);
+// and the system calls per call, `strace -c -f` attached for 20 more calls (it
+// slows them, so they are not timed). Last, SIGTERM to the headless monitor while
+// 3 calls are held for the lock, to its end, beside SIGTERM to one that holds none
+// (5 runs each).
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
+//                 [--headless-only 1]
 //
 // --program measures another build of kestran (default: this build's). --samples
 // writes every call's times. --wrap runs the program under COMMAND (for example
 // "valgrind --tool=callgrind"); the figures are then the wrapper's, for finding
-// where time goes, not for the targets. It prints figures only: no target decides
-// its exit status.
+// where time goes, not for the targets. --headless-only runs only the headless
+// monitor's NCID rounds. It prints figures only: no target decides its exit status.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -80,6 +87,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -174,7 +182,7 @@ constexpr int kMsPerSecond = 1000;
 
 constexpr const char* kUsage =
     "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
-    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--blocked-calls N]";
+    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--blocked-calls N] [--headless-only 1]";
 
 struct Options {
   int calls = kDefaultCalls;
@@ -184,6 +192,7 @@ struct Options {
   std::string samples;  // a CSV file of every call's times, when given
   int ncid_idle_clients = kDefaultNcidIdleClients;
   int blocked_calls = kDefaultBlockedCalls;
+  bool headless_only = false;  // only the headless monitor's NCID round
 };
 
 Options parse_options(int argc, char** argv) {
@@ -206,6 +215,8 @@ Options parse_options(int argc, char** argv) {
       options.ncid_idle_clients = std::max(0, std::stoi(value));
     } else if (name == "--blocked-calls") {
       options.blocked_calls = std::max(0, std::stoi(value));
+    } else if (name == "--headless-only") {
+      options.headless_only = value != "0";
     } else {
       throw std::runtime_error("unknown option " + name + "\n" + kUsage);
     }
@@ -1629,11 +1640,12 @@ void run_locked_log_round(const Options& options) {
 // its messages in a file; `stop` ends it with SIGTERM and gives how long that took.
 class HeadlessMonitor {
  public:
-  explicit HeadlessMonitor(const Options& options)
+  explicit HeadlessMonitor(const Options& options, const std::string& settings = {})
       : directory_(options.program),
         modem_(directory_.path() + "/COM1"),
         runtime_(directory_.path() + "/run") {
     write_program_files(directory_);
+    if (!settings.empty()) directory_.write_file("kestran.conf", settings);
     ::mkdir(runtime_.c_str(), 0700);
     const std::string messages = directory_.path() + "/headless.err";
     pid_ = ::fork();
@@ -1664,6 +1676,8 @@ class HeadlessMonitor {
 
   std::string log_path() const { return directory_.path() + "/" + kLogName; }
   ModemLine& modem() { return modem_; }
+  const e2e::ProgramDirectory& directory() const { return directory_; }
+  pid_t pid() const { return pid_; }
   std::string messages_text() const { return directory_.read_file("headless.err").value_or(""); }
   bool wait_for_messages(const std::string& text, std::size_t count) const {
     const auto deadline = SteadyClock::now() + kStartLimit;
@@ -1735,8 +1749,199 @@ void run_sigterm_during_hold_round(const Options& options) {
   std::fflush(stdout);
 }
 
+// --- the headless monitor's NCID clients ---------------------------------------------
+
+constexpr std::string_view kCidLine = "CID: *";  // not CIDINFO: or CIDLOG:
+constexpr std::string_view kNcidStartupEnd = "300 End of connection startup\r\n";
+constexpr int kHeadlessPauseMs = 20;
+constexpr int kStraceCalls = 20;
+constexpr milliseconds kStraceAttach{500};
+constexpr std::size_t kTopSystemCalls = 8;
+
+// An NCID client that reads everything, and when each line came.
+class ReadingNcidClient {
+ public:
+  explicit ReadingNcidClient(std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = loopback_address(port);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address))
+      fail_with_errno("the reading NCID client");
+  }
+  ~ReadingNcidClient() { ::close(fd_); }
+  ReadingNcidClient(const ReadingNcidClient&) = delete;
+  ReadingNcidClient& operator=(const ReadingNcidClient&) = delete;
+
+  // Reads until `text` has come (what came before it and it are used up): the
+  // moment of the read that brought it.
+  std::optional<SteadyClock::time_point> wait_for(std::string_view text, milliseconds limit) {
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
+    for (;;) {
+      if (const std::size_t at = received_.find(text); at != std::string::npos) {
+        received_.erase(0, at + text.size());
+        return read_at_;
+      }
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      std::array<char, 4096> buffer{};
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got <= 0) return std::nullopt;
+      read_at_ = SteadyClock::now();
+      received_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string received_;
+  SteadyClock::time_point read_at_;
+};
+
+// The headless monitor serving one reading NCID client (and idle ones), its port.
+struct ServingMonitor {
+  std::uint16_t port;
+  HeadlessMonitor monitor;
+  ReadingNcidClient client;
+  IdleNcidClients idle;
+  ServingMonitor(const Options& options, int idle_clients)
+      : port(free_loopback_port()),
+        monitor(options, "[ncid]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n"),
+        client(port),
+        idle(port, idle_clients) {
+    if (!client.wait_for(kNcidStartupEnd, kStartLimit))
+      throw std::runtime_error("the NCID client was not served: " + monitor.messages_text());
+    std::this_thread::sleep_for(kNcidStartupsOver);
+  }
+};
+
+struct HeadlessFigures {
+  std::vector<double> client_ms;  // to the CID: line at the reading client
+  std::vector<double> log_ms;
+  std::vector<CallTimes> floor;
+  double cpu_us_per_call = 0;
+};
+
+HeadlessFigures run_headless_calls(const Options& options, ServingMonitor& serving,
+                                   LineFloor& floor) {
+  HeadlessFigures figures;
+  const ProcessCpu before = read_cpu(serving.monitor.pid());
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    GrowthProbe log(serving.monitor.log_path(), kCallLimit);
+    const SteadyClock::time_point sent = place_call(serving.monitor.modem(), call);
+    if (const auto at = serving.client.wait_for(kCidLine, kCallLimit))
+      figures.client_ms.push_back(ms_between(sent, *at));
+    if (const auto logged = log.grown_at()) figures.log_ms.push_back(ms_between(sent, *logged));
+    std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
+    figures.floor.push_back(floor.measure(call, kCallLimit));
+  }
+  const ProcessCpu after = read_cpu(serving.monitor.pid());
+  figures.cpu_us_per_call = static_cast<double>(after.run_ns() - before.run_ns()) / kUsPerMs /
+                            static_cast<double>(options.calls);
+  return figures;
+}
+
+// `strace -c -f` attached to the monitor for kStraceCalls calls: its table, or why not.
+std::string strace_table(ServingMonitor& serving, int first_call) {
+  const std::string table = serving.monitor.directory().path() + "/strace.txt";
+  const std::string pid = std::to_string(serving.monitor.pid());
+  const pid_t tracer = ::fork();
+  if (tracer < 0) fail_with_errno("fork");
+  if (tracer == 0) {
+    ::execlp("strace", "strace", "-c", "-f", "-q", "-o", table.c_str(), "-p", pid.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  std::this_thread::sleep_for(kStraceAttach);
+  for (int i = 0; i < kStraceCalls; ++i) {
+    place_call(serving.monitor.modem(), call_bytes_for(first_call + i));
+    serving.client.wait_for(kCidLine, kCallLimit);
+    std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
+  }
+  ::kill(tracer, SIGINT);
+  int status = 0;
+  ::waitpid(tracer, &status, 0);
+  return serving.monitor.directory().read_file("strace.txt").value_or("");
+}
+
+// strace's table per call: the total, and the most frequent calls (errors after /).
+void print_system_calls(const std::string& table) {
+  std::istringstream lines(table);
+  std::vector<std::pair<long, std::string>> rows;
+  long total = -1;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    constexpr std::size_t kWithoutErrors = 5;
+    constexpr std::size_t kWithErrors = 6;
+    if ((words.size() != kWithoutErrors && words.size() != kWithErrors) ||
+        !std::isdigit(static_cast<unsigned char>(words[3][0])))
+      continue;
+    const long calls = std::stol(words[3]);
+    if (words.back() == "total") {
+      total = calls;
+      continue;
+    }
+    const std::string errors = words.size() == kWithErrors ? "/" + words[4] : "";
+    rows.emplace_back(calls, words.back() + " " + words[3] + errors);
+  }
+  if (total < 0) {
+    std::printf("  system calls: strace gave no table (is it installed?)\n");
+    return;
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::printf("  system calls per call (strace -c -f, %d calls): %.1f   goal < 20; floor 8\n",
+              kStraceCalls, static_cast<double>(total) / kStraceCalls);
+  std::printf("    most made, over the %d calls (errors after /):", kStraceCalls);
+  for (std::size_t i = 0; i < rows.size() && i < kTopSystemCalls; ++i)
+    std::printf(" %s", rows[i].second.c_str());
+  std::printf("\n");
+}
+
+void print_headless_figures(const HeadlessFigures& figures, const std::string& name) {
+  std::printf(
+      "\nThe headless monitor (/I --headless) %s, from the last byte of the number line "
+      "(ms):\n",
+      name.c_str());
+  std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
+  print_latency("to CID: at the client", figures.client_ms);
+  print_latency("to the log line on disk", figures.log_ms);
+  std::printf("  the floor, with no program (a bare reader, between the calls):\n");
+  print_latency("to a log line on disk", CallFigures::samples(figures.floor, &CallTimes::log_ms));
+  print_latency("to a line on a 2nd pty",
+                CallFigures::samples(figures.floor, &CallTimes::window_ms));
+  std::printf("  CPU per call (threads' schedstat run time): %.0f us\n", figures.cpu_us_per_call);
+}
+
+// The headless monitor with one reading NCID client, then with the idle clients too.
+void run_headless_ncid_rounds(const Options& options, LineFloor& floor) {
+  {
+    ServingMonitor serving(options, 0);
+    print_headless_figures(run_headless_calls(options, serving, floor), "with one NCID client");
+    print_system_calls(strace_table(serving, options.calls));
+  }
+  if (options.ncid_idle_clients > 0) {
+    ServingMonitor serving(options, options.ncid_idle_clients - 1);
+    print_headless_figures(
+        run_headless_calls(options, serving, floor),
+        "with " + std::to_string(options.ncid_idle_clients) + " NCID clients, one reading");
+    print_system_calls(strace_table(serving, options.calls));
+  }
+  std::fflush(stdout);
+}
+
 int run(const Options& options) {
   probe_cpu();  // before the program starts, so that it runs beside the probes
+  if (options.headless_only) {
+    std::printf("monitor_bench: %d calls into the headless monitor (build %s)\n", options.calls,
+                KESTRAN_BUILD_TYPE);
+    LineFloor floor;
+    run_headless_ncid_rounds(options, floor);
+    return 0;
+  }
   e2e::ProgramDirectory directory(options.program);
   write_program_files(directory);
   if (!options.wrap.empty()) wrap_program(directory, options.wrap);
@@ -1801,6 +2006,7 @@ int run(const Options& options) {
   rounds.push_back(run_calls_with_crowding_clients(options, floor));
   print_round_figures(rounds.back());
   print_floor_table(rounds);
+  run_headless_ncid_rounds(options, floor);
   run_locked_log_round(options);
   run_sigterm_during_hold_round(options);
   print_copy_out_of_descriptors(options);

@@ -27,6 +27,9 @@ class CallDelivery {
   // A ring of the line: `ring_number` counts from 1 at the first ring after a
   // silence (see kRingSilenceMs), `at` is the local time the ring line came.
   virtual void deliver_ring(int /*ring_number*/, const LocalDateTime& /*at*/) {}
+  // The receiver has handed over everything of this pass: what went to a peer may
+  // leave now, together.
+  virtual void send_delivered() {}
   // For the information screen: a few words, the delivery's name first ("hook on",
   // "NCID off", "MQTT connected").
   virtual std::string delivery_status() const = 0;
@@ -41,6 +44,10 @@ inline void deliver_call(const CallDeliveries& deliveries, const CallRecord& cal
 inline void deliver_ring(const CallDeliveries& deliveries, int ring_number,
                          const LocalDateTime& at) {
   for (CallDelivery* delivery : deliveries) delivery->deliver_ring(ring_number, at);
+}
+
+inline void send_delivered(const CallDeliveries& deliveries) {
+  for (CallDelivery* delivery : deliveries) delivery->send_delivered();
 }
 
 }  // namespace kestran

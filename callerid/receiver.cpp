@@ -167,6 +167,7 @@ void receive_calls(ReceiverState& state) {
     log_completed_call(state);
   }
   continue_hang_up(state);
+  send_delivered(state.deliveries);
   // A rewrite or delete of the log by a screen must not keep the old file's space.
   state.call_log.let_go_if_unlinked();
   state.receiving = false;

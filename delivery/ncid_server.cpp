@@ -421,7 +421,18 @@ void NcidServer::offer(const std::string& text, WhenFull when_full) {
       client.held += text;
     }
   }
-  if (!send_due_ms_) send_due_ms_ = clock_.now_ms() + kNcidSendAfterMs;
+  if (after_windows_) held_in_pass_ = loop_.passes_begun();
+}
+
+void NcidServer::send_delivered() {
+  if (!after_windows_) send_waiting();
+}
+
+void NcidServer::send_waiting() {
+  for (Client& client : clients_) {
+    // A full socket is written to when it has room again (its watch says).
+    if (!client.gone && !client.full) send(client);
+  }
 }
 
 // No line is made without a client to take it: the receiver hands each ring and
@@ -452,14 +463,13 @@ void NcidServer::run_background() {
     accept_clients();
   }
   tell_rings_ended(now);
-  if (send_due_ms_ && now >= *send_due_ms_) send_due_ms_.reset();
+  if (held_in_pass_ && *held_in_pass_ != loop_.passes_begun()) held_in_pass_.reset();
   for (Client& client : clients_) {
     if (client.gone) continue;
     if (client.phase == Phase::kHello && now >= client.hello_until_ms) begin_log(client);
     if (client.phase == Phase::kLog) stream_log(client);
-    // A full socket is written to when it has room again (its watch says).
-    if (!send_due_ms_ && !client.full) send(client);
   }
+  if (!held_in_pass_) send_waiting();
   clients_.remove_if([](const Client& client) { return client.gone; });
 }
 
@@ -472,7 +482,7 @@ std::optional<std::int64_t> NcidServer::next_due_ms() {
   for (const Client& client : clients_) {
     if (client.phase == Phase::kHello) at(client.hello_until_ms);
     if (client.phase == Phase::kLog && client.queued() < kNcidClientQueueBytes / 2) at(now);
-    if (client.sent < client.output.size() && !client.full) at(send_due_ms_.value_or(now));
+    if (client.sent < client.output.size() && !client.full) at(now);
   }
   return due;
 }

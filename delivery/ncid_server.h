@@ -60,9 +60,6 @@ inline constexpr std::size_t kNcidLogChunkBytes = 4096;
 inline constexpr std::size_t kNcidLongestLine = 512;
 // How long a new client has for its HELLO: lines before the log is sent.
 inline constexpr std::int64_t kNcidHelloWaitMs = 500;
-// A call's lines go out this long after it was logged: after its window is drawn
-// (2, not 1: the clock counts whole milliseconds).
-inline constexpr std::int64_t kNcidSendAfterMs = 2;
 // The longest status for the information screen's "Calls also to" row.
 inline constexpr std::size_t kNcidLongestStatus = 22;
 
@@ -133,6 +130,12 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   std::uint16_t port() const { return listener_.port(); }
   std::size_t clients() const { return clients_.size(); }
 
+  // A call's lines go out once the receiver has handed over what it had, in the
+  // pass that logged the call, one write for each client. With windows on the
+  // screen (/N) they wait for the loop's next pass instead, which comes once the
+  // window of that pass's call is drawn.
+  void send_after_windows(bool after_windows) { after_windows_ = after_windows; }
+
   // This program's own NCID client connection to its source ("127.0.0.1:40312"),
   // empty when there is none: a client at that address is the connection the
   // calls came in on, and is never served them back.
@@ -140,6 +143,7 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
 
   void deliver_call(const CallRecord& call) override;
   void deliver_ring(int ring_number, const LocalDateTime& at) override;
+  void send_delivered() override;
   // "NCID off", "NCID 127.0.0.1:3333", "NCID :3333, 2 clients", "NCID not listening".
   std::string delivery_status() const override;
   void run_background() override;
@@ -179,6 +183,8 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   void end_log_line(Client& client);
   void finish_startup(Client& client, std::string_view log_answer);
   void send(Client& client);
+  // Every client with lines waiting and room in its socket is written to.
+  void send_waiting();
   // A line for every client. A client without room for a call or ring is dropped
   // (it does not read); a message it has no room for is left out for it, so that
   // one client's messages cannot push the others out.
@@ -200,8 +206,9 @@ class NcidServer final : public CallDelivery, public BackgroundTask {
   AcceptBackoff backoff_;
   bool started_ = false;   // asked to listen: not listening now is a failure (or a stand-down)
   bool refusing_ = false;  // a connection beyond the bound was refused
-  std::optional<std::int64_t> send_due_ms_;
-  std::optional<std::int64_t> rings_end_ms_;  // when the ringing counts as stopped
+  bool after_windows_ = false;
+  std::optional<std::uint64_t> held_in_pass_;  // lines offered in this pass wait for the next
+  std::optional<std::int64_t> rings_end_ms_;   // when the ringing counts as stopped
   std::list<Client> clients_;
 };
 

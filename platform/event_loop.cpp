@@ -131,6 +131,7 @@ bool EventLoop::run_tasks() {
   bool news = false;
   // Nothing is inserted or erased while a pass goes on, so the index stays the task's.
   ++passes_;
+  ++passes_begun_;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].running || entries_[i].removed) continue;
     BackgroundTask* const task = entries_[i].task;

@@ -73,6 +73,9 @@ class EventLoop {
   Interest interest_in(int fd) const;
   // How many descriptors are watched (for anything, or for nothing just now).
   std::size_t watches() const;
+  // Counts the passes over the tasks: work handed over in one pass can be left
+  // for the next, which comes after the waiter has handled that pass's news.
+  std::uint64_t passes_begun() const { return passes_begun_; }
 
   // Runs the tasks, sleeps up to `ms` milliseconds (kWaitForever: no limit) or
   // until input arrives or a task falls due, and runs the tasks again. Returning
@@ -174,6 +177,7 @@ class EventLoop {
   // Passes going on, over the tasks or the ready handlers (a run may wait, and so
   // nest one).
   int passes_ = 0;
+  std::uint64_t passes_begun_ = 0;
   int pauses_ = 0;
   // Entries stay where they are while a handler runs (it may add watches).
   std::vector<std::unique_ptr<WatchEntry>> watches_;

@@ -49,6 +49,11 @@ class SerialPort {
   virtual int com_send(std::uint8_t byte, int timeout_ticks) = 0;
   // The oldest received byte (0-255), or kNoByteWaiting; never waits.
   virtual int com_receive() = 0;
+  // The oldest byte the program's wait has already taken in, or kNoByteWaiting;
+  // never reads the device. For a reader in the event loop, whose wait reads the
+  // device when it has something: asking it again after each wake would only be
+  // told there is nothing.
+  virtual int com_receive_queued() { return com_receive(); }
   // Closes the port, drops DTR and RTS, releases the lock. Harmless when closed.
   virtual void com_close() = 0;
   // The failure that ended an open port (device gone, I/O error), if any.

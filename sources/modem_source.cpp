@@ -12,7 +12,8 @@ constexpr std::string_view kNotLockedText = "NOT LOCKED: ";
 }  // namespace
 
 std::optional<SourceReport> ModemSource::next_report() {
-  const int byte = serial_.com_receive();
+  // The receiver runs from the event loop, whose wait reads the port.
+  const int byte = serial_.com_receive_queued();
   if (byte < 0) return std::nullopt;
   return ModemByte{static_cast<std::uint8_t>(byte)};
 }

@@ -142,6 +142,13 @@ int SerialReceiver::take_byte() {
   return queue_.pop();
 }
 
+int SerialReceiver::take_queued_byte() {
+  if (failure_ || queue_.empty()) {
+    return kNoByte;
+  }
+  return queue_.pop();
+}
+
 void SerialReceiver::clear() {
   queue_.clear();
 }

@@ -63,6 +63,8 @@ class SerialReceiver {
   void set_capacity(std::size_t capacity);
   // The oldest byte (0-255), or -1 when none waits or the device has failed.
   int take_byte();
+  // The same from the queue alone, the device left for the wait.
+  int take_queued_byte();
   // Drops the queued bytes.
   void clear();
 

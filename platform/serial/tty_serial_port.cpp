@@ -242,6 +242,11 @@ int TtySerialPort::com_receive() {
   return byte < 0 ? kNoByteWaiting : byte;
 }
 
+int TtySerialPort::com_receive_queued() {
+  const int byte = state_->receiver.take_queued_byte();
+  return byte < 0 ? kNoByteWaiting : byte;
+}
+
 void TtySerialPort::com_close() {
   State& s = *state_;
   s.receiver.stop();

@@ -17,11 +17,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "callerid/call_completion.h"
@@ -290,6 +294,14 @@ class NcidServerTest : public ::testing::Test {
     return client.lines();
   }
 
+  // The client's lines once it has `count` (or the limit), the server left alone.
+  static const std::vector<std::string>& lines_unturned(Client& client, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
+    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return client.lines();
+  }
+
   // The greeting, then the HELLO: wait over.
   const std::vector<std::string>& startup(Client& client, std::size_t count) {
     EXPECT_TRUE(client.connected());
@@ -410,7 +422,6 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
   server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
-  clock_.advance(kNcidSendAfterMs);
   const std::vector<std::string> expected{
       "CIDINFO: *LINE*-*RING*1*TIME*07:41:03*\r\n",
       "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
@@ -421,6 +432,50 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   }
 }
 
+// A task of the loop's that hands the server a call, as the receiver does, and says
+// so as the receiver says a call is queued for its window.
+class DeliveringTask final : public BackgroundTask {
+ public:
+  std::function<void()> deliver;
+  void run_background() override {
+    if (!deliver) return;
+    std::exchange(deliver, {})();
+    announce_news();
+  }
+  std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+};
+
+TEST_F(NcidServerTest, ACallsLinesLeaveInThePassThatTookItOrTheNextWithWindows) {
+  start();
+  Client client(server_.port());
+  ASSERT_EQ(startup(client, 4).size(), 4U);
+  const CallRecord call = record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC");
+
+  // No window: the ring and the call written once the receiver has handed them
+  // over, before anything else runs.
+  server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
+  server_.deliver_call(call);
+  server_.send_delivered();
+  ASSERT_EQ(lines_unturned(client, 6).size(), 6U);
+  EXPECT_THAT(client.lines().back(), ::testing::StartsWith("CID: "));
+
+  // With windows, the pass that logged the call ends first (its window is drawn
+  // then); the next pass sends it.
+  server_.send_after_windows(true);
+  const EventLoop::Registration serving(loop_, server_);
+  DeliveringTask receiver;
+  const EventLoop::Registration receiving(loop_, receiver);
+  receiver.deliver = [this, &call] {
+    server_.deliver_call(call);
+    server_.send_delivered();  // held all the same
+  };
+  loop_.wait_for_input(0);  // the news ends the wait after the pass that took the call
+  EXPECT_EQ(client.lines().size(), 6U);
+  loop_.wait_for_input(0);
+  ASSERT_EQ(lines_unturned(client, 7).size(), 7U);
+  EXPECT_THAT(client.lines().back(), ::testing::StartsWith("CID: "));
+}
+
 TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
   start();
   Client client(server_.port());
@@ -428,7 +483,6 @@ TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
   CallRecord blocked = record("12/22/26", "07:41am ", "800-555-1234", "NAME NOT FOUND");
   blocked.blocked = true;
   server_.deliver_call(blocked);
-  clock_.advance(kNcidSendAfterMs);
   const std::vector<std::string> lines = lines_until(client, 5);
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[4],
@@ -446,7 +500,6 @@ TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
   server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
-  clock_.advance(kNcidSendAfterMs);
   EXPECT_EQ(lines_until(other, 6).size(), 6U);
   server_.run_background();
   EXPECT_EQ(source.lines().size(), 4U);
@@ -471,7 +524,6 @@ TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
   ASSERT_TRUE(server_.next_due_ms());
   EXPECT_LE(*server_.next_due_ms(), clock_.now_ms());
   turn();
-  clock_.advance(kNcidSendAfterMs);
   const std::vector<std::string> lines = lines_until(client, 8);
   ASSERT_EQ(lines.size(), 8U);
   EXPECT_EQ(lines.back(), "CIDINFO: *LINE*-*RING*0*TIME*07:41:20*\r\n");
@@ -494,7 +546,6 @@ TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
   sender.say("MSG: " + std::string(2 * kNcidLongestLine, 'x') + "\r\n");
   sender.say("REQ: anything else\r\n");
   lines_after_turns(sender);  // read as it comes, a buffer's worth each time
-  clock_.advance(kNcidSendAfterMs);
   for (Client* client : {&sender, &other}) {
     const std::vector<std::string> lines = lines_until(*client, 6);
     ASSERT_EQ(lines.size(), 6U);
@@ -539,7 +590,6 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
       server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
     }
     delivered += kCallsPerTurn;
-    clock_.advance(kNcidSendAfterMs);
     turn();
     read = reader.lines().size();
   }

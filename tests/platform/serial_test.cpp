@@ -460,6 +460,23 @@ TEST_F(SerialPortTest, DevicesThatCannotServeAreNamedWithTheReason) {
   EXPECT_EQ(port_.device_for_port(2), "/dev/ttyS1") << "without a COM2 entry";
 }
 
+// The event loop's reader takes only what a wait read: the device is not asked
+// again when the wait has just found it empty.
+TEST_F(SerialPortTest, TheQueuedReceiveTakesWhatTheWaitReadAndNeverReadsTheDevice) {
+  open_port();
+  write_master("RING\r");
+  ASSERT_TRUE(eventually([&] { return kernel_input_waiting() == 5; }));
+  EXPECT_EQ(port_.com_receive_queued(), kNoByteWaiting);
+  EXPECT_EQ(kernel_input_waiting(), 5) << "the device was not read";
+  wait_for_the_port();
+  std::string bytes;
+  for (int byte = port_.com_receive_queued(); byte != kNoByteWaiting;
+       byte = port_.com_receive_queued()) {
+    bytes.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(bytes, "RING\r");
+}
+
 // The wait hears the hang-up whether the queue has room or not; with no wait,
 // reading the port finds it.
 TEST_F(SerialPortTest, VanishedDeviceEndsTheWaitAndIsReported) {

@@ -109,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.number.assign("555-123-4567");
   call.name.assign("FUZZ");
   running.server.deliver_call(call);
-  running.clock.advance(kNcidSendAfterMs);
   running.turn();
   ::close(client);
   running.turn();
