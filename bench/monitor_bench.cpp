@@ -1068,8 +1068,7 @@ class WebLoad {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address))
       fail_with_errno("web client");
-    const std::string text =
-        "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string text = "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n";
     write_all(fd, text);
     return fd;
   }
