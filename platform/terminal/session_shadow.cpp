@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,10 @@ struct ShadowScreen::Scrollback {
 
   static int push(int columns, const VTermScreenCell* cells, void* user) {
     auto& scrollback = *static_cast<Scrollback*>(user);
-    scrollback.lines[scrollback.next].assign(cells, cells + columns);
+    std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
+    line.assign(cells, cells + kept_cells(columns, cells));
+    // A slot keeps no more room than its line needs: most lines are short.
+    if (line.capacity() > 2 * line.size()) line.shrink_to_fit();
     scrollback.next = (scrollback.next + 1) % kShadowScrollbackLines;
     scrollback.count = std::min(scrollback.count + 1, kShadowScrollbackLines);
     return 1;
@@ -130,10 +134,23 @@ struct ShadowScreen::Scrollback {
     --scrollback.count;
     const std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
     for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
-      cells[column] = column < line.size() ? line[column] : VTermScreenCell{};
-      if (column >= line.size()) cells[column].width = 1;
+      if (column < line.size()) {
+        cells[column] = line[column];
+      } else if (!line.empty()) {
+        cells[column] = line.back();  // the run of equal cells it ended in
+      } else {
+        cells[column] = VTermScreenCell{};
+        cells[column].width = 1;
+      }
     }
     return 1;
+  }
+  // A line's cells up to the run of equal cells it ends in (its blanks), one of
+  // them kept: the rest are that cell again.
+  static std::size_t kept_cells(int columns, const VTermScreenCell* cells) {
+    auto kept = static_cast<std::size_t>(std::max(columns, 0));
+    while (kept > 1 && std::memcmp(&cells[kept - 1], &cells[kept - 2], sizeof *cells) == 0) --kept;
+    return kept;
   }
   static constexpr VTermScreenCallbacks kCallbacks = {
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, push, pop,
