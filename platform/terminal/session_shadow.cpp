@@ -4,7 +4,7 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +105,17 @@ std::string cursor_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+// Everything a cell holds, so that one can stand for the other.
+bool same_cell(const VTermScreenCell& a, const VTermScreenCell& b) {
+  return std::equal(std::begin(a.chars), std::end(a.chars), std::begin(b.chars)) &&
+         a.width == b.width && a.attrs.bold == b.attrs.bold &&
+         a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
+         a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse &&
+         a.attrs.strike == b.attrs.strike && a.attrs.font == b.attrs.font &&
+         a.attrs.dwl == b.attrs.dwl && a.attrs.dhl == b.attrs.dhl &&
+         vterm_color_is_equal(&a.fg, &b.fg) != 0 && vterm_color_is_equal(&a.bg, &b.bg) != 0;
+}
+
 // The replies libvterm would send to the program: the real terminal sends its own.
 void drop_output(const char* /*bytes*/, std::size_t /*length*/, void* /*user*/) {}
 
@@ -149,7 +160,7 @@ struct ShadowScreen::Scrollback {
   // them kept: the rest are that cell again.
   static std::size_t kept_cells(int columns, const VTermScreenCell* cells) {
     auto kept = static_cast<std::size_t>(std::max(columns, 0));
-    while (kept > 1 && std::memcmp(&cells[kept - 1], &cells[kept - 2], sizeof *cells) == 0) --kept;
+    while (kept > 1 && same_cell(cells[kept - 1], cells[kept - 2])) --kept;
     return kept;
   }
   static constexpr VTermScreenCallbacks kCallbacks = {
