@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +15,8 @@
 #include "platform/file_io.h"
 
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/eventually.h"
+#include "tests/support/lock_waiters.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran {
@@ -121,7 +122,8 @@ TEST_F(CallLogTest, AnAppendWaitsWhileAnotherProcessHoldsTheLock) {
     if (file.open(config.log_file_path, OpenFor::kAppending) || file.lock_exclusive()) _exit(1);
     const char ready = 'L';
     if (::write(locked[1], &ready, 1) != 1) _exit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let go only once the append waits for the lock: the race is run, not hoped for.
+    if (!eventually([&] { return flock_waited_for(config.log_file_path); })) _exit(2);
     _exit(file.append_once("HELD BY ANOTHER MONITOR\r\n") ? 1 : 0);
   }
   char ready = 0;
@@ -153,7 +155,8 @@ TEST_F(CallLogTest, AnAppendThatWaitedWhileTheLogWasReplacedGoesIntoTheNewLog) {
     appended = append_call_record(call_with("03/21/95", "14:30", "555-123-4567", "NEW LOG"),
                                   config.log_file_path);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the append opens and waits
+  // The append has opened the old log and waits for its lock.
+  EXPECT_TRUE(eventually([&] { return flock_waited_for(config.log_file_path); }));
   {
     File file;
     ASSERT_FALSE(file.create_new(replacement));

@@ -17,12 +17,12 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
 namespace {
 
 constexpr milliseconds kCallLimit{10000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kWindowTitle = "KESTRAN-Incoming Call";
 // Long enough that a second ring can only come well after any off-hook the

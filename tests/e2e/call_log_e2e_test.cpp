@@ -16,11 +16,11 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
 namespace {
 
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr int kTrials = 50;
 // The monitor takes a call within a few milliseconds of its line: the kill comes
 // before, during or after that.

@@ -29,6 +29,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
@@ -42,7 +43,6 @@ constexpr milliseconds kStartLimit{60000};
 constexpr milliseconds kCallLimit{10000};
 constexpr milliseconds kEndLimit{10000};
 constexpr milliseconds kPollInterval{20};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kLockDirectory = "/var/lock";
 
 // kestran started in the background with no terminal at all.

@@ -19,6 +19,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -26,7 +27,6 @@ namespace {
 
 constexpr milliseconds kCallLimit{10000};
 constexpr milliseconds kFileLimit{15000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 
 // A name no shell may read as anything but text.

@@ -25,6 +25,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -37,7 +38,6 @@ constexpr milliseconds kStartLimit{60000};
 constexpr milliseconds kCallLimit{10000};
 constexpr milliseconds kEndLimit{10000};
 constexpr milliseconds kPollStep{10};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr std::array<const char*, 3> kNumbers = {"8475550001", "8475550002", "8475550003"};
 constexpr std::array<const char*, 3> kDashed = {"847-555-0001", "847-555-0002", "847-555-0003"};
 

@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
 namespace {
@@ -25,7 +26,6 @@ namespace {
 // The dialogue reads the modem's answers at half a second a byte.
 constexpr milliseconds kDialogueLimit{60000};
 constexpr milliseconds kCallLimit{10000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 
 // The words left on the shell's screen once the program has put the terminal back:
 // its rows joined, so that a message wrapped at the right edge reads whole.

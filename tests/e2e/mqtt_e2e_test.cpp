@@ -30,6 +30,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -38,7 +39,6 @@ namespace {
 constexpr milliseconds kMessageLimit{20000};
 constexpr milliseconds kStartLimit{5000};
 constexpr milliseconds kPollStep{20};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kTopic = "kestran/e2e";
 

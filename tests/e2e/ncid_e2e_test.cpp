@@ -32,6 +32,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
@@ -42,7 +43,6 @@ namespace {
 constexpr milliseconds kStartLimit{30000};
 constexpr milliseconds kLineLimit{10000};
 constexpr milliseconds kRetryInterval{20};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEarlierCall = "03/21/95    02:30pm     312-555-0142     ACME WIDGETS\r\n";
 constexpr const char* kEarlierCallLine =

@@ -21,6 +21,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/plain_tcp_server.h"
 #include "tests/support/test_directory.h"
 
@@ -33,7 +34,6 @@ constexpr milliseconds kReconnectLimit{40000};
 constexpr milliseconds kCallLimit{15000};
 constexpr milliseconds kPollStep{50};
 constexpr milliseconds kInformationLimit{3000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 
 // The call log's lines, each without its CR LF.

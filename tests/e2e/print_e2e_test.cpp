@@ -17,6 +17,7 @@
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/print/golden_report.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
 namespace kestran::e2e {
@@ -24,7 +25,6 @@ namespace {
 
 constexpr milliseconds kStartLimit{20000};
 constexpr milliseconds kReportLimit{30000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 
 class PrintE2e : public ::testing::Test {
  protected:

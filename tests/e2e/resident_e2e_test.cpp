@@ -25,6 +25,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
 namespace kestran::e2e {
@@ -32,7 +33,6 @@ namespace {
 
 constexpr milliseconds kStartLimit{20000};
 constexpr milliseconds kCallLimit{10000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr std::string_view kPrompt = "$ ";
 constexpr std::string_view kHotkey = "\x1b[27;6;49~";  // Ctrl+Shift+1 under modifyOtherKeys
 constexpr std::string_view kHotkeyCsiU = "\x1b[33;6u";

@@ -11,12 +11,12 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
 namespace {
 
 constexpr milliseconds kCallLimit{10000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr int kRows = 24;
 constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kNotice = "KESTRAN needs a terminal";

@@ -25,6 +25,7 @@
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/support/eventually.h"
+#include "tests/support/modem_types.h"
 #include "tests/support/second_user.h"
 #include "tests/support/test_directory.h"
 
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 constexpr milliseconds kCallLimit{10000};
 constexpr milliseconds kStartLimit{20000};
 constexpr milliseconds kAttackLimit{3000};
-constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr const char* kEnv = "/usr/bin/env";
 constexpr std::uintmax_t kHundredMegabytes = 100ULL * 1000 * 1000;

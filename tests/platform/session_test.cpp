@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal/session_hotkey.h"
@@ -21,6 +22,7 @@ struct FilterCase {
   std::vector<std::string> reads;
   std::string passed;  // all reads together, then the flush
   int hotkeys;
+  KeyReports reports = KeyReports::kAsTyped;
 };
 
 class HotkeyFilterTest : public ::testing::TestWithParam<FilterCase> {};
@@ -30,7 +32,7 @@ TEST_P(HotkeyFilterTest, TakesOutTheHotkeyAndPassesEveryOtherByte) {
   std::string passed;
   int hotkeys = 0;
   for (const std::string& read : GetParam().reads) {
-    const FilteredKeys out = filter.push(read);
+    const FilteredKeys out = filter.push(read, GetParam().reports);
     passed += out.passed;
     hotkeys += out.hotkeys;
   }
@@ -55,51 +57,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // For a program that did not ask for key reports, those the session's request
 // brought become the keys' usual bytes; the hot-key is still taken out.
-class LegacyKeysTest : public ::testing::TestWithParam<FilterCase> {};
-
-TEST_P(LegacyKeysTest, ReportsBecomeTheBytesOfTheSameKeys) {
-  HotkeyFilter filter(kDefaultSecondHotkey);
-  std::string passed;
-  int hotkeys = 0;
-  for (const std::string& read : GetParam().reads) {
-    const FilteredKeys out = filter.push(read, KeyReports::kLegacy);
-    passed += out.passed;
-    hotkeys += out.hotkeys;
-  }
-  passed += filter.flush();
-  EXPECT_EQ(passed, GetParam().passed);
-  EXPECT_EQ(hotkeys, GetParam().hotkeys);
+FilterCase legacy(std::string name, std::vector<std::string> reads, std::string passed,
+                  int hotkeys) {
+  return {std::move(name), std::move(reads), std::move(passed), hotkeys, KeyReports::kLegacy};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reads, LegacyKeysTest,
+    LegacyKeys, HotkeyFilterTest,
     ::testing::Values(
-        FilterCase{"ctrl letters", {"\x1b[98;5u\x1b[27;5;98~\x1b[66;6u"}, "\x02\x02\x02", 0},
-        FilterCase{"ctrl shift one as tmux reports it", {"\x1b[33;5u\x1b[27;5;33~"}, "", 2},
-        FilterCase{"ctrl punctuation and digits",
-                   {"\x1b[27;5;91~\x1b[93;5u\x1b[50;5u\x1b[63;5u"},
-                   std::string("\x1b\x1d\0\x7f", 4),
-                   0},
-        FilterCase{"ctrl on a key with no control byte", {"\x1b[44;5u\x1b[27;5;49~"}, ",1", 0},
-        FilterCase{"alt and shift",
-                   {"\x1b[120;3u\x1b[27;2;97~\x1b[97;4u"},
-                   "\x1bxA\x1b"
-                   "A",
-                   0},
-        FilterCase{"enter tab and a letter beyond ASCII",
-                   {"\x1b[13;5u\x1b[9;5u\x1b[233;1u"},
-                   "\r\t\xc3\xa9",
-                   0},
-        FilterCase{"split over reads", {"\x1b[98", ";5", "u!"}, "\x02!", 0},
-        FilterCase{"cursor, function and other keys stay",
-                   {"\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~"},
-                   "\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~",
-                   0},
-        FilterCase{"sub-parameters and empty fields stay",
-                   {"\x1b[98:66;5u\x1b[;5u\x1b[27;5~"},
-                   "\x1b[98:66;5u\x1b[;5u\x1b[27;5~",
-                   0},
-        FilterCase{"cut off and never finished", {"\x1b[98;5"}, "\x1b[98;5", 0}),
+        legacy("ctrl letters", {"\x1b[98;5u\x1b[27;5;98~\x1b[66;6u"}, "\x02\x02\x02", 0),
+        legacy("ctrl shift one as tmux reports it", {"\x1b[33;5u\x1b[27;5;33~"}, "", 2),
+        legacy("ctrl punctuation and digits", {"\x1b[27;5;91~\x1b[93;5u\x1b[50;5u\x1b[63;5u"},
+               std::string("\x1b\x1d\0\x7f", 4), 0),
+        legacy("ctrl on a key with no control byte", {"\x1b[44;5u\x1b[27;5;49~"}, ",1", 0),
+        legacy("alt and shift", {"\x1b[120;3u\x1b[27;2;97~\x1b[97;4u"},
+               "\x1bxA\x1b"
+               "A",
+               0),
+        legacy("enter tab and a letter beyond ASCII", {"\x1b[13;5u\x1b[9;5u\x1b[233;1u"},
+               "\r\t\xc3\xa9", 0),
+        legacy("split over reads", {"\x1b[98", ";5", "u!"}, "\x02!", 0),
+        legacy("cursor, function and other keys stay",
+               {"\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~"},
+               "\x1b[1;5A\x1b[15;5~\x1b[3~\x1bOP\x1b[200~", 0),
+        legacy("sub-parameters and empty fields stay", {"\x1b[98:66;5u\x1b[;5u\x1b[27;5~"},
+               "\x1b[98:66;5u\x1b[;5u\x1b[27;5~", 0),
+        legacy("cut off and never finished", {"\x1b[98;5"}, "\x1b[98;5", 0)),
     [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(HotkeyFilter, AFullEscapeIsNeverHeldBack) {
