@@ -1236,7 +1236,8 @@ void print_copy_out_of_descriptors(const Options& options) {
   for (int i = 0; i < kCrowdingNcidClients; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (fd >= 0) ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // One the copy cannot take stays in its backlog, which is what this round is for.
+    if (fd >= 0) (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     clients.push_back(fd);
   }
   std::this_thread::sleep_for(kSettleQuiet);

@@ -381,7 +381,7 @@ TEST_F(ControlSocketTest, AListenerShortOfDescriptorsRestsAndSaysSoOnce) {
   const int lowest_free = ::dup(0);
   ::close(lowest_free);
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free + kReservedDescriptors / 2);
+  low.rlim_cur = static_cast<rlim_t>(lowest_free) + kReservedDescriptors / 2;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   loop_.wait_for_input(0);
   loop_.wait_for_input(0);  // resting: the second connection does not wake it
