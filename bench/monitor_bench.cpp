@@ -1920,6 +1920,8 @@ void print_headless_figures(const HeadlessFigures& figures, const std::string& n
 void run_headless_ncid_rounds(const Options& options, LineFloor& floor) {
   {
     ServingMonitor serving(options, 0);
+    std::printf("\nThe headless monitor, idle with one NCID client:");
+    print_memory(serving.monitor.pid());
     print_headless_figures(run_headless_calls(options, serving, floor), "with one NCID client");
     print_system_calls(strace_table(serving, options.calls));
   }

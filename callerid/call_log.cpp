@@ -19,6 +19,7 @@
 #include "callerid/call_log.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/file_io.h"
 
@@ -115,6 +116,7 @@ std::optional<PlatformError> CallLog::append_line(std::string_view line,
       file_.close();  // and its lock: replaced (or deleted) meanwhile
       continue;
     }
+    found_at_name_ = true;
     // Under the lock the name's size is the held file's own.
     std::optional<PlatformError> error = file_.append_once(line, at_name.size);
     if (!error) error = file_.sync_data();
@@ -134,6 +136,7 @@ std::optional<PlatformError> CallLog::append_once_only(std::string_view line) {
 }
 
 void CallLog::let_go_if_unlinked() {
+  if (std::exchange(found_at_name_, false)) return;
   if (file_.is_open() && file_.is_unlinked()) file_.close();
 }
 

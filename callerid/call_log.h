@@ -63,7 +63,8 @@ class CallLog {
   const FileIdentity& identity() const { return opened_; }
 
   // Lets go of a held log that has been deleted or renamed over since, so that its
-  // space is freed while no call comes.
+  // space is freed while no call comes. Right after an append, whose look at the
+  // name has just found the held file there, it looks again only the next time.
   void let_go_if_unlinked();
   bool holds_a_file() const { return file_.is_open(); }
 
@@ -75,7 +76,8 @@ class CallLog {
   std::optional<PlatformError> append_once_only(std::string_view line);
 
   File file_;
-  FileIdentity opened_{};  // the held file's device and inode
+  FileIdentity opened_{};       // the held file's device and inode
+  bool found_at_name_ = false;  // the last append found the held file under its name
 };
 
 // The same for one line, the file opened and closed around it.

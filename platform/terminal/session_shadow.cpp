@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,17 @@ std::string cursor_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+// Everything a cell holds, so that one can stand for the other.
+bool same_cell(const VTermScreenCell& a, const VTermScreenCell& b) {
+  return std::equal(std::begin(a.chars), std::end(a.chars), std::begin(b.chars)) &&
+         a.width == b.width && a.attrs.bold == b.attrs.bold &&
+         a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
+         a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse &&
+         a.attrs.strike == b.attrs.strike && a.attrs.font == b.attrs.font &&
+         a.attrs.dwl == b.attrs.dwl && a.attrs.dhl == b.attrs.dhl &&
+         vterm_color_is_equal(&a.fg, &b.fg) != 0 && vterm_color_is_equal(&a.bg, &b.bg) != 0;
+}
+
 // The replies libvterm would send to the program: the real terminal sends its own.
 void drop_output(const char* /*bytes*/, std::size_t /*length*/, void* /*user*/) {}
 
@@ -118,7 +130,10 @@ struct ShadowScreen::Scrollback {
 
   static int push(int columns, const VTermScreenCell* cells, void* user) {
     auto& scrollback = *static_cast<Scrollback*>(user);
-    scrollback.lines[scrollback.next].assign(cells, cells + columns);
+    std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
+    line.assign(cells, cells + kept_cells(columns, cells));
+    // A slot keeps no more room than its line needs: most lines are short.
+    if (line.capacity() > 2 * line.size()) line.shrink_to_fit();
     scrollback.next = (scrollback.next + 1) % kShadowScrollbackLines;
     scrollback.count = std::min(scrollback.count + 1, kShadowScrollbackLines);
     return 1;
@@ -130,10 +145,23 @@ struct ShadowScreen::Scrollback {
     --scrollback.count;
     const std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
     for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
-      cells[column] = column < line.size() ? line[column] : VTermScreenCell{};
-      if (column >= line.size()) cells[column].width = 1;
+      if (column < line.size()) {
+        cells[column] = line[column];
+      } else if (!line.empty()) {
+        cells[column] = line.back();  // the run of equal cells it ended in
+      } else {
+        cells[column] = VTermScreenCell{};
+        cells[column].width = 1;
+      }
     }
     return 1;
+  }
+  // A line's cells up to the run of equal cells it ends in (its blanks), one of
+  // them kept: the rest are that cell again.
+  static std::size_t kept_cells(int columns, const VTermScreenCell* cells) {
+    auto kept = static_cast<std::size_t>(std::max(columns, 0));
+    while (kept > 1 && same_cell(cells[kept - 1], cells[kept - 2])) --kept;
+    return kept;
   }
   static constexpr VTermScreenCallbacks kCallbacks = {
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, push, pop,

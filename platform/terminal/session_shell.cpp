@@ -227,7 +227,12 @@ void ResidentShell::flush_terminal() {
   }
   const bool waiting = terminal_sent_ < to_terminal_.size();
   if (!waiting) {
-    to_terminal_.clear();
+    // What a slow terminal made it hold is given back once it has caught up.
+    if (to_terminal_.capacity() > kOutputChunk) {
+      std::string().swap(to_terminal_);
+    } else {
+      to_terminal_.clear();
+    }
     terminal_sent_ = 0;
   }
   terminal_out_.set_interest(waiting ? Interest::kWrite : Interest::kNone);
@@ -273,11 +278,12 @@ std::optional<std::int64_t> ResidentShell::next_due_ms() {
 
 void ResidentShell::relay_output() {
   if (!master_.valid()) return;
-  std::vector<char>& bytes = output_buffer_;
-  bytes.resize(kOutputChunk);
+  // Not filled in advance: only the pages that reads have used stay resident.
+  if (!output_buffer_) output_buffer_ = std::make_unique_for_overwrite<char[]>(kOutputChunk);
+  char* const bytes = output_buffer_.get();
   for (int read_count = 0; read_count < kOutputReadsPerRun; ++read_count) {
     if (!activation_ && terminal_lags()) return;  // the shell waits until the terminal reads
-    const ssize_t count = ::read(master_.get(), bytes.data(), bytes.size());
+    const ssize_t count = ::read(master_.get(), bytes, kOutputChunk);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno == EAGAIN) return;
     if (count <= 0) {
@@ -287,7 +293,7 @@ void ResidentShell::relay_output() {
       shell_side_.set_interest(Interest::kNone);
       return;
     }
-    const std::string_view output(bytes.data(), static_cast<std::size_t>(count));
+    const std::string_view output(bytes, static_cast<std::size_t>(count));
     // The user's terminal first: the shadow's parsing is no part of what the user
     // waits for.
     if (!activation_) write_terminal(output);

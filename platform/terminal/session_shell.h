@@ -109,11 +109,11 @@ class ResidentShell final : public ShellSession, public BackgroundTask, public T
   std::string to_terminal_;  // to_terminal_[terminal_sent_..] waits for the terminal
   std::size_t terminal_sent_ = 0;
   bool repaint_program_ = false;  // the activation's screen was not queued: all of it again
-  std::vector<char> output_buffer_;
-  EventLoop::Watch typed_;         // standard input
-  EventLoop::Watch shell_side_;    // the pseudo-terminal's master
-  EventLoop::Watch shell_end_;     // the pidfd
-  EventLoop::Watch terminal_out_;  // standard output, while bytes wait for it
+  std::unique_ptr<char[]> output_buffer_;  // kOutputChunk bytes, made at the first read
+  EventLoop::Watch typed_;                 // standard input
+  EventLoop::Watch shell_side_;            // the pseudo-terminal's master
+  EventLoop::Watch shell_end_;             // the pidfd
+  EventLoop::Watch terminal_out_;          // standard output, while bytes wait for it
   std::unique_ptr<ShadowScreen> shadow_;
   TerminalModes modes_;
   TerminalModes modes_before_;  // as the terminal had them when the activation began

@@ -200,6 +200,27 @@ TEST(TerminalModes, DropsAControlSequenceLongerThanTheLimitWhole) {
   EXPECT_FALSE(modes.alternate_screen());
 }
 
+// Lines scrolled off the top come back cell for cell when the screen grows taller:
+// their text, and the coloured blanks an erase left after it.
+TEST(ShadowScreen, LinesScrolledOffComeBackExactlyWhenItGrowsTaller) {
+  constexpr int kColumns = 20;
+  constexpr int kRows = 3;
+  constexpr int kTaller = 5;
+  const std::string program =
+      "\x1b[41mred to the end\x1b[K\x1b[0m\r\n\x1b[1mbold\x1b[0m ab\r\nthree\r\nfour\r\nfive";
+  ShadowScreen scrolled(kColumns, kRows);
+  scrolled.feed(program);
+  scrolled.resize(kColumns, kTaller);
+  ShadowScreen never_scrolled(kColumns, kTaller);
+  never_scrolled.feed(program);
+  for (int row = 0; row < kTaller; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      SCOPED_TRACE("cell " + std::to_string(column) + ", " + std::to_string(row));
+      EXPECT_EQ(scrolled.cell(column, row), never_scrolled.cell(column, row));
+    }
+  }
+}
+
 // The repaint, written to a fresh emulator, shows what the shadow was fed.
 TEST(ShadowScreen, RepaintGivesTheSameCellsColoursAndCursor) {
   constexpr int kColumns = 20;
