@@ -7,7 +7,7 @@ namespace kestran {
 namespace {
 
 // A search reads the log backwards this much at a time (whole lines).
-constexpr std::uint64_t kSearchBlockBytes = 64 * 1024;
+constexpr std::uint64_t kSearchBlockBytes = std::uint64_t{64} * 1024;
 
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.front() == '\n' || line.front() == '\r')) line.remove_prefix(1);

@@ -64,6 +64,7 @@ std::string log_page_html(const CallPage& page, const LogQuery& query, std::int6
 std::string pictures_html(const CallPictures& pictures) {
   std::vector<int> days(pictures.per_day.begin(), pictures.per_day.end());
   std::vector<std::string> day_labels;
+  day_labels.reserve(kPictureDays);
   const int first = day_number(pictures.first_day);
   for (int day = 0; day < kPictureDays; ++day) {
     const CallDay date = day_from_number(first + day);
@@ -71,6 +72,7 @@ std::string pictures_html(const CallPictures& pictures) {
   }
   std::vector<int> hours(pictures.per_hour.begin(), pictures.per_hour.end());
   std::vector<std::string> hour_labels;
+  hour_labels.reserve(kHoursOfDay);
   for (int hour = 0; hour < kHoursOfDay; ++hour) hour_labels.push_back(std::to_string(hour));
   std::string body = "<h2>Calls per day, the last 30 days</h2>\n" +
                      bar_chart_svg("per-day", "Calls per day", days, day_labels) +

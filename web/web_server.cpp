@@ -32,7 +32,7 @@ constexpr std::size_t kLiveBlockBytes = 4096;
 // The browser tries a lost stream again after this long.
 constexpr std::string_view kLiveGreeting = "retry: 1000\n\n";
 constexpr std::string_view kKeepAlive = ":\n\n";
-constexpr std::size_t kLongestTlsFile = 64 * 1024;
+constexpr std::size_t kLongestTlsFile = std::size_t{64} * 1024;
 
 std::string argument(const MicrohttpdLibrary& mhd, MHD_Connection* connection, const char* name,
                      std::size_t longest) {
@@ -89,7 +89,7 @@ ssize_t read_live(void* cls, std::uint64_t /*pos*/, char* buffer, std::size_t mo
     return 0;
   }
   const std::size_t count = std::min(most, listener.queued.size());
-  std::memcpy(buffer, listener.queued.data(), count);
+  std::copy_n(listener.queued.data(), count, buffer);
   listener.queued.erase(0, count);
   return static_cast<ssize_t>(count);
 }

@@ -48,11 +48,11 @@ namespace kestran {
 struct MicrohttpdLibrary;
 
 inline constexpr const char* kWebLibraryFile = "libmicrohttpd.so.12";
-inline constexpr std::size_t kWebRequestBytes = 32 * 1024;
+inline constexpr std::size_t kWebRequestBytes = std::size_t{32} * 1024;
 inline constexpr unsigned kWebIdleSeconds = 30;
 inline constexpr unsigned kMostWebConnections = 64;
 inline constexpr std::size_t kMostLivePages = 32;
-inline constexpr std::size_t kLivePageQueueBytes = 64 * 1024;
+inline constexpr std::size_t kLivePageQueueBytes = std::size_t{64} * 1024;
 // A comment sent to every live page this often: a closed one is found out, and
 // no proxy takes the stream for idle.
 inline constexpr std::int64_t kLiveKeepAliveMs = 15000;

@@ -26,7 +26,7 @@ constexpr milliseconds kPollInterval{20};
 constexpr std::uint8_t kDirectDevice = 1;  // the modem type that needs no dialogue
 constexpr const char* kWaitBox = " KESTRAN-Waiting for a Call... ";
 constexpr int kSkipped = 77;
-constexpr std::time_t kDaySeconds = 24 * 60 * 60;
+constexpr std::time_t kDaySeconds = std::time_t{24} * 60 * 60;
 constexpr const char* kHostileName = "<script>window.kestranAlerted=true</script>";
 
 // MM/DD/YY of the local day `days_back` days before today.

@@ -23,6 +23,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
 namespace {
@@ -270,6 +271,36 @@ TEST_F(WebE2e, APasswordGuardsEveryPage) {
   EXPECT_NE(allowed.body.find("CALLER 120"), std::string::npos);
   quit_foreground_monitor(terminal, kAnswerLimit);
   EXPECT_EQ(directory_.read_file("CALLER.LOG").value_or("").find("kitchen"), std::string::npos);
+}
+
+// With a certificate and its key the page is HTTPS only: a browser that trusts the
+// certificate gets the page, plain HTTP gets no page.
+TEST_F(WebE2e, WithACertificateThePageIsHttpsOnly) {
+  for (const char* program : {"/usr/bin/openssl", "/usr/bin/curl"})
+    if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+  const std::string cert = directory_.path() + "/web.crt";
+  const std::string key = directory_.path() + "/web.key";
+  BackgroundProcess(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+       cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      directory_.path() + "/openssl.log")
+      .wait();
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_settings(loopback() + "tls_cert = " + cert + "\ntls_key = " + key + "\n");
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+
+  EXPECT_EQ(get(port_, "/").status, 0);  // no HTTP answer on the HTTPS port
+  const std::string page = directory_.path() + "/page.html";
+  BackgroundProcess({"/usr/bin/curl", "--silent", "--show-error", "--max-time", "10", "--cacert",
+                     cert, "--output", page, "https://127.0.0.1:" + std::to_string(port_) + "/"},
+                    directory_.path() + "/curl.log")
+      .wait();
+  EXPECT_NE(file_text(page).find("CALLER 120"), std::string::npos)
+      << file_text(directory_.path() + "/curl.log");
+  quit_foreground_monitor(terminal, kAnswerLimit);
 }
 
 // Any address but loopback without a password is refused with the reason, and the
