@@ -56,7 +56,7 @@ void fail(Program& program, std::ostream& messages, const std::string& text) {
 }  // namespace
 
 void run_headless_monitor(Program& program) {
-  std::ostream& messages = *program.messages;
+  std::ostream& messages = program.headless->messages;
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
 

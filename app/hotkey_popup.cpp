@@ -11,8 +11,7 @@ void hotkey_popup(Program& program) {
   Ui& ui = program.ui;
   ReceiverState& receiver = program.receiver;
   if (program.platform.resident.wait_dos_free(kDosWaitTicks) != 0) return;
-  if (receiver.receiver_busy) return;
-  receiver.popup_active = true;
+  if (!popup_may_open(receiver)) return;
   ui.init_video();
   ui.attributes = program.config.derive_attributes(ui.video().mode);
   if (shows_rows(ui.video(), kShortScreenRows)) {
@@ -25,7 +24,7 @@ void hotkey_popup(Program& program) {
   } else {
     beep(ui);
   }
-  receiver.popup_active = false;
+  popup_closed(receiver);
 }
 
 }  // namespace kestran

@@ -82,7 +82,7 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   place_program(program, directory, executable_directory, resident);
   // Callers' names and modems' replies among the messages act on no terminal.
   TerminalSafeStream messages(std::cerr);
-  program.messages = &messages.stream();
+  program.headless.emplace(Program::Headless{messages.stream()});
   const int status = run_program(program, command_line);
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();

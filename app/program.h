@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -85,9 +86,12 @@ struct Program {
   // Where the resident copy's control socket lives (main sets it from the
   // environment).
   ControlSocketPlace control_place;
-  // Without a terminal: where the status messages go (standard error); null while
-  // a terminal shows them.
-  std::ostream* messages = nullptr;
+  // A run without a terminal (/I and /U headless): no screen shows anything, and the
+  // status messages go to standard error. Absent while a terminal shows them.
+  struct Headless {
+    std::ostream& messages;
+  };
+  std::optional<Headless> headless;
 
   // The user's shell that /I stays resident behind; none where there is no terminal
   // to run one on.

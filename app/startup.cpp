@@ -129,7 +129,7 @@ Flow unavailable(Program& program, std::string_view option, std::string_view wha
 // is read; the closing pause is their time-out.
 void status_message(Program& program, std::string_view text) {
   message_box(program.ui, kStatusScreenTitle, text, kPressAnyKeyOrWait);
-  if (program.messages != nullptr) *program.messages << "kestran: " << text << std::endl;
+  if (program.headless) program.headless->messages << "kestran: " << text << std::endl;
 }
 
 void install_option(Program& program) {
@@ -214,11 +214,11 @@ Flow read_command_line(Program& program, std::string_view command_line) {
 // Without a usable kestran.cfg every start goes to the setup screen and ends.
 Flow first_run(Program& program) {
   Ui& ui = program.ui;
-  if (program.messages != nullptr) {  // no screen to set the program up on
-    *program.messages << "kestran: " << program.config.config_path()
-                      << " cannot be opened for reading and writing; run kestran /S in a "
-                         "terminal to set the program up"
-                      << std::endl;
+  if (program.headless) {  // no screen to set the program up on
+    program.headless->messages << "kestran: " << program.config.config_path()
+                               << " cannot be opened for reading and writing; run kestran /S in a "
+                                  "terminal to set the program up"
+                               << std::endl;
     program.exit_status = kExitFailure;
     return end_program(program, false);
   }
@@ -235,7 +235,7 @@ void closing_steps(Program& program) {
   Ui& ui = program.ui;
   if (program.run.run_mode == RunMode::kModeNone) {
     show_info_table(ui, usage_lines(), kUsageFirstRow);
-  } else if (program.messages == nullptr) {  // nobody reads a box without a terminal
+  } else if (!program.headless) {  // nobody reads a box without a terminal
     ui.delay_ms(kClosingPauseMs);
   }
   restore_screen(ui);
@@ -278,7 +278,7 @@ void carry_out_run_mode(Program& program) {
       end_program(program, true);
       return;
     case RunMode::kModeInstall:
-      if (program.messages != nullptr) {
+      if (program.headless) {
         run_headless_monitor(program);
       } else {
         install_resident_monitor(program);

@@ -230,6 +230,16 @@ void reinitialise_serial_port(ReceiverState& state) {
   state.receiver_busy = false;
 }
 
+bool popup_may_open(ReceiverState& state) {
+  if (state.receiver_busy) return false;
+  state.popup_active = true;
+  return true;
+}
+
+void popup_closed(ReceiverState& state) {
+  state.popup_active = false;
+}
+
 void receiver_poll(ReceiverState& state) {
   ResidentServices& resident = state.platform.resident;
   const bool in_background = state.run.run_mode != RunMode::kModeForeground;

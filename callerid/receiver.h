@@ -31,6 +31,12 @@ std::string call_report(const QueuedCall& queued);
 void show_queued_calls(ReceiverState& state);
 void receiver_poll(ReceiverState& state);
 
+// The hot-key's screen over the current one and the receiver's windows exclude
+// each other: the popup asks whether it may open (not while the receiver shows its
+// windows; then, until it says it has closed, the receiver shows none).
+bool popup_may_open(ReceiverState& state);
+void popup_closed(ReceiverState& state);
+
 // The receiver as a task of the event loop: run on every wake, and when a call
 // that waits for its name falls due.
 class ReceiverTask final : public BackgroundTask {

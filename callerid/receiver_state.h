@@ -102,7 +102,7 @@ struct ReceiverState {
   bool receiver_busy = false;   // while windows (or the re-initialisation box) are up
   bool receiving = false;       // inside `receive_calls`, which must not nest
   bool windows_seen = false;    // once Windows was seen in enhanced mode
-  bool popup_active = false;    // set by the hot-key popup while its screen is up
+  bool popup_active = false;    // while the hot-key popup is open (popup_may_open)
 };
 
 }  // namespace kestran

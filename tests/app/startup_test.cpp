@@ -58,7 +58,7 @@ class StartupTest : public ::testing::Test {
 
   int run(std::string_view command_line, std::ostream* messages = nullptr) {
     program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-    program_->messages = messages;
+    if (messages != nullptr) program_->headless.emplace(Program::Headless{*messages});
     return run_program(*program_, command_line);
   }
 

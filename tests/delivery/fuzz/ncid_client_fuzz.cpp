@@ -37,7 +37,6 @@ struct Server {
   EventLoop loop{clock};
   SystemCalendar calendar;
   ProblemReports reports{true};
-  SystemCalendar calendar;
   std::string log_path;
   NcidServer server{settings, "1.3", loop, calendar, reports};
   // The server's descriptors looked at, and the server run, as the loop does.
