@@ -25,6 +25,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       ncid_server_task(ui.event_loop(), ncid_server),
       ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
       ncid_source_task(ui.event_loop(), ncid_source),
+      web_server(settings.web, ui.event_loop(), platform_in.calendar, reports),
+      web_server_task(ui.event_loop(), web_server),
       block_list(settings.block, join_path(program_directory, std::string(kBlockListFileName)),
                  reports) {
   run.program_directory = program_directory;
@@ -60,6 +62,7 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.deliveries.push_back(&command_hook);
   receiver.deliveries.push_back(&ncid_server);
   receiver.deliveries.push_back(&mqtt_publisher);
+  receiver.deliveries.push_back(&web_server);
   receiver.blocker = &block_list;
 }
 
@@ -72,19 +75,23 @@ void start_serving(Program& program) {
   program.ncid_source.start();
   program.ncid_server.start(program.config.log_file_path);
   program.mqtt_publisher.start();
+  program.web_server.start(program.config.log_file_path, program.run.phone_book_path);
 }
 
 void stop_serving(Program& program) {
   program.ncid_source.stop();
   program.ncid_server.stop();
   program.mqtt_publisher.close();  // the broker hears the monitor has gone
+  program.web_server.stop();
 }
 
 std::string delivery_status(const Program& program) {
   std::string status;
   for (const CallDelivery* delivery : program.receiver.deliveries) {
+    const std::string said = delivery->delivery_status();
+    if (said.empty()) continue;  // a delivery that is off and says nothing
     if (!status.empty()) status += ", ";
-    status += delivery->delivery_status();
+    status += said;
   }
   if (program.receiver.blocked_calls > 0) status += ", " + blocked_calls_text(program);
   return status;

@@ -30,6 +30,7 @@
 #include "sources/ncid_source.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
+#include "web/web_server.h"
 
 namespace kestran {
 
@@ -80,6 +81,9 @@ struct Program {
   // connected while a monitor runs, as the server listens.
   NcidSource ncid_source;
   EventLoop::Registration ncid_source_task;
+  // The call log as a web page, served while a monitor runs.
+  WebServer web_server;
+  EventLoop::Registration web_server_task;
   // blocked.dat and [block]: asked by the receiver about every call.
   BlockList block_list;
 

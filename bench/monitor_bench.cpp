@@ -1042,6 +1042,90 @@ Round run_calls_with_idle_ncid_clients(const Options& options, LineFloor& floor)
   return round;
 }
 
+// --- the web page's live pages and a reader ----------------------------------------
+
+constexpr int kLiveWebPages = 20;
+constexpr std::size_t kWebAnswerBytes = 1 << 16;
+
+// Live pages of the monitor's web page (GET /events, each read as it comes so none
+// is dropped) and a client fetching pages of the log in a loop, until the object
+// goes; how many pages that client was given.
+class WebLoad {
+ public:
+  explicit WebLoad(std::uint16_t port) : port_(port) {
+    for (int i = 0; i < kLiveWebPages; ++i) live_.push_back(request("/events", "HTTP/1.1"));
+    reader_ = std::thread([this] { read_pages(); });
+    live_reader_ = std::thread([this] { drain_live(); });
+  }
+  ~WebLoad() {
+    stop_ = true;
+    reader_.join();
+    live_reader_.join();
+    for (const int fd : live_) ::close(fd);
+  }
+  WebLoad(const WebLoad&) = delete;
+  WebLoad& operator=(const WebLoad&) = delete;
+
+  long pages() const { return pages_; }
+
+ private:
+  int request(const std::string& target, const char* version) const {
+    const sockaddr_in address = loopback_address(port_);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address))
+      fail_with_errno("web client");
+    const std::string text = "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n";
+    write_all(fd, text);
+    return fd;
+  }
+  void read_pages() {
+    std::vector<char> buffer(kWebAnswerBytes);
+    for (long page = 1; !stop_; ++page) {
+      const int fd = request("/?page=" + std::to_string(page % 3 + 1), "HTTP/1.0");
+      while (::read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+      ::close(fd);
+      ++pages_;
+    }
+  }
+  void drain_live() {
+    std::vector<char> buffer(kWebAnswerBytes);
+    std::vector<pollfd> polled;
+    for (const int fd : live_) polled.push_back({fd, POLLIN, 0});
+    while (!stop_) {
+      if (::poll(polled.data(), polled.size(), kPollStepMs) <= 0) continue;
+      for (const pollfd& entry : polled)
+        if ((entry.revents & POLLIN) != 0) (void)::read(entry.fd, buffer.data(), buffer.size());
+    }
+  }
+  static constexpr int kPollStepMs = 20;
+
+  std::uint16_t port_;
+  std::vector<int> live_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> pages_{0};
+  std::thread reader_;
+  std::thread live_reader_;
+};
+
+// The wait box's calls in a monitor serving its web page to 20 live pages while a
+// client fetches pages of the log in a loop.
+Round run_calls_with_web_pages(const Options& options, LineFloor& floor) {
+  const std::uint16_t port = free_loopback_port();
+  RoundMonitor monitor(options, "/T" + std::to_string(kPopupSeconds), earlier_records(),
+                       "[web]\nlisten = 127.0.0.1:" + std::to_string(port) + "\n");
+  const WebLoad load(port);
+  monitor.terminal().settle(kNcidStartupsOver, kNcidStartupsOver);
+  Round round{std::to_string(kLiveWebPages) + " live web pages, pages fetched",
+              run_calls(options, monitor.directory(), monitor.terminal(), monitor.modem(), floor)};
+  std::printf("\n%s, from the last byte of the number line (%ld pages served meanwhile):\n",
+              round.name.c_str(), load.pages());
+  print_call_figures(round.figures);
+  std::fflush(stdout);
+  return round;
+}
+
 // --- the resident copy held up by its peers ----------------------------------------
 
 constexpr std::string_view kShellPrompt = "$ ";
@@ -1925,6 +2009,8 @@ int run(const Options& options) {
     rounds.push_back(run_calls_with_idle_ncid_clients(options, floor));
     print_window_beside(rounds.front(), rounds.back());
   }
+  rounds.push_back(run_calls_with_web_pages(options, floor));
+  print_window_beside(rounds.front(), rounds.back());
   rounds.push_back(run_calls_with_stalled_terminal(options, floor));
   print_round_figures(rounds.back());
   rounds.push_back(run_calls_with_crowding_clients(options, floor));

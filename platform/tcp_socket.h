@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "platform/platform_error.h"
@@ -98,6 +99,9 @@ class TcpListener {
   int descriptor() const { return fd_.get(); }
   bool listening() const { return fd_.valid(); }
   void close() { fd_.reset(); }
+  // The listening descriptor handed to its new owner (a server library that
+  // accepts on it and closes it); this object no longer listens.
+  int release() { return fd_.release(); }
   // Whether the bound address is the loopback interface (127.0.0.0/8, ::1).
   bool loopback() const { return loopback_; }
   // The port bound (the one asked for, or the system's choice for port 0).

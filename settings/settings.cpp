@@ -178,9 +178,10 @@ std::optional<std::string> read_mqtt_username(std::string_view value, Settings& 
 // Permission bits that let others than the owner read a file.
 constexpr unsigned kGroupAndOthersBits = 077;
 
-// The password is read here, once, so that every problem with its file is told with
+// A password is read here, once, so that every problem with its file is told with
 // the line that named it; the reasons never hold the file's contents.
-std::optional<std::string> read_mqtt_password_file(std::string_view value, Settings& settings) {
+std::optional<std::string> read_password_file(std::string_view value, std::string& path_out,
+                                              std::string& password) {
   const std::string path(value);
   if (!path.starts_with('/')) return not_absolute("password_file", value);
   unsigned mode = 0;
@@ -196,9 +197,13 @@ std::optional<std::string> read_mqtt_password_file(std::string_view value, Setti
   const std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.erase(end);
   if (text.empty()) return "password_file " + path + " holds no password on its first line";
-  settings.mqtt.password_file = path;
-  settings.mqtt.password = std::move(text);
+  path_out = path;
+  password = std::move(text);
   return std::nullopt;
+}
+
+std::optional<std::string> read_mqtt_password_file(std::string_view value, Settings& settings) {
+  return read_password_file(value, settings.mqtt.password_file, settings.mqtt.password);
 }
 
 std::optional<std::string> read_mqtt_tls_ca(std::string_view value, Settings& settings) {
@@ -235,6 +240,37 @@ std::optional<std::string> read_mqtt_discovery(std::string_view value, Settings&
   return std::nullopt;
 }
 
+std::optional<std::string> read_web_listen(std::string_view value, Settings& settings) {
+  auto parsed = parse_listen_address(value);
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "listen must be host:port (" + *reason + "), not " + quoted(value);
+  settings.web.listen = std::get<ListenAddress>(parsed);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_web_password_file(std::string_view value, Settings& settings) {
+  return read_password_file(value, settings.web.password_file, settings.web.password);
+}
+
+std::optional<std::string> read_web_tls_cert(std::string_view value, Settings& settings) {
+  if (!value.starts_with('/')) return not_absolute("tls_cert", value);
+  settings.web.tls_cert = std::string(value);
+  return std::nullopt;
+}
+
+// The key is a secret like a password: one that others may read is refused here.
+std::optional<std::string> read_web_tls_key(std::string_view value, Settings& settings) {
+  const std::string path(value);
+  if (!path.starts_with('/')) return not_absolute("tls_key", value);
+  unsigned mode = 0;
+  if (std::optional<PlatformError> error = file_mode(path, mode))
+    return "tls_key " + path + " cannot be read (" + error->reason + ")";
+  if ((mode & kGroupAndOthersBits) != 0)
+    return "tls_key " + path + " may be read by others than its owner; refused (chmod 600 it)";
+  settings.web.tls_key = path;
+  return std::nullopt;
+}
+
 constexpr std::array kKeyRules{
     KeyRule{"source", "ncid", read_source_ncid},
     KeyRule{"source", "server_log", read_source_server_log},
@@ -248,6 +284,10 @@ constexpr std::array kKeyRules{
     KeyRule{"mqtt", "topic", read_mqtt_topic},
     KeyRule{"mqtt", "client_id", read_mqtt_client_id},
     KeyRule{"mqtt", "discovery", read_mqtt_discovery},
+    KeyRule{"web", "listen", read_web_listen},
+    KeyRule{"web", "password_file", read_web_password_file},
+    KeyRule{"web", "tls_cert", read_web_tls_cert},
+    KeyRule{"web", "tls_key", read_web_tls_key},
     KeyRule{"block", "withheld", read_block_withheld},
     KeyRule{"block", "only_known", read_block_only_known},
     KeyRule{"block", "offhook", read_block_offhook},

@@ -1,7 +1,7 @@
 // kestran.conf: the settings that kestran.cfg's fixed record has no room for, in an
 // INI text file in the program directory. [source] says where calls come from, [block]
 // which of them are hung up on before they are logged; each other section belongs to
-// one way a logged call leaves the program ([hook], [ncid], [mqtt]); a key is read
+// one way a logged call leaves the program ([hook], [ncid], [mqtt], [web]); a key is read
 // by its row in one table, so a
 // new section adds rows there and a member here.
 //
@@ -65,6 +65,19 @@ struct MqttSettings {
   bool on() const { return !host.empty(); }
 };
 
+// [web]: the call log as a web page; off without a listen address. An address
+// off the loopback interface is served only with a password (HTTP basic
+// authentication), and over HTTPS when both TLS files are set.
+struct WebSettings {
+  std::optional<ListenAddress> listen;
+  std::string password_file;  // an absolute path; its first line is the password
+  std::string password;       // read from password_file; never reported or shown
+  std::string tls_cert;       // PEM certificate chain; with tls_key: HTTPS only
+  std::string tls_key;        // PEM private key, readable by its owner alone
+  bool on() const { return listen.has_value(); }
+  bool tls() const { return !tls_cert.empty() && !tls_key.empty(); }
+};
+
 // [block]: which callers are hung up on, and the modem commands that do it.
 inline constexpr int kDefaultOffHookSeconds = 2;
 inline constexpr int kLongestOffHookSeconds = 30;
@@ -83,6 +96,7 @@ struct Settings {
   NcidSettings ncid;
   MqttSettings mqtt;
   BlockSettings block;
+  WebSettings web;
 };
 
 // One line of the file that did not count, or the file itself (line 0).

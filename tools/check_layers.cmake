@@ -19,11 +19,11 @@ cmake_minimum_required(VERSION 3.25)
 set(kestran_layers
   platform platform/terminal platform/serial platform/printer platform/sim
   docs ui config modem sources setup callerid phonebook viewer print settings delivery blocklist
-  app)
+  web app)
 # The folders of sources, each the top of its layers.
 set(kestran_source_folders
   platform ui config modem sources setup callerid phonebook viewer print settings delivery
-  blocklist app)
+  blocklist web app)
 
 set(allowed_platform          platform)
 set(allowed_platform/terminal platform/terminal platform)
@@ -43,8 +43,10 @@ set(allowed_settings          settings platform)
 set(allowed_delivery          delivery callerid settings platform)
 set(allowed_blocklist         blocklist callerid sources phonebook settings modem config ui platform
                               docs)
+set(allowed_web               web delivery viewer phonebook callerid sources settings modem config
+                              ui platform docs)
 set(allowed_app               app sources setup callerid phonebook viewer print settings delivery
-                              blocklist modem config ui platform/terminal platform/serial
+                              blocklist web modem config ui platform/terminal platform/serial
                               platform/printer platform)
 
 if(NOT SOURCE_DIR)

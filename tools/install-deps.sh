@@ -14,6 +14,9 @@ packages=(
   # MQTT (optional at build time), the broker and client the MQTT tests start, and
   # openssl for the certificates of their TLS broker.
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # The web page's HTTP server (optional at build time), and the browser its
+  # end-to-end test drives (skipped without them).
+  libmicrohttpd-dev chromium chromium-driver python3-selenium
   # Jinja, to render the Home Assistant templates KESTRAN publishes as it does.
   python3-jinja2
 )

@@ -173,12 +173,13 @@ bool build_line_index(Ui& ui, ViewedFile& file, LineIndex& index) {
   return read;
 }
 
-bool extend_line_index(ViewedFile& file, LineIndex& index) {
+bool extend_line_index(ViewedFile& file, LineIndex& index, SizeTaken taken) {
   const std::uint64_t from = index.indexed_bytes();
   const std::optional<std::uint64_t> size = file.size();
   if (!size || *size <= from) return false;
   // Only now is the lock taken, and only for the moment of asking the size again.
-  const std::optional<std::uint64_t> complete = file.complete_size();
+  const std::optional<std::uint64_t> complete =
+      taken == SizeTaken::kUnderLock ? file.complete_size() : size;
   if (!complete || *complete <= from) return false;
   char byte_before = 0;
   if (from > 0 && file.read_at(from - 1, &byte_before, 1) != 1) return false;

@@ -74,9 +74,14 @@ class LineIndex {
 // lock when it starts. False when a read failed.
 bool build_line_index(Ui& ui, ViewedFile& file, LineIndex& index);
 
+// How the size to index up to is taken: under the log's lock (waited for), or as
+// it stands, for a reader that must never wait (a line still being written then
+// lies in the last slot, which holds no whole line).
+enum class SizeTaken : std::uint8_t { kUnderLock, kAsItStands };
+
 // Indexes what was appended past `indexed_bytes`, keeping the marks and the top line.
 // True when the file had grown (the page is to be drawn again). A failed read
 // leaves the index as far as it got.
-bool extend_line_index(ViewedFile& file, LineIndex& index);
+bool extend_line_index(ViewedFile& file, LineIndex& index, SizeTaken taken = SizeTaken::kUnderLock);
 
 }  // namespace kestran
