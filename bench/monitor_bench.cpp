@@ -51,12 +51,11 @@
 // blocked in flock(LOCK_EX) that writes 3 lines the moment the lock is free (20
 // rounds). Then the headless monitor (/I --headless) serving one NCID client that
 // reads, and again with --ncid-idle-clients clients of which one reads: from the
-// number line to the CID: line at the reading client, beside the floor's line on
-// a second pty; the CPU per call (the threads' schedstat run time over the calls);
-// and the system calls per call, `strace -c -f` attached for 20 more calls (it
-// slows them, so they are not timed). Last, SIGTERM to the headless monitor while
-// 3 calls are held for the lock, to its end, beside SIGTERM to one that holds none
-// (5 runs each).
+// number line to the CID: line at the reading client, beside a floor whose reader
+// fdatasyncs its log before its line on the second pty; the CPU per call (the threads' schedstat
+// run time over the calls); and the system calls per call, `strace -c -f` attached for 20 more
+// calls (it slows them, so they are not timed). Last, SIGTERM to the headless monitor while 3 calls
+// are held for the lock, to its end, beside SIGTERM to one that holds none (5 runs each).
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
@@ -420,16 +419,22 @@ constexpr std::string_view kFloorReaderOption = "--floor-reader";
 // slave and an eventfd that ends it. Answering, it sends the off-hook command down
 // the modem line first, as the monitor does for a blocked caller.
 constexpr std::string_view kOffHookCommand = "ATH1\r";
+// What the reader does beyond its two writes: nothing, the off-hook command first,
+// or the log's fdatasync before the second write (as a call is synced before it
+// goes anywhere), by the name its command line has.
+enum class FloorMode : std::uint8_t { kQuiet, kAnswers, kSyncs };
+constexpr std::array<std::string_view, 3> kFloorModeNames = {"quiet", "answer", "sync"};
 constexpr std::string_view kOnHookCommand = "ATH0\r";
 
-int run_floor_reader(int modem, int screen, int stop, const std::string& log_path, bool answers) {
+int run_floor_reader(int modem, int screen, int stop, const std::string& log_path, FloorMode mode) {
   constexpr std::uint8_t kFirstPrintable = 32;
   constexpr char kCarriageReturn = '\r';
   const auto take_number_line = [&](const std::string& line) {
-    if (answers) write_all(modem, kOffHookCommand);
+    if (mode == FloorMode::kAnswers) write_all(modem, kOffHookCommand);
     const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     if (fd >= 0) {
       write_all(fd, line);
+      if (mode == FloorMode::kSyncs) ::fdatasync(fd);
       ::close(fd);
     }
     write_all(screen, line);
@@ -459,7 +464,8 @@ int run_floor_reader(int modem, int screen, int stop, const std::string& log_pat
 
 class LineFloor {
  public:
-  explicit LineFloor(bool answers = false) : answers_(answers), stop_(::eventfd(0, EFD_CLOEXEC)) {
+  explicit LineFloor(FloorMode mode = FloorMode::kQuiet)
+      : mode_(mode), stop_(::eventfd(0, EFD_CLOEXEC)) {
     if (stop_ < 0) fail_with_errno("eventfd");
     start_reader();
   }
@@ -522,13 +528,14 @@ class LineFloor {
   // CPUs, the probes' own CPU already taken away.
   void start_reader() {
     const std::string self = "/proc/self/exe";
-    std::vector<std::string> args = {self,
-                                     std::string(kFloorReaderOption),
-                                     std::to_string(modem_.slave()),
-                                     std::to_string(screen_.slave()),
-                                     std::to_string(stop_),
-                                     log_path(),
-                                     answers_ ? "answer" : "quiet"};
+    std::vector<std::string> args = {
+        self,
+        std::string(kFloorReaderOption),
+        std::to_string(modem_.slave()),
+        std::to_string(screen_.slave()),
+        std::to_string(stop_),
+        log_path(),
+        std::string(kFloorModeNames.at(static_cast<std::size_t>(mode_)))};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -548,7 +555,7 @@ class LineFloor {
     }
   }
 
-  bool answers_;
+  FloorMode mode_;
   ScratchDirectory directory_;
   RawPty modem_;
   RawPty screen_;
@@ -1439,7 +1446,7 @@ BlockedFigures run_blocked_calls(const Options& options) {
   }
   terminal.settle(kSettleQuiet);
   modem.drain();
-  LineFloor floor(true);
+  LineFloor floor(FloorMode::kAnswers);
   constexpr int kOnHookLimitMs = 5000;
   const int limit_ms = static_cast<int>(kCallLimit.count());
   BlockedFigures figures;
@@ -1909,9 +1916,10 @@ void print_headless_figures(const HeadlessFigures& figures, const std::string& n
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("to CID: at the client", figures.client_ms);
   print_latency("to the log line on disk", figures.log_ms);
-  std::printf("  the floor, with no program (a bare reader, between the calls):\n");
+  std::printf(
+      "  the floor, with no program (a bare reader that syncs its log, between the calls):\n");
   print_latency("to a log line on disk", CallFigures::samples(figures.floor, &CallTimes::log_ms));
-  print_latency("to a line on a 2nd pty",
+  print_latency("fdatasync, line on a 2nd pty",
                 CallFigures::samples(figures.floor, &CallTimes::window_ms));
   std::printf("  CPU per call (threads' schedstat run time): %.0f us\n", figures.cpu_us_per_call);
 }
@@ -1940,7 +1948,7 @@ int run(const Options& options) {
   if (options.headless_only) {
     std::printf("monitor_bench: %d calls into the headless monitor (build %s)\n", options.calls,
                 KESTRAN_BUILD_TYPE);
-    LineFloor floor;
+    LineFloor floor(FloorMode::kSyncs);
     run_headless_ncid_rounds(options, floor);
     return 0;
   }
@@ -2008,7 +2016,10 @@ int run(const Options& options) {
   rounds.push_back(run_calls_with_crowding_clients(options, floor));
   print_round_figures(rounds.back());
   print_floor_table(rounds);
-  run_headless_ncid_rounds(options, floor);
+  {
+    LineFloor syncing_floor(FloorMode::kSyncs);
+    run_headless_ncid_rounds(options, syncing_floor);
+  }
   run_locked_log_round(options);
   run_sigterm_during_hold_round(options);
   print_copy_out_of_descriptors(options);
@@ -2024,8 +2035,12 @@ int main(int argc, char** argv) {
   constexpr int kFloorReaderArgs = 7;
   try {
     if (argc == kFloorReaderArgs && argv[1] == kestran::kFloorReaderOption) {
+      const auto* const named =
+          std::find(kestran::kFloorModeNames.begin(), kestran::kFloorModeNames.end(),
+                    std::string_view(argv[6]));
+      const auto mode = static_cast<kestran::FloorMode>(named - kestran::kFloorModeNames.begin());
       return kestran::run_floor_reader(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                                       argv[5], std::string_view(argv[6]) == "answer");
+                                       argv[5], mode);
     }
     return kestran::run(kestran::parse_options(argc, argv));
   } catch (const std::exception& error) {
