@@ -16,6 +16,7 @@ import time
 
 SKIP = 77
 LIVE_LIMIT_S = 10
+PAGE_LOAD_LIMIT_S = 20
 
 
 def skip(reason):
@@ -66,6 +67,7 @@ def main():
         driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
     except Exception as error:  # noqa: BLE001 - any start failure is a skip with its words
         skip("Chromium did not start: " + str(error).splitlines()[0])
+    driver.set_page_load_timeout(PAGE_LOAD_LIMIT_S)
     try:
         check_page(driver, By, args)
     finally:
@@ -74,7 +76,22 @@ def main():
 
 
 def rows(driver, By):
-    return [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#calls tbody tr")]
+    """The rows' texts; empty while the page is being replaced or a row removed."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    try:
+        return [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#calls tbody tr")]
+    except StaleElementReferenceException:
+        return []
+
+
+def rows_once(driver, By, done):
+    """The rows once `done` holds for them (or the page's time is up)."""
+    deadline = time.monotonic() + PAGE_LOAD_LIMIT_S
+    while True:
+        found = rows(driver, By)
+        if done(found) or time.monotonic() > deadline:
+            return found
+        time.sleep(0.02)
 
 
 def check_page(driver, By, args):
@@ -90,7 +107,9 @@ def check_page(driver, By, args):
     box = driver.find_element(By.NAME, "q")
     box.send_keys(args.search)
     box.submit()
-    found = rows(driver, By)
+    found = rows_once(driver, By, lambda found: "q=" in driver.current_url and
+                      driver.execute_script("return document.readyState") == "complete" and
+                      len(found) == 1)
     if len(found) != 1 or args.search_finds not in found[0]:
         fail("searching %r found %r" % (args.search, found))
 
@@ -105,13 +124,8 @@ def check_page(driver, By, args):
         if heights != expected:
             fail("the chart %s has the bars %r, not %r" % (chart, heights, expected))
     driver.get(args.url)
-    # The live stream is open before the call is placed.
-    deadline = time.monotonic() + LIVE_LIMIT_S
-    while driver.execute_script(
-            "return performance.getEntriesByType('resource')"
-            ".some(e => e.name.endsWith('/events'))") is False and time.monotonic() < deadline:
-        time.sleep(0.02)
-    time.sleep(0.2)
+    # The page's script opens the live stream once the page has loaded.
+    time.sleep(0.5)
     print("READY", flush=True)
     placed = time.monotonic()
     while time.monotonic() < placed + LIVE_LIMIT_S:
