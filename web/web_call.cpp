@@ -36,25 +36,22 @@ bool valid(const CallDay& day) {
   return day.month >= 1 && day.month <= kMonthsInYear && day.day >= 1 && day.day <= kLongestMonth;
 }
 
-void append_escaped(std::string& out, char32_t code_point) {
-  switch (code_point) {
+// The character reference of a character that could start markup or end an
+// attribute's value; empty for every other character.
+std::string_view entity_for(char32_t character) {
+  switch (character) {
     case '&':
-      out += "&amp;";
-      break;
+      return "&amp;";
     case '<':
-      out += "&lt;";
-      break;
+      return "&lt;";
     case '>':
-      out += "&gt;";
-      break;
+      return "&gt;";
     case '"':
-      out += "&quot;";
-      break;
+      return "&quot;";
     case '\'':
-      out += "&#39;";
-      break;
+      return "&#39;";
     default:
-      append_utf8(out, code_point);
+      return {};
   }
 }
 
@@ -223,7 +220,12 @@ std::string html_text(std::string_view cp437_text) {
   for (const char c : cp437_text) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte < kFirstPrintable) continue;
-    append_escaped(out, cp437_to_unicode(byte));
+    const char32_t character = cp437_to_unicode(byte);
+    if (const std::string_view entity = entity_for(character); !entity.empty()) {
+      out += entity;
+    } else {
+      append_utf8(out, character);
+    }
   }
   return out;
 }
@@ -231,25 +233,10 @@ std::string html_text(std::string_view cp437_text) {
 std::string html_utf8(std::string_view utf8_text) {
   std::string out;
   for (const char c : utf8_text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= kFirstPrintable) out += c;
-    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < kFirstPrintable) continue;
+    const std::string_view entity = entity_for(byte);
+    out += entity.empty() ? std::string_view(&c, 1) : entity;
   }
   return out;
 }
