@@ -30,6 +30,9 @@ struct CallDay {
   int year = 0;
   int month = 0;
   int day = 0;
+  // clang-tidy 14 takes the 0 the defaulted comparison is measured against for a
+  // null pointer.
+  // NOLINTNEXTLINE(modernize-use-nullptr)
   auto operator<=>(const CallDay&) const = default;
 };
 std::optional<CallDay> call_day(std::string_view log_date);
