@@ -58,11 +58,19 @@ bool taking_hang_up_answers(const ReceiverState& state) {
 }
 
 void take_hang_up_answer(ReceiverState& state, std::string_view line) {
-  if (state.hang_up.step == HangUpState::Step::kTakingAnswers &&
-      std::find(kFinalAnswers.begin(), kFinalAnswers.end(), line) != kFinalAnswers.end())
-    state.hang_up.step = HangUpState::Step::kIdle;
-  if (line != kErrorAnswer) return;
   const HangUpCommands& commands = state.blocker->hang_up_commands();
+  const bool final_answer =
+      std::find(kFinalAnswers.begin(), kFinalAnswers.end(), line) != kFinalAnswers.end();
+  if (state.hang_up.step == HangUpState::Step::kTakingAnswers && final_answer) {
+    state.hang_up.step = HangUpState::Step::kIdle;
+  } else if (state.hang_up.step == HangUpState::Step::kOffHook && final_answer &&
+             !state.hang_up.offhook_answered) {
+    // A modem answers once it is off hook: the line is held the whole offhook_seconds
+    // from then, however long the command took to reach it.
+    state.hang_up.offhook_answered = true;
+    state.hang_up.due_ms = now_ms(state) + commands.offhook_seconds * kMsPerSecond;
+  }
+  if (line != kErrorAnswer) return;
   const bool answers_offhook = state.hang_up.step == HangUpState::Step::kOffHook;
   // An ERROR that ended the answers' time answered the on-hook command.
   state.blocker->report("the modem answered ERROR to the " +

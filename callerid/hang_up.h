@@ -1,6 +1,7 @@
 // Hanging up on a blocked caller without holding up the program: the off-hook
 // command goes out at once, the on-hook command when the receiver's task falls due
-// `offhook_seconds` later; until the modem's final answer to that (OK, ERROR, NO
+// `offhook_seconds` after the modem's answer to it (after the command itself while no
+// answer comes); until the modem's final answer to that (OK, ERROR, NO
 // CARRIER), or a second at most, every line the modem sends is its answer to one
 // of the two commands (their echo, the answers), never a report line of a call. An ERROR is
 // reported; the monitor goes on in every case.
@@ -27,7 +28,8 @@ inline constexpr int kHangUpAnswerMs = 1000;
 // the record's raw texts.
 bool call_to_block(ReceiverState& state);
 
-// Sends the off-hook command; the on-hook command is due `offhook_seconds` on.
+// Sends the off-hook command; the on-hook command is due `offhook_seconds` on (counted
+// again from the modem's answer, when it comes).
 void start_hang_up(ReceiverState& state);
 
 // True while the modem's lines are answers to the hang-up's commands.

@@ -52,6 +52,7 @@ struct HangUpState {
   };
   Step step = Step::kIdle;
   std::int64_t due_ms = 0;
+  bool offhook_answered = false;  // the modem's final answer to the off-hook command came
 };
 
 struct ReceiverState {

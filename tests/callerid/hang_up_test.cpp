@@ -86,6 +86,17 @@ TEST_F(HangUpTest, ABlockedCallerIsAnsweredAtOnceLetGoLaterAndLoggedWithoutAWind
   EXPECT_EQ(pc.serial().sent(), "ATH1\rATH0\r");
 }
 
+TEST_F(HangUpTest, TheLineIsHeldOffHookTheWholeTimeFromTheModemsAnswer) {
+  constexpr std::int64_t kAnswerLateMs = 300;
+  offhook_answer.clear();
+  deliver("RING\rNMBR = 8005551234\r");
+  deliver("ATH1\r\r\nOK\r\n", kAnswerLateMs);
+  run_until(kAnswerLateMs + kOffHookMs + 500);
+  ASSERT_EQ(commands.size(), 2U);
+  EXPECT_EQ(commands[1].text, "ATH0");
+  EXPECT_EQ(commands[1].at_ms, kAnswerLateMs + kOffHookMs);
+}
+
 TEST_F(HangUpTest, WhatTheModemSaysMeanwhileIsNoCallAndTheNextCallerIsTakenAsEver) {
   set_field(config.record.date_header, "0");  // "0", the digit OK, would be a date line
   offhook_answer = "ATH1\r\r\n0\r\nNMBR = 5551234567\r\n";
