@@ -108,4 +108,21 @@ std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+int connect_to_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kRetryInterval{20};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+  return -1;
+}
+
 }  // namespace kestran::e2e

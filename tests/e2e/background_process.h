@@ -2,7 +2,7 @@
 // without a terminal, a broker, a client. Each runs with standard input from
 // /dev/null and its output (standard output and error together) in a file, and
 // is ended (SIGTERM, then SIGKILL when it lingers) when its object goes. And the
-// loopback port such a peer can listen on.
+// loopback port such a peer can listen on, and a connection to it.
 #pragma once
 
 #include <sys/types.h>
@@ -52,5 +52,9 @@ class BackgroundProcess {
 // A port on 127.0.0.1 that nobody listens on now: the system's choice for a socket
 // bound and closed.
 std::uint16_t free_loopback_port();
+
+// A connection to `port` on 127.0.0.1, tried again until `limit` while the program
+// that listens there starts; -1 when none came.
+int connect_to_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
 }  // namespace kestran::e2e

@@ -62,21 +62,7 @@ std::string client_field(const std::string& line, const std::string& name) {
 // reads lines.
 class NcidClient {
  public:
-  explicit NcidClient(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(kRetryInterval);
-    }
-  }
+  explicit NcidClient(std::uint16_t port) : fd_(connect_to_loopback(port, kStartLimit)) {}
   ~NcidClient() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -44,19 +44,7 @@ struct HttpAnswer {
 
 // A connection to the monitor's page (tried again while it starts).
 int connect_to(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(kRetryInterval);
-  }
-  return -1;
+  return connect_to_loopback(port, kStartLimit);
 }
 
 // What arrives on `fd` until `done` says so, the peer closes, or the limit.
