@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@ struct Server {
   SystemCalendar calendar;
   ProblemReports reports{true};
   std::string log_path;
+  std::uint32_t clients = 0;  // connected so far
   NcidServer server{settings, "1.3", loop, calendar, reports};
   // The server's descriptors looked at, and the server run, as the loop does.
   void turn() {
@@ -61,11 +63,22 @@ Server& server() {
   return *running;
 }
 
-int connect_to(std::uint16_t port) {
+// The loopback addresses a client connects from, one after the other: the server's
+// side of each closed connection waits in TIME_WAIT, and one source address has only
+// so many ports, which a long run at full speed would use up.
+constexpr std::uint32_t kFirstSourceAddress = 0x7F000002;  // 127.0.0.2
+constexpr std::uint32_t kSourceAddresses = 250;
+
+int connect_to(std::uint16_t port, std::uint32_t client_number) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Closed with a reset: no TIME_WAIT, so that a long run does not use up the ports.
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(kFirstSourceAddress + client_number % kSourceAddresses);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+  (void)::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -91,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(running.log_path, std::ios::binary | std::ios::trunc) << rest.substr(0, log_size);
   const std::string_view said = rest.substr(log_size);
 
-  const int client = connect_to(running.server.port());
-  if (client < 0) std::abort();
+  const int client = connect_to(running.server.port(), running.clients++);
+  if (client < 0) {
+    std::perror("ncid_client_fuzz: connect");
+    std::abort();
+  }
   running.turn();
   (void)::send(client, said.data(), said.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   std::array<char, 65536> taken{};
