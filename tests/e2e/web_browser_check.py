@@ -76,12 +76,22 @@ def main():
 
 
 def rows(driver, By):
-    """The rows' texts; empty while the page is being replaced or a row removed."""
-    from selenium.common.exceptions import StaleElementReferenceException
+    """The rows' texts; empty while the page is being replaced or a row removed.
+
+    A row of the page being replaced reads as a stale element, or, when the driver
+    meets it half-way, as its inspector's "Node with given id does not belong to the
+    document": both are read again by the caller, whose deadline still holds.
+    """
+    from selenium.common.exceptions import (StaleElementReferenceException,
+                                            WebDriverException)
     try:
         return [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#calls tbody tr")]
     except StaleElementReferenceException:
         return []
+    except WebDriverException as error:
+        if "does not belong to the document" in str(error):
+            return []
+        raise
 
 
 def rows_once(driver, By, done):
