@@ -14,8 +14,8 @@ namespace kestran {
 namespace {
 
 constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                           IN_ONLYDIR | IN_MASK_ADD;
+                                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                           IN_MASK_ADD;
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 // The watched directory itself went: nothing more is heard from that watch.
@@ -34,7 +34,8 @@ bool FileChanges::start() {
     failed_ = true;
     return false;
   }
-  watch_ = EventLoop::Watch(loop_, fd_.get(), Interest::kRead, [this](Readiness) { take_events(); });
+  watch_ =
+      EventLoop::Watch(loop_, fd_.get(), Interest::kRead, [this](Readiness) { take_events(); });
   return true;
 }
 

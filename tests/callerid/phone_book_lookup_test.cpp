@@ -260,13 +260,11 @@ TEST_F(WatchedBookTest, AnUnchangedBookIsNotLookedAtAndEveryEditIsSeen) {
        },
        "MARY"},
       {"removed", "5551234567,JOHN\r\n",
-       [](const std::string& path) { std::filesystem::remove(path); },
-       std::string(kNoBookText)},
+       [](const std::string& path) { std::filesystem::remove(path); }, std::string(kNoBookText)},
       {"made where there was none", std::nullopt,
        [&](const std::string& path) { write(path, "5551234567,MARY\r\n"); }, "MARY"},
       {"the file its link names written", std::nullopt,
-       [&](const std::string& path) { write(path + ".target", "5551234567,MARY\r\n"); },
-       "MARY"},
+       [&](const std::string& path) { write(path + ".target", "5551234567,MARY\r\n"); }, "MARY"},
   };
   for (const BookEdit& example : edits) {
     SCOPED_TRACE(example.label);
