@@ -77,8 +77,7 @@ void run_foreground_monitor(Program& program) {
   SerialPort& serial = program.platform.serial;
   ResidentServices& resident = program.platform.resident;
 
-  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
-    serial.com_close();
+  if (resident.find_resident_copy() && resident.remove_resident_copy()) serial.com_close();
   if (open_call_source(program) != 0) {
     program.exit_status = kExitFailure;
     return;

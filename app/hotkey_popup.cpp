@@ -10,7 +10,7 @@ namespace kestran {
 void hotkey_popup(Program& program) {
   Ui& ui = program.ui;
   ReceiverState& receiver = program.receiver;
-  if (program.platform.resident.wait_dos_free(kDosWaitTicks) != 0) return;
+  if (!program.platform.dos.wait_dos_free(kDosWaitTicks)) return;
   if (!popup_may_open(receiver)) return;
   ui.init_video();
   ui.attributes = program.config.derive_attributes(ui.video().mode);

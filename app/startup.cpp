@@ -133,7 +133,7 @@ void status_message(Program& program, std::string_view text) {
 }
 
 void install_option(Program& program) {
-  if (program.platform.resident.find_resident_copy() != 0) {
+  if (program.platform.resident.find_resident_copy()) {
     program.run.run_mode = RunMode::kModeAlreadyResident;
     status_message(program, kAlreadyInstalled);
   } else {
@@ -144,9 +144,9 @@ void install_option(Program& program) {
 void uninstall_option(Program& program) {
   ResidentServices& resident = program.platform.resident;
   program.run.run_mode = RunMode::kModeUninstall;
-  if (resident.find_resident_copy() == 0) {
+  if (!resident.find_resident_copy()) {
     status_message(program, kNotFound);
-  } else if (resident.remove_resident_copy() == 1) {
+  } else if (resident.remove_resident_copy()) {
     program.platform.serial.com_close();
     status_message(program, kUninstalled);
   } else {

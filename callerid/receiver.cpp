@@ -241,16 +241,15 @@ void popup_closed(ReceiverState& state) {
 }
 
 void receiver_poll(ReceiverState& state) {
-  ResidentServices& resident = state.platform.resident;
+  DosServices& dos = state.platform.dos;
   const bool in_background = state.run.run_mode != RunMode::kModeForeground;
 
   // Resident, files may only be touched when DOS is free, and the popup's viewer
   // may be rewriting the call log: then this run does nothing.
-  const bool skipped =
-      in_background && (resident.wait_dos_free(kDosWaitTicks) != 0 || state.popup_active);
+  const bool skipped = in_background && (!dos.wait_dos_free(kDosWaitTicks) || state.popup_active);
   if (!skipped) {
-    if (!state.windows_seen) state.windows_seen = resident.windows_enhanced_active() != 0;
-    if (state.windows_seen && resident.shell_is_current() != 0) {
+    if (!state.windows_seen) state.windows_seen = dos.windows_enhanced_active();
+    if (state.windows_seen && dos.shell_is_current()) {
       state.windows_seen = false;
       reinitialise_serial_port(state);
     }
@@ -258,7 +257,7 @@ void receiver_poll(ReceiverState& state) {
     show_queued_calls(state);
   }
 
-  if (in_background) resident.schedule_background_run(kNextRunTicks);
+  if (in_background) dos.schedule_background_run(kNextRunTicks);
 }
 
 }  // namespace kestran

@@ -464,12 +464,12 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillN
 
 TEST_F(StartupTest, ForegroundMonitorRemovesAResidentCopyFirst) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEsc, kAfterDialogueMs);
   run("/n");
   EXPECT_EQ(pc_.resident().removals, 1);
-  EXPECT_EQ(pc_.resident().resident_copy, 0);
+  EXPECT_FALSE(pc_.resident().resident_copy);
   ASSERT_FALSE(modem.commands().empty());
   EXPECT_EQ(modem.commands().front().line, "AT Z");
 }
@@ -552,7 +552,7 @@ TEST_F(StartupTest, AKeyDuringTheClosingPauseEndsItAndIsDiscarded) {
 
 TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEnter, kAfterDialogueMs);
   run("/u /i");
@@ -564,15 +564,15 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
 // What /U says of a copy that is resident, removable or busy.
 TEST_F(StartupTest, UninstallOfAResidentCopySaysWhetherItWasRemoved) {
   struct Case {
-    int removable;
+    bool removable;
     std::string_view text;
-    int still_resident;
+    bool still_resident;
   };
-  for (const Case& c : {Case{1, "PROGRAM UNINSTALLED FROM MEMORY", 0},
-                        Case{0, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", 1}}) {
+  for (const Case& c : {Case{true, "PROGRAM UNINSTALLED FROM MEMORY", false},
+                        Case{false, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", true}}) {
     SCOPED_TRACE(c.text);
     write_default_configuration();
-    pc_.resident().resident_copy = 1;
+    pc_.resident().resident_copy = true;
     pc_.resident().removable = c.removable;
     pc_.resident().removals = 0;
     TextScreen seen;
@@ -610,7 +610,7 @@ TEST_F(StartupTest, WithoutATerminalAMissingConfigurationEndsWithTheReason) {
 
 TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   TextScreen seen;
   capture_at(1, seen);
   run("/i");

@@ -373,26 +373,26 @@ class ResidentReceiverTest : public ReceiverTest {
     run.run_mode = RunMode::kModeInstall;
     config.record.ringer = 1;
   }
-  SimulatedResident& resident() { return pc.resident(); }
+  SimulatedDos& dos() { return pc.dos(); }
 };
 
 TEST_F(ResidentReceiverTest, EveryRunAsksForTheNextThreeTicksLater) {
   deliver("RING\r");
   poll();
   EXPECT_EQ(pc.tones().size(), 24U);
-  EXPECT_EQ(resident().scheduled_runs, std::vector<std::int32_t>{3});
+  EXPECT_EQ(dos().scheduled_runs, std::vector<std::int32_t>{3});
 }
 
 TEST_F(ResidentReceiverTest, ARunWhileDosIsBusyOrThePopupIsOpenOnlyReschedules) {
   deliver("RING\r");
-  resident().dos_busy = 1;
+  dos().dos_busy = true;
   poll();
-  resident().dos_busy = 0;
+  dos().dos_busy = false;
   state.popup_active = true;
   poll();
   EXPECT_TRUE(pc.tones().empty());
   EXPECT_FALSE(state.receiver_ready);
-  EXPECT_EQ(resident().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
+  EXPECT_EQ(dos().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
 
   // The bytes waited for the next run.
   state.popup_active = false;
@@ -402,21 +402,21 @@ TEST_F(ResidentReceiverTest, ARunWhileDosIsBusyOrThePopupIsOpenOnlyReschedules) 
 
 TEST_F(ReceiverTest, TheForegroundMonitorIsNeverRescheduled) {
   poll();
-  EXPECT_TRUE(pc.resident().scheduled_runs.empty());
+  EXPECT_TRUE(pc.dos().scheduled_runs.empty());
 }
 
 TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
   fill_user_screen();
   const TextScreen user_screen = pc.screen();
-  resident().windows_active = 1;
+  dos().windows_active = true;
   poll();  // Windows is running: only noted
   EXPECT_TRUE(state.windows_seen);
   EXPECT_TRUE(pc.serial().sent().empty());
 
   deliver("NMBR = 847");  // half a line when the port is set up again
   poll();
-  resident().windows_active = 0;
-  resident().shell_current = 1;
+  dos().windows_active = false;
+  dos().shell_current = true;
   pc.press(kKeySpace, 5000);
   const auto box = screen_at(1000);
   pc.clear_sounds();

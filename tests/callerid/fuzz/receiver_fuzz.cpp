@@ -104,8 +104,8 @@ void run_one(const std::uint8_t* data, std::size_t size) {
 
   if ((bits & kBackFromWindows) != 0) {
     // The re-initialisation's box waits for a key; it gets its own.
-    pc.resident().windows_active = 1;
-    pc.resident().shell_current = 1;
+    pc.dos().windows_active = true;
+    pc.dos().shell_current = true;
     pc.press(kKeySpace, 0);
   }
 
@@ -114,8 +114,8 @@ void run_one(const std::uint8_t* data, std::size_t size) {
   while (pc.now_ms() < end_ms) {
     receiver_poll(state);
     if (first_run) {
-      pc.resident().windows_active = 0;
-      pc.resident().shell_current = 0;
+      pc.dos().windows_active = false;
+      pc.dos().shell_current = false;
       first_run = false;
     }
     // Keys outside a window are the monitor's; they are taken so that time moves on.
