@@ -37,7 +37,8 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
     if (left > 0 && ui.read_key() == kKeyEsc) return false;
     if (left > 0) continue;
     if (!modem_is_back(program)) continue;
-    if (modem_init(program.modem, program.config, ui, serial) == 0) return true;
+    if (modem_init(program.modem, program.config, ui, serial) == ModemInitResult::kReady)
+      return true;
     const auto failure = serial.com_failure();
     serial.com_close();
     draw_modem_lost_box(
@@ -78,7 +79,7 @@ void run_foreground_monitor(Program& program) {
   ResidentServices& resident = program.platform.resident;
 
   if (resident.find_resident_copy() && resident.remove_resident_copy()) serial.com_close();
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     program.exit_status = kExitFailure;
     return;
   }

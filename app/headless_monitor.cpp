@@ -74,7 +74,7 @@ void run_headless_monitor(Program& program) {
 
   const bool from_modem = !program.settings.source.from_ncid();
   if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     const auto failure = serial.com_failure();
     fail(program, messages,
          "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));

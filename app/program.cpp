@@ -66,8 +66,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.blocker = &block_list;
 }
 
-int open_call_source(Program& program) {
-  if (program.settings.source.from_ncid()) return 0;
+ModemInitResult open_call_source(Program& program) {
+  if (program.settings.source.from_ncid()) return ModemInitResult::kReady;
   return modem_init(program.modem, program.config, program.ui, program.platform.serial);
 }
 

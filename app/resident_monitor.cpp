@@ -60,7 +60,8 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& wat
   if (!modem_is_back(program)) return false;
   bool answered = false;
   activation(program, shell, [&] {
-    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
+    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
+               ModemInitResult::kReady;
   });
   if (answered) {
     program.reports.report("the modem is back; calls are taken again");

@@ -247,7 +247,7 @@ void closing_steps(Program& program) {
 // Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
@@ -273,7 +273,7 @@ void carry_out_run_mode(Program& program) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
       // The monitor ends with a failure only when the modem's initialisation failed.
-      if (program.exit_status == kExitFailure && program.modem.modem_init_failed != 0)
+      if (program.exit_status == kExitFailure && program.modem.init_failed)
         tell_modem_failure(program);
       end_program(program, true);
       return;

@@ -101,7 +101,7 @@ void ring(ReceiverState& state) {
   state.last_ring_ms = now;
   ++state.rings_counted;
   deliver_ring(state.deliveries, state.rings_counted, state.platform.calendar.local_now());
-  if (state.config.record.ringer != 0 && !state.receiver_busy) ring_sound(state.ui);
+  if (state.config.rings_aloud() && !state.receiver_busy) ring_sound(state.ui);
 }
 
 void handle_line(ReceiverState& state) {

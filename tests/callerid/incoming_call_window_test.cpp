@@ -167,7 +167,7 @@ TEST_F(IncomingCallWindowTest, CountdownZeroDrawsButNeitherWaitsNorReads) {
   pc.serial().com_enable_receive();
   deliver("NMBR = 1\r");
 
-  EXPECT_EQ(show_incoming_call(state, QueuedCall{state.call, std::nullopt}), 0);
+  EXPECT_FALSE(show_incoming_call(state, QueuedCall{state.call, std::nullopt}));
   EXPECT_EQ(title(pc.screen()), "KESTRAN-Incoming Call..........");
   EXPECT_EQ(value(pc.screen(), 11, 10), "JOHN SMITH");
   EXPECT_EQ(countdown(pc.screen()), "   ");
