@@ -56,8 +56,8 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 // The wait box's reason row: the source's news, and the calls blocked so far.
 std::optional<std::string> wait_box_reason(Program& program) {
-  std::optional<std::string> reason = program.receiver.source->waiting_reason();
-  if (program.receiver.blocked_calls == 0) return reason;
+  std::optional<std::string> reason = program.receiver.source().waiting_reason();
+  if (program.receiver.blocked_calls() == 0) return reason;
   const std::string blocked = blocked_calls_text(program);
   return reason ? *reason + "  " + blocked : blocked;
 }

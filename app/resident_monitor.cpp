@@ -133,7 +133,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       }
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
-    } else if (!program.receiver.queued_calls.empty()) {
+    } else if (!program.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });
       continue;

@@ -130,7 +130,7 @@ Pen draw_window(Ui& ui, const CallRecord& call) {
 // Counts down from the configured seconds, showing each count for a second; ends
 // on the count reaching 0, one second after ESC, or at the step after a further
 // call has completed (then true). The receiver logs that call the moment it completes.
-bool count_down(ReceiverState& state, const Pen& countdown) {
+bool count_down(ReceiverData& state, const Pen& countdown) {
   Ui& ui = state.ui;
   int count = state.run.popup_seconds;
   ui.set_attribute(ui.attributes.bright);
@@ -190,7 +190,7 @@ void show_not_logged_box(Ui& ui, const PlatformError& error) {
 
 }  // namespace
 
-bool show_incoming_call(ReceiverState& state, const QueuedCall& shown) {
+bool show_incoming_call(ReceiverData& state, const QueuedCall& shown) {
   Ui& ui = state.ui;
   // A key pressed before the call must not close its window.
   while (ui.key_ready()) ui.read_key();

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "callerid/receiver_state.h"
+#include "callerid/receiver_data.h"
 
 namespace kestran {
 
@@ -28,6 +28,6 @@ inline constexpr int kNotLoggedRow = kWindowRow + kWindowHeight - 1;
 // could not be logged says so and why: on the window's last row, or, with no
 // countdown, in a message box after the window. A lost modem ends the countdown at
 // once: the monitor then waits for it to return.
-bool show_incoming_call(ReceiverState& state, const QueuedCall& shown);
+bool show_incoming_call(ReceiverData& state, const QueuedCall& shown);
 
 }  // namespace kestran

@@ -24,6 +24,7 @@
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/receiver_seam.h"
 
 namespace kestran {
 namespace {
@@ -120,7 +121,8 @@ void run_one(const std::uint8_t* data, std::size_t size) {
     }
     // Keys outside a window are the monitor's; they are taken so that time moves on.
     while (pc.key_ready()) pc.take_key();
-    if (state.line.length > kLineCapacity || state.receiver_busy) std::abort();
+    if (ReceiverSeam::data(state).line.length > kLineCapacity || state.showing_windows())
+      std::abort();
     pc.wait_for_input(kPollIntervalMs);
   }
   std::filesystem::remove(config.log_file_path);
