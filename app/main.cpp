@@ -18,6 +18,7 @@
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/signal_guard.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal_safe.h"
@@ -76,8 +77,9 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   clock.add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory);
-  Platform platform{no_terminal, no_terminal, clock,    no_terminal,
-                    serial,      calendar,    resident, printer};
+  NoDos dos;
+  Platform platform{no_terminal, no_terminal, clock,    no_terminal, serial,
+                    calendar,    dos,         resident, printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   // Callers' names and modems' replies among the messages act on no terminal.
@@ -142,8 +144,9 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   terminal->add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory);
-  Platform platform{*terminal, *terminal, *terminal, *terminal,
-                    serial,    calendar,  resident,  printer};
+  NoDos dos;
+  Platform platform{*terminal, *terminal, *terminal, *terminal, serial,
+                    calendar,  dos,       resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   auto shell = std::make_unique<ResidentShell>(*terminal, program.ui.event_loop());
@@ -157,6 +160,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   shell.reset();          // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();       // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
+  if (program.end_signal) StopSignals::end_by(*program.end_signal);
   return status;
 }
 
