@@ -31,6 +31,7 @@
 #include "callerid/call_completion.h"
 #include "callerid/call_log.h"
 #include "config/configuration.h"
+#include "tests/support/call_records.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -39,16 +40,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-CallRecord record(std::string_view date, std::string_view time, std::string_view number,
-                  std::string_view name) {
-  CallRecord call;
-  call.date.assign(date);
-  call.time.assign(time);
-  call.number.assign(number);
-  call.name.assign(name);
-  return call;
-}
 
 // A field of a line as the NCID client takes it: what stands between "*NAME*" and
 // the next "*".
@@ -129,7 +120,7 @@ class NcidLogLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
   const LineCase& c = GetParam();
-  const CallRecord call = record(c.call.date, c.call.time, c.call.number, c.call.name);
+  const CallRecord call = call_record({c.call.date, c.call.time, c.call.number, c.call.name});
   LogLine buffer{};
   std::string_view text = format_call_record(call, buffer);
   text.remove_suffix(kLogLineEnd.size());
@@ -181,7 +172,7 @@ class NcidNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 // The call as the receiver hands it over: completed, its number dashed for the log.
 TEST_P(NcidNumbers, AClientGetsTheModemsNumberInItsOwnWords) {
-  CallRecord call = record("", "", GetParam().modem_number, "A");
+  CallRecord call = call_record({"", "", GetParam().modem_number, "A"});
   PhoneBookLookup no_book;
   FixedCalendar calendar;
   complete_call(call, default_config_record(), "/nonexistent/names.dat", no_book, calendar);
@@ -347,7 +338,7 @@ TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
 }
 
 TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "A"})});
   start();
   Client client(server_.port());
   client.say("HELLO: IDENT: client test 1.0\r\nHELLO: CMD: no_log\r\n");
@@ -362,7 +353,7 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
 // so a client that never ends its line costs no more than that: what came past the
 // limit is neither a line of its own nor part of the one taken.
 TEST_F(NcidServerTest, AClientsLineIsCutAtTheLimit) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "A"})});
   start();
   Client client(server_.port());
   lines_until(client, 2);
@@ -392,8 +383,8 @@ TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
   std::vector<CallRecord> calls;
   calls.reserve(kCalls);
   for (int i = 0; i < kCalls; ++i) {
-    calls.push_back(record("03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
-                           "CALLER " + std::to_string(i)));
+    calls.push_back(call_record({"03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
+                                 "CALLER " + std::to_string(i)}));
   }
   write_log(calls);
   start();
@@ -421,7 +412,7 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   ASSERT_EQ(lines_until(second, 4).size(), 4U);
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   const std::vector<std::string> expected{
       "CIDINFO: *LINE*-*RING*1*TIME*07:41:03*\r\n",
       "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
@@ -449,7 +440,7 @@ TEST_F(NcidServerTest, ACallsLinesLeaveInThePassThatTookItOrTheNextWithWindows) 
   start();
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
-  const CallRecord call = record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC");
+  const CallRecord call = call_record({.name = "JOHN Q PUBLIC"});
 
   // No window: the ring and the call written once the receiver has handed them
   // over, before anything else runs.
@@ -480,9 +471,8 @@ TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
   start();
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
-  CallRecord blocked = record("12/22/26", "07:41am ", "800-555-1234", "NAME NOT FOUND");
-  blocked.blocked = true;
-  server_.deliver_call(blocked);
+  server_.deliver_call(
+      call_record({.number = "800-555-1234", .name = "NAME NOT FOUND", .blocked = true}));
   const std::vector<std::string> lines = lines_until(client, 5);
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[4],
@@ -499,7 +489,7 @@ TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
   server_.own_source_address = [&source] { return source.address(); };
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   EXPECT_EQ(lines_until(other, 6).size(), 6U);
   server_.run_background();
   EXPECT_EQ(source.lines().size(), 4U);
@@ -512,7 +502,7 @@ TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   clock_.advance(kRingSilenceMs / 2);
   server_.deliver_ring(2, {2026, 12, 22, 7, 41, 9});
   ASSERT_EQ(lines_until(client, 7).size(), 7U);
@@ -557,11 +547,11 @@ TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
 }
 
 TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "EARLIER")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "EARLIER"})});
   start();
   Client client(server_.port());
   ASSERT_EQ(lines_until(client, 2).size(), 2U);
-  server_.deliver_call(record("03/21/95", "14:31", "312-555-0142", "LATER"));
+  server_.deliver_call(call_record({"03/21/95", "14:31", "312-555-0142", "LATER"}));
   const std::vector<std::string> lines = startup(client, 6);
   ASSERT_EQ(lines.size(), 6U);
   EXPECT_THAT(lines[2], HasSubstr("NAME*EARLIER*"));
@@ -587,7 +577,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   std::size_t read = 0;
   while (server_.clients() == 2 && delivered < kMostCalls) {
     for (int i = 0; i < kCallsPerTurn; ++i) {
-      server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+      server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
     }
     delivered += kCallsPerTurn;
     turn();
