@@ -175,8 +175,7 @@ TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
   ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
 
   PtyTerminal terminal(directory_, {"/U"});
-  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11));
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ", 13));
   terminal.press_enter();
   const auto removal = terminal.wait_for_exit(kEndLimit);
@@ -196,8 +195,7 @@ TEST_F(HeadlessE2e, TheForegroundMonitorRemovesTheResidentCopyFirst) {
   ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
 
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   const auto end = resident.wait_for_exit(kEndLimit);
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 0);

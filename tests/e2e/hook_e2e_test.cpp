@@ -95,7 +95,7 @@ TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
   write_hook(environment_script());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   const std::string env = wait_for_file("env.txt");
@@ -108,8 +108,7 @@ TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
   EXPECT_NE(log.find("847-555-0001     " + kHostileName + "\r\n"), std::string::npos) << log;
   quit_foreground_monitor(terminal, kCallLimit);
   EXPECT_FALSE(directory_.read_file("PWNED"));
-  EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos)
-      << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos);
 }
 
 TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
@@ -117,7 +116,7 @@ TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
   write_hook(environment_script());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   // The simulator's quotes only group the words: the single quotes go to the modem line.
   const std::string name = "$(touch PWNED); echo 'hi' `id`";
@@ -139,7 +138,7 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
   write_hook(hook, "timeout = 1\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_file("started-847-555-0001");
@@ -195,7 +194,7 @@ TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
     write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
     ModemSimulator modem(directory_.path());
     PtyTerminal terminal(directory_, {"/N", "/T1"});
-    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
     modem.command("call NMBR=8475550001");
     const std::string left = wait_for_file("leaves.sh.847-555-0001");
     const std::string pid = left.substr(0, left.find('\n'));
@@ -213,7 +212,7 @@ TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
                         "[hook]\ncommand = " + in_directory("no-such-hook") + "\ntimeout = soon\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
@@ -240,7 +239,7 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
                   std::string("not executable (Permission denied)")}}) {
     write_hook(program);
     PtyTerminal terminal(directory_, {"/Q"});
-    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
     terminal.settle();
     EXPECT_NE(terminal.row_text(11).find("Calls also to   : hook cannot run, NCID off"),
               std::string::npos)
@@ -254,7 +253,7 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
     const std::string said =
         std::string("hook ").append(program).append(": ").append(reason).append(
             "; tried again at each call");
-    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos) << terminal.screen_text();
+    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos);
   }
 }
 

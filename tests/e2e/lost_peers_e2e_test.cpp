@@ -152,22 +152,19 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
 
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit));
   EXPECT_TRUE(terminal.wait_for_text("LPT1: the program reading it has gone", 11))
       << terminal.screen_text();
   EXPECT_TRUE(terminal.wait_for_text("(Broken pipe)", 12)) << terminal.screen_text();
   reading.join();
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem.command(std::string("call NMBR=") + kNumbers[0]);
   wait_for_logged_calls(directory_, kLogLines + 1, kCallLimit);

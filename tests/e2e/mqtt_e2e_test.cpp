@@ -269,7 +269,7 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
                         output);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
       << subscriber.received() << broker.log();
@@ -371,7 +371,7 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   auto subscriber = std::make_unique<Subscriber>(broker, "e2e-session", calls, before);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
@@ -395,8 +395,7 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   EXPECT_LT(received.find(second + "\n"), received.find(third + "\n")) << received;
   quit_foreground_monitor(terminal, kMessageLimit);
   // The user is told the connection went and calls waited.
-  EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos)
-      << terminal.screen_text();
+  EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos);
 }
 
 // The resident copy, over a shell in a terminal and without any terminal: the
@@ -501,7 +500,7 @@ TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
   write_password("wr0ng-Pass");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
   // The refusal is on the broker's side at once; the monitor tells it at the end.

@@ -149,7 +149,7 @@ class NcidE2e : public ::testing::Test {
 TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   NcidClient client(port_);
   expect_startup(client);
   expect_call(client, modem);
@@ -162,7 +162,7 @@ TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
 TEST_F(NcidE2e, AClientGetsTheModemsNumberAndHearsTheRingingStop) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   NcidClient client(port_);
   expect_startup(client);
 

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, NcidSourceModes,
 
 TEST_F(NcidSourceE2e, TheWaitBoxSaysWhyNoCallsComeUntilTheServerIsThere) {
   PtyTerminal terminal(b_, {"/N", "/T3"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   // On the box's reason rows: "NCID 127.0.0.1:PORT: Connection refused; next try in 1 s".
   EXPECT_TRUE(terminal.wait_for_text("Connection refused;", std::nullopt, kStartLimit))
       << terminal.screen_text();

@@ -72,7 +72,7 @@ TEST(WebBrowserE2e, ABrowserFindsSearchesChartsAndSeesANewCallLive) {
                                          log_line(0, "09:10am", "312-555-0147", kHostileName));
   ModemSimulator modem(directory.path());
   PtyTerminal terminal(directory, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
 
   const std::string output = directory.path() + "/browser.out";
   const std::string screenshot = std::string(KESTRAN_BUILD_DIR) + "/web-page.png";
