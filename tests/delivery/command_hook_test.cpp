@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -27,6 +28,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// However slow the machine, a script's children end well within this; the hook's
+// task is run every few milliseconds meanwhile, as the monitor's loop would.
+constexpr std::chrono::seconds kChildLimit{20};
+constexpr std::chrono::milliseconds kRunStep{5};
 
 class CommandHookTest : public ::testing::Test {
  protected:
@@ -41,21 +47,16 @@ class CommandHookTest : public ::testing::Test {
   // Runs the hook's task until no child is left (the children end on their own, or
   // once asked); `on_each_run` may move the clock.
   void run_until_done(CommandHook& hook) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (hook.running() > 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a child never ended";
-      hook.run_background();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(eventually_doing([&] { hook.run_background(); },
+                                 [&] { return hook.running() == 0; }, kChildLimit, kRunStep))
+        << "a child never ended";
   }
 
   // Waits until `name` exists (a script's sign that it has got so far).
   void wait_for_file(const std::string& name) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(path(name))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << name << " never appeared";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(path(name)); }, kChildLimit, kRunStep))
+        << name << " never appeared";
   }
 
   TestDirectory directory_{"hook"};
@@ -209,12 +210,9 @@ TEST_F(CommandHookTest, WhatAnEndedHookLeftRunningIsEndedAtItsTimeOut) {
   EXPECT_TRUE(hook.next_due_ms());  // still watched
 
   clock_.advance(2000);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (hook.next_due_ms()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the group never ended";
-    hook.run_background();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually_doing([&] { hook.run_background(); }, [&] { return !hook.next_due_ms(); },
+                               kChildLimit, kRunStep))
+      << "the group never ended";
   // Gone, or ended and waiting for a parent that never reaps it (where nothing
   // adopts orphans).
   std::ifstream stat("/proc/" + std::to_string(left) + "/stat");

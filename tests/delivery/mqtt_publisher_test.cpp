@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 
 namespace kestran {
@@ -25,6 +26,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// How long the publisher may take to find the broker absent, and how often its task
+// runs meanwhile.
+constexpr std::chrono::seconds kGiveUp{10};
+constexpr std::chrono::milliseconds kRunStep{5};
 
 // A loopback port nobody listens on.
 int closed_port() {
@@ -71,15 +77,18 @@ class AbsentBroker : public ::testing::Test {
   // again; how long from now.
   std::int64_t run_until_waiting(MqttPublisher& publisher) {
     publisher.start();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      loop_.wait_for_input(0);  // what the socket has, to the publisher
-      publisher.run_background();
-      const std::optional<std::int64_t> due = publisher.next_due_ms();
-      if (due && *due - clock_.now_ms() >= kFirstReconnectDelayMs) return *due - clock_.now_ms();
-      if (std::chrono::steady_clock::now() > give_up) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::int64_t waiting = -1;
+    eventually(
+        [&] {
+          loop_.wait_for_input(0);  // what the socket has, to the publisher
+          publisher.run_background();
+          const std::optional<std::int64_t> due = publisher.next_due_ms();
+          if (!due || *due - clock_.now_ms() < kFirstReconnectDelayMs) return false;
+          waiting = *due - clock_.now_ms();
+          return true;
+        },
+        kGiveUp, kRunStep);
+    return waiting;
   }
 
   MqttSettings settings_;

@@ -32,6 +32,7 @@
 #include "callerid/call_log.h"
 #include "config/configuration.h"
 #include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -277,19 +278,13 @@ class NcidServerTest : public ::testing::Test {
 
   // Runs the server until the client has `count` lines (or the limit); gives them.
   const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing([&] { turn(); }, [&] { return client.lines().size() >= count; }, kByteLimit);
     return client.lines();
   }
 
   // The client's lines once it has `count` (or the limit), the server left alone.
   static const std::vector<std::string>& lines_unturned(Client& client, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return client.lines().size() >= count; }, kByteLimit);
     return client.lines();
   }
 
@@ -600,12 +595,8 @@ TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   ASSERT_EQ(server_.clients(), 2U);
   starting.close();
   started.close();
-  const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-  while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
-    turn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(server_.clients(), 0U);
+  EXPECT_TRUE(
+      eventually_doing([&] { turn(); }, [&] { return server_.clients() == 0; }, kByteLimit));
   EXPECT_EQ(reports_.reported(), 0U);
 }
 
