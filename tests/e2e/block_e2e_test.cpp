@@ -17,6 +17,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
@@ -74,12 +75,9 @@ class BlockE2e : public ::testing::Test {
 
   // Waits until the simulator has recorded `what` (at most `limit`).
   std::optional<SimEvent> wait_for_event(std::string_view what, milliseconds limit = kCallLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto event = first(what)) return event;
-      std::this_thread::sleep_for(milliseconds{10});
-    }
-    return std::nullopt;
+    std::optional<SimEvent> event;
+    eventually([&] { return (event = first(what)).has_value(); }, limit, milliseconds{10});
+    return event;
   }
 
   std::string log() const { return directory_.read_file("CALLER.LOG").value_or(""); }

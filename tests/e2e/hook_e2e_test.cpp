@@ -19,6 +19,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -60,11 +61,9 @@ class HookE2e : public ::testing::Test {
 
   // The file's text once it exists (the scripts write under another name and rename).
   std::string wait_for_file(const std::string& name) {
-    const auto limit = std::chrono::steady_clock::now() + kFileLimit;
-    while (!directory_.read_file(name)) {
-      if (std::chrono::steady_clock::now() > limit) return "(" + name + " never appeared)";
-      std::this_thread::sleep_for(milliseconds{10});
-    }
+    if (!eventually([&] { return directory_.read_file(name).has_value(); }, kFileLimit,
+                    milliseconds{10}))
+      return "(" + name + " never appeared)";
     return *directory_.read_file(name);
   }
 
@@ -168,12 +167,7 @@ bool process_runs(const std::string& pid) {
 }
 
 bool ends_within(const std::string& pid, milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (process_runs(pid)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(milliseconds{20});
-  }
-  return true;
+  return eventually([&] { return !process_runs(pid); }, limit, milliseconds{20});
 }
 
 // A hook that starts something in the background and ends at once: what it
@@ -267,12 +261,12 @@ TEST_F(HookE2e, AHookThatCannotRunIsReportedAtTheStartWithoutATerminal) {
   ModemSimulator modem(directory_.path());
   const std::string output = in_directory("stderr.txt");
   BackgroundProcess headless({directory_.executable(), "--headless", "/I"}, output);
-  const auto limit = std::chrono::steady_clock::now() + kFileLimit;
-  while (directory_.read_file("stderr.txt").value_or("").find("tried again at each call") ==
-             std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds{10});
-  }
+  eventually(
+      [&] {
+        return directory_.read_file("stderr.txt").value_or("").find("tried again at each call") !=
+               std::string::npos;
+      },
+      kFileLimit, milliseconds{10});
   headless.stop();
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_NE(directory_.read_file("stderr.txt")

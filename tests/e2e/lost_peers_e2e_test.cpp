@@ -25,6 +25,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -40,16 +41,6 @@ constexpr milliseconds kEndLimit{10000};
 constexpr milliseconds kPollStep{10};
 constexpr std::array<const char*, 3> kNumbers = {"8475550001", "8475550002", "8475550003"};
 constexpr std::array<const char*, 3> kDashed = {"847-555-0001", "847-555-0002", "847-555-0003"};
-
-template <typename Condition>
-bool eventually(Condition condition, milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!condition()) {
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -123,6 +114,7 @@ TEST_F(LostPeersE2e, AStandardErrorWhoseReaderHasGoneStopsTheMessagesNotTheCalls
 
 TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCallsGoOn) {
   constexpr std::size_t kReaderTakes = 1024;
+  constexpr int kReaderPollMs = 50;
   constexpr int kSmallestPipe = 4096;
   constexpr int kLogLines = 300;
   std::string calls;
@@ -138,15 +130,18 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
   ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
   std::jthread reading([reader] {
     std::size_t taken = 0;
-    const auto deadline = SteadyClock::now() + kStartLimit;
     std::array<char, 256> buffer{};
-    while (taken < kReaderTakes && SteadyClock::now() < deadline) {
-      pollfd readable{reader, POLLIN, 0};
-      if (::poll(&readable, 1, 50) <= 0) continue;
-      const ssize_t count =
-          ::read(reader, buffer.data(), std::min(buffer.size(), kReaderTakes - taken));
-      if (count > 0) taken += static_cast<std::size_t>(count);
-    }
+    eventually(
+        [&] {
+          pollfd readable{reader, POLLIN, 0};
+          if (::poll(&readable, 1, kReaderPollMs) > 0) {
+            const ssize_t count =
+                ::read(reader, buffer.data(), std::min(buffer.size(), kReaderTakes - taken));
+            if (count > 0) taken += static_cast<std::size_t>(count);
+          }
+          return taken >= kReaderTakes;
+        },
+        kStartLimit, milliseconds{0});
     ::close(reader);
   });
 
@@ -201,7 +196,7 @@ class LockedLogE2e : public LostPeersE2e {
  protected:
   std::string messages() const { return directory_.read_file("headless.err").value_or(""); }
   bool wait_for_count(const std::string& text, std::size_t count, milliseconds limit) const {
-    return eventually([&] { return count_of(messages(), text) >= count; }, limit);
+    return eventually([&] { return count_of(messages(), text) >= count; }, limit, kPollStep);
   }
   // The three calls, each reported held before the next comes.
   void three_calls_held(ModemSimulator& modem) const {

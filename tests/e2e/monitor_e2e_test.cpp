@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
@@ -253,12 +254,12 @@ TEST_F(MonitorE2e, ACallDuringAScreenOfTheWaitBoxIsLoggedAtOnceAndShownAfterIt) 
 
     modem.command("call NMBR=8475550001");
     // On disk within a second, while the screen is still up.
-    const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
-    while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
-           std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit);
-      std::this_thread::sleep_for(milliseconds{10});
-    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+                 std::string::npos;
+        },
+        milliseconds{1000}, milliseconds{10}));
     const std::string log = directory_.read_file("CALLER.LOG").value_or("");
     EXPECT_EQ(log.substr(0, screen.earlier_log.size()), screen.earlier_log);
     EXPECT_NE(log.find("847-555-0001     JOHN Q PUBLIC\r\n", screen.earlier_log.size()),
@@ -396,11 +397,12 @@ TEST_F(MonitorE2e, ARecordMarkedInTheCallLogViewerIsRemovedFromTheFile) {
   for (const char* number : numbers) {
     modem.command(std::string("call NMBR=") + number);
     // Logged as the window opens; the window's one second then runs out.
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (lines_of(directory_.read_file("CALLER.LOG").value_or("")).size() == records.size()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit);
-      terminal.settle(milliseconds{20}, milliseconds{50});
-    }
+    ASSERT_TRUE(eventually_doing(
+        [&] { terminal.settle(milliseconds{20}, milliseconds{50}); },
+        [&] {
+          return lines_of(directory_.read_file("CALLER.LOG").value_or("")).size() != records.size();
+        },
+        kCallLimit, milliseconds{0}));
     records = lines_of(*directory_.read_file("CALLER.LOG"));
     ASSERT_TRUE(terminal.wait_for_text("seconds before exit", 15, kCallLimit));
     ASSERT_TRUE(terminal.wait_for_text(" ESC - Exit ", 13, kCallLimit));

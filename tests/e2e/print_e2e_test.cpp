@@ -17,6 +17,7 @@
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/print/golden_report.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
@@ -37,12 +38,9 @@ class PrintE2e : public ::testing::Test {
 
   // What LPT1 holds once it has `size` bytes; printing goes at its own pace.
   std::string wait_for_printout(PtyTerminal& terminal, std::size_t size) {
-    const auto limit = std::chrono::steady_clock::now() + kReportLimit;
-    std::string printed;
-    while ((printed = directory_.read_file("LPT1").value_or("")).size() < size &&
-           std::chrono::steady_clock::now() < limit) {
-      terminal.settle(milliseconds{20}, milliseconds{50});
-    }
+    eventually_doing([&] { terminal.settle(milliseconds{20}, milliseconds{50}); },
+                     [&] { return directory_.read_file("LPT1").value_or("").size() >= size; },
+                     kReportLimit, milliseconds{0});
     terminal.settle();
     return directory_.read_file("LPT1").value_or("");
   }
@@ -176,12 +174,13 @@ TEST_F(PrintE2e, PrintingIsShownWhileTheReportGoesOutAndEscEndsIt) {
   EXPECT_TRUE(terminal.wait_for_text(" PLEASE WAIT ", 13)) << terminal.screen_text();
   terminal.press_esc();
   // The printer takes bytes again until the box has gone.
-  const auto limit = std::chrono::steady_clock::now() + kReportLimit;
-  while (terminal.row_text(11).find("PRINTING....") != std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
-    drain();
-    terminal.settle(milliseconds{20}, milliseconds{50});
-  }
+  eventually_doing(
+      [&] {
+        drain();
+        terminal.settle(milliseconds{20}, milliseconds{50});
+      },
+      [&] { return terminal.row_text(11).find("PRINTING....") == std::string::npos; }, kReportLimit,
+      milliseconds{0});
   drain();
   ::close(reader);
   EXPECT_EQ(terminal.row_text(11).find("PRINTING...."), std::string::npos)

@@ -25,6 +25,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
@@ -112,11 +113,10 @@ class ResidentE2e : public ::testing::Test {
 
   // Takes in output until `text` has left the screen.
   static bool wait_until_gone_in(PtyTerminal& terminal, std::string_view text) {
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (terminal.screen_text().find(text) != std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      terminal.settle(milliseconds{50}, milliseconds{200});
-    }
+    if (!eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                          [&] { return terminal.screen_text().find(text) == std::string::npos; },
+                          kCallLimit, milliseconds{0}))
+      return false;
     terminal.settle();
     return true;
   }
@@ -268,11 +268,9 @@ TEST_F(ResidentE2e, AnUnpluggedModemIsSaidOnceAndTheCopyTakesCallsWhenItReturns)
   ASSERT_TRUE(wait_until_gone("MODEM LOST"));
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
 
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (!std::filesystem::exists(lock_path())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    terminal.settle(milliseconds{50}, milliseconds{200});
-  }
+  ASSERT_TRUE(eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                               [&] { return std::filesystem::exists(lock_path()); }, kCallLimit,
+                               milliseconds{0}));
   terminal.settle(milliseconds{500}, milliseconds{1000});  // the port set up after its lock
   returned.command("call NMBR=8475550001");
   ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
@@ -312,11 +310,8 @@ TEST_F(ResidentE2e, KeyReportsReachOnlyAProgramThatAskedForThem) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
   const auto file_holds = [this](const std::string& name, const std::string& text) {
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (directory_.read_file(name).value_or("") != text &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(milliseconds{20});
-    }
+    eventually([&] { return directory_.read_file(name).value_or("") == text; }, kCallLimit,
+               milliseconds{20});
     return directory_.read_file(name).value_or("(nothing)");
   };
   run_in_shell("echo PLAIN''CAT; cat -v > plain.txt");
@@ -422,12 +417,13 @@ TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
   terminal.send(kHotkey);
   ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
   modem_.command("call NMBR=8475550001");
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
-         std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    terminal.settle(milliseconds{20}, milliseconds{100});
-  }
+  ASSERT_TRUE(eventually_doing(
+      [&] { terminal.settle(milliseconds{20}, milliseconds{100}); },
+      [&] {
+        return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+               std::string::npos;
+      },
+      kCallLimit, milliseconds{0}));
   EXPECT_EQ(terminal.screen_text().find(kCallTitle), std::string::npos);
   terminal.press_esc();
   EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
@@ -529,11 +525,10 @@ TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfte
     terminal.press_esc();
     ASSERT_TRUE(wait_until_gone(number));
   }
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (!std::filesystem::exists(directory_.path() + "/finished")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    terminal.settle(milliseconds{50}, milliseconds{200});
-  }
+  ASSERT_TRUE(
+      eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                       [&] { return std::filesystem::exists(directory_.path() + "/finished"); },
+                       kCallLimit, milliseconds{0}));
   ASSERT_TRUE(terminal.wait_for_text("$ ", 24));
   terminal.settle();
 

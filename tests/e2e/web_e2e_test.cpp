@@ -23,6 +23,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -51,15 +52,21 @@ int connect_to(std::uint16_t port) {
 template <typename Done>
 std::string receive(int fd, milliseconds limit, Done done) {
   std::string received;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done(received) && std::chrono::steady_clock::now() < give_up) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) continue;
-    std::array<char, 8192> buffer{};
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (got <= 0) break;
-    received.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  bool closed = false;
+  eventually(
+      [&] {
+        if (done(received)) return true;
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) return false;
+        std::array<char, 8192> buffer{};
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+          closed = true;
+        else
+          received.append(buffer.data(), static_cast<std::size_t>(got));
+        return closed;
+      },
+      limit, milliseconds{0});
   return received;
 }
 
