@@ -15,12 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -64,11 +66,83 @@ class FixedCalendar final : public Calendar {
 struct LineCase {
   std::string name;
   NcidCall call;
-  std::string line;  // without "CID: " and the line end
+  std::string line;     // without "CID: " and the line end
+  bool logged = false;  // the call log can hold it, so it is read back from a log line too
 };
 
 void PrintTo(const LineCase& c, std::ostream* out) {
   *out << c.name;
+}
+
+const std::string kUsualNumber = "847-555-0001";
+
+const std::vector<LineCase> kLineCases = {
+    {"Afternoon",
+     {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*",
+     true},
+    {"Morning",
+     {"12/22/26", "07:41am", kUsualNumber, "A"},
+     "*DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"JustAfterMidnight",
+     {"01/01/00", "12:05am", kUsualNumber, "A"},
+     "*DATE*01012000*TIME*0005*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"JustAfterNoon",
+     {"06/30/68", "12:30pm", kUsualNumber, "A"},
+     "*DATE*06302068*TIME*1230*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"ModemTimeAndTheFirstYearOfTheOldCentury",
+     {"07/04/69", "23:59", kUsualNumber, "A"},
+     "*DATE*07041969*TIME*2359*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"ModemTime",
+     {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*NAME NOT FOUND*",
+     true},
+    {"WithheldNumber",
+     {"03/21/95", "14:30", "P", "PRIVATE"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*",
+     true},
+    {"EmptyNameAndNumber",
+     {"03/21/95", "14:30", "", ""},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"EmptyNameAndNumberAtNoon",
+     {"03/21/95", "12:00pm", "", ""},
+     "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"ShortNumber",
+     {"03/21/95", "14:30", "847-55", "A B"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*84755*MESG*NONE*NAME*A B*",
+     true},
+    // Bytes the log stores as "?", and fields it never writes: only a line.
+    {"StarsAndControlBytesDropped",
+     {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
+    {"NothingButStarsIsEmpty",
+     {"03/21/95", "14:30", "*", "**"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"CodePage437AsUtf8",
+     {"03/21/95", "14:30", "O", "M\x81LLER"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*OUT-OF-AREA*MESG*NONE*NAME*M\xc3\xbcLLER*",
+     true},
+    {"OddDateAndTimeKeepTheirDigits",
+     {"03/2*", "1A:3", kUsualNumber, "A"},
+     "*DATE*032*TIME*1A3*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
+};
+
+std::vector<LineCase> logged_line_cases() {
+  std::vector<LineCase> logged;
+  std::copy_if(kLineCases.begin(), kLineCases.end(), std::back_inserter(logged),
+               [](const LineCase& c) { return c.logged; });
+  return logged;
+}
+
+std::string line_case_name(const ::testing::TestParamInfo<LineCase>& param_info) {
+  return param_info.param.name;
 }
 
 class NcidLines : public ::testing::TestWithParam<LineCase> {};
@@ -78,50 +152,17 @@ TEST_P(NcidLines, ACallIsOneCidLine) {
   EXPECT_EQ(ncid_call_line("CID", c.call), "CID: " + c.line + "\r\n");
 }
 
-const std::string kUsualNumber = "847-555-0001";
+INSTANTIATE_TEST_SUITE_P(Cases, NcidLines, ::testing::ValuesIn(kLineCases), line_case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NcidLines,
-    ::testing::Values(
-        LineCase{"Afternoon",
-                 {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
-                 "PUBLIC*"},
-        LineCase{"Morning",
-                 {"12/22/26", "07:41am", kUsualNumber, "A"},
-                 "*DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"JustAfterMidnight",
-                 {"01/01/00", "12:05am", kUsualNumber, "A"},
-                 "*DATE*01012000*TIME*0005*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"JustAfterNoon",
-                 {"06/30/68", "12:30pm", kUsualNumber, "A"},
-                 "*DATE*06302068*TIME*1230*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"ModemTimeAndTheFirstYearOfTheOldCentury",
-                 {"07/04/69", "23:59", kUsualNumber, "A"},
-                 "*DATE*07041969*TIME*2359*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"EmptyNameAndNumber",
-                 {"03/21/95", "14:30", "", ""},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"StarsAndControlBytesDropped",
-                 {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
-        LineCase{"NothingButStarsIsEmpty",
-                 {"03/21/95", "14:30", "*", "**"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"CodePage437AsUtf8",
-                 {"03/21/95", "14:30", "O", "M\x81LLER"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*OUT-OF-AREA*MESG*NONE*NAME*M\xc3\xbcLLER*"},
-        LineCase{"OddDateAndTimeKeepTheirDigits",
-                 {"03/2*", "1A:3", kUsualNumber, "A"},
-                 "*DATE*032*TIME*1A3*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"}),
-    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
-
-// Each call the log can hold, written by the log's own code and read back.
+// Each call the log can hold, as the receiver stores it (a clock time padded to the
+// field's width), written by the log's own code and read back.
 class NcidLogLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
   const LineCase& c = GetParam();
-  const CallRecord call = call_record({c.call.date, c.call.time, c.call.number, c.call.name});
+  const bool clock_time = c.call.time.ends_with('m');
+  const CallRecord call = call_record(
+      {c.call.date, clock_time ? c.call.time + " " : c.call.time, c.call.number, c.call.name});
   LogLine buffer{};
   std::string_view text = format_call_record(call, buffer);
   text.remove_suffix(kLogLineEnd.size());
@@ -131,27 +172,8 @@ TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
   EXPECT_EQ(ncid_call_line("CID", ncid_call(call)), "CID: " + c.line + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NcidLogLines,
-    ::testing::Values(
-        LineCase{"ClockTime",
-                 {"03/21/95", "02:30pm ", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
-                 "PUBLIC*"},
-        LineCase{"ModemTime",
-                 {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*NAME NOT "
-                 "FOUND*"},
-        LineCase{"WithheldNumber",
-                 {"03/21/95", "14:30", "P", "PRIVATE"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*"},
-        LineCase{"EmptyNumberAndName",
-                 {"03/21/95", "12:00pm ", "", ""},
-                 "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"ShortNumber",
-                 {"03/21/95", "14:30", "847-55", "A B"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*84755*MESG*NONE*NAME*A B*"}),
-    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, NcidLogLines, ::testing::ValuesIn(logged_line_cases()),
+                         line_case_name);
 
 TEST(NcidLogLine, LinesTheLogNeverWritesAreNoCalls) {
   EXPECT_FALSE(ncid_call_from_log_line(""));

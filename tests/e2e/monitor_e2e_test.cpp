@@ -63,6 +63,26 @@ class MonitorE2e : public ::testing::Test {
     EXPECT_EQ(end->exit_code, code);
   }
 
+  // Once the modem has gone: the lost box within `lost_limit`, then a modem that
+  // returns (made here) is set up again and its call reaches the window.
+  void expect_lost_then_a_call_from_the_returned_modem(PtyTerminal& terminal,
+                                                       std::unique_ptr<ModemSimulator>& modem,
+                                                       milliseconds lost_limit) {
+    ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, lost_limit));
+    modem = std::make_unique<ModemSimulator>(directory_.path());
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
+    modem->command("call NMBR=3125550142");
+    ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit));
+  }
+
+  // ESC closes the call's window, and a second ESC at the wait box ends the monitor.
+  static void close_the_window_and_quit(PtyTerminal& terminal) {
+    terminal.press_esc();
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+    terminal.press_esc();
+    expect_exit(terminal, 0);
+  }
+
   ProgramDirectory directory_;
 };
 
@@ -286,16 +306,9 @@ TEST_F(MonitorE2e, AnUnpluggedModemIsWaitedForAndSetUpAgain) {
   ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem.reset();  // the device goes away
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11));
-
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit));
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kDefaultTimeout));
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
 }
 
 // The lines of a file, each with its CR LF.
@@ -319,13 +332,9 @@ TEST_F(MonitorE2e, HalfANumberFromAModemThatVanishedIsNoCall) {
 
   modem->command("send NMBR = 84755");
   modem->command("quit");  // ends once the monitor has read the half line
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
-
   // The returning modem's first carriage return comes before its call's lines.
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kCallLimit));
   // The window closes by itself after its second.
   ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
   terminal.press_esc();
@@ -346,15 +355,9 @@ TEST_F(MonitorE2e, AModemUnpluggedWhileTheWindowIsOpenIsWaitedForAtOnce) {
   ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 10, kCallLimit));
 
   modem.reset();  // well within the window's minute
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit));
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kCallLimit));
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
 
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
@@ -450,10 +453,7 @@ TEST_F(MonitorE2e, AnEntryAddedInThePhoneBookNamesTheNextCall) {
       << terminal.screen_text();
   modem.command("call NMBR=8475550002");
   ASSERT_TRUE(terminal.wait_for_text("ACME WIDGETS", 11, kCallLimit)) << terminal.screen_text();
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("847-555-0002     ACME WIDGETS\r\n"), std::string::npos) << *log;
