@@ -6,6 +6,7 @@
 
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
+#include "app/monitor_core.h"
 #include "app/screens.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
@@ -72,18 +73,12 @@ std::optional<std::string> draw_wait_box(Program& program) {
   return reason;
 }
 
-void run_foreground_monitor(Program& program) {
+namespace {
+
+// The wait box's loop, until ESC or the modem's loss that the user ended.
+void wait_for_calls(Program& program) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
-  ResidentServices& resident = program.platform.resident;
-
-  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
-    serial.com_close();
-  if (open_call_source(program) != 0) {
-    program.exit_status = kExitFailure;
-    return;
-  }
-
   start_serving(program);
   // A client is told of a call once its window is up, as the user sees it.
   program.ncid_server.send_after_windows(true);
@@ -116,6 +111,21 @@ void run_foreground_monitor(Program& program) {
     receiver_poll(program.receiver);
     if (key == kKeyEsc) return;
   }
+}
+
+}  // namespace
+
+void run_foreground_monitor(Program& program) {
+  SerialPort& serial = program.platform.serial;
+  ResidentServices& resident = program.platform.resident;
+
+  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
+    serial.com_close();
+  if (open_call_source(program) != 0) {
+    program.exit_status = kExitFailure;
+    return;
+  }
+  run_until_stopped(program, [&program] { wait_for_calls(program); });
 }
 
 }  // namespace kestran

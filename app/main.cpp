@@ -18,6 +18,7 @@
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/signal_guard.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal_safe.h"
@@ -157,6 +158,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   shell.reset();          // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();       // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
+  if (program.end_signal) StopSignals::end_by(*program.end_signal);
   return status;
 }
 

@@ -104,6 +104,9 @@ struct Program {
   // terminal is put back (empty: nothing).
   int exit_status = kExitSuccess;
   std::string exit_message;
+  // The stop signal that ended a monitor the normal way: the process ends by it
+  // once the terminal is put back.
+  std::optional<int> end_signal;
 };
 
 // The source of calls made ready for a monitor: the modem's initialisation
