@@ -359,35 +359,34 @@ class TerminalStopE2e : public LockedLogE2e {
 TEST_F(TerminalStopE2e, SigtermOnTheWaitBoxWritesTheHeldCallsOnceTheHolderLetsGo) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
   const LockedLog lock(path_of("CALLER.LOG"));
   ASSERT_TRUE(lock.locked());
   calls_held_on_the_wait_box(terminal, modem);
 
   stop_while_held(terminal, lock, true);
   EXPECT_EQ(logged_numbers(), all_numbers());
-  EXPECT_EQ(count_of(said_after(terminal), "NOT LOGGED"), 0U) << terminal.screen_text();
+  EXPECT_EQ(count_of(said_after(terminal), "NOT LOGGED"), 0U);
 }
 
 TEST_F(TerminalStopE2e, SigtermInThePhoneBookSaysEveryCallTheKeptLockLeftNotLogged) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
   const LockedLog lock(path_of("CALLER.LOG"));
   ASSERT_TRUE(lock.locked());
   calls_held_on_the_wait_box(terminal, modem);
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
 
   stop_while_held(terminal, lock, false);
   EXPECT_EQ(log(), "");
   const std::string said = said_after(terminal);
   EXPECT_EQ(count_of(said, "call NOT LOGGED (" + path_of("CALLER.LOG") +
                                ": locked by another program): "),
-            kNumbers.size())
-      << terminal.screen_text();
+            kNumbers.size());
   for (const char* dashed : kDashed) {
-    EXPECT_NE(said.find(dashed), std::string::npos) << terminal.screen_text();
+    EXPECT_NE(said.find(dashed), std::string::npos);
   }
 }
 

@@ -182,11 +182,9 @@ TEST_F(MonitorE2e, ACom1LinkToAMissingDeviceEndsWithTheDeviceAndWhatToDo) {
   const std::string shown = words_left_behind(terminal);
   EXPECT_NE(shown.find("kestran: the modem's port COM1 cannot be opened: " + missing +
                        ": no such device"),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("kestran: COM1 is the link " + directory_.path() + "/COM1 to " + missing),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("kestran /S"), std::string::npos);
 }
 
@@ -202,14 +200,11 @@ TEST_F(MonitorE2e, AModemThatNeverAnswersEndsWithTheFailureAndWhatToDo) {
   expect_terminal_put_back(terminal);
   const std::string shown = words_left_behind(terminal);
   EXPECT_NE(shown.find("kestran: MODEM INITIALIZATION FAILED!!! The modem on COM1 ("),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("did not answer its initialisation as expected (no reply)."),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("check that the modem is switched on and connected to COM1"),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("(kestran /S)"), std::string::npos);
 }
 
