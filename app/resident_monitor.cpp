@@ -74,7 +74,8 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& wat
   if (!modem_is_back(program)) return false;
   bool answered = false;
   activation(program, shell, [&] {
-    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
+    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
+               ModemInitResult::kReady;
   });
   if (answered) {
     program.reports.report("the modem is back; calls are taken again");
@@ -144,7 +145,7 @@ void run_behind_shell(Program& program, ShellSession& shell) {
       }
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
-    } else if (!program.receiver.queued_calls.empty()) {
+    } else if (!program.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });
       continue;
