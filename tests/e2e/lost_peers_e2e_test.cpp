@@ -1,5 +1,5 @@
 // Peers that stop or go away while the monitor runs, with the real kestran against
-// the modem simulator: a standard error whose reader has gone, a printer FIFO whose
+// the modem simulator: a standard error whose reader has gone or stalls, a printer FIFO whose
 // reader stops after 1 KiB, and a call log whose lock another program holds. In
 // each the monitor lives on, and every call is logged or, when it cannot be, said
 // so with its fields.
@@ -117,6 +117,107 @@ TEST_F(LostPeersE2e, AStandardErrorWhoseReaderHasGoneStopsTheMessagesNotTheCalls
   const auto end = monitor.wait_for_exit(kEndLimit);
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 0);
+}
+
+// --- a standard error nobody reads -------------------------------------------------
+
+// Everything the pipe holds now, read without waiting.
+std::string read_available(int reader) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  pollfd readable{reader, POLLIN, 0};
+  while (::poll(&readable, 1, 0) > 0) {
+    const ssize_t count = ::read(reader, buffer.data(), buffer.size());
+    if (count <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// A logger that has stopped reading (the pipe full) while 200 calls come: more lines
+// than the monitor queues for it. Every call is logged at once all the same; when
+// the logger reads again it gets the queued lines, then how many were left out,
+// then what came after. The pipe's own description, which the logger's side shares,
+// never turns non-blocking.
+TEST_F(LostPeersE2e, AStandardErrorNobodyReadsHoldsUpNoCallAndHearsWhatWasLeftOut) {
+  constexpr int kSmallestPipe = 4096;
+  constexpr int kCalls = 200;
+  constexpr int kFirstNumber = 1000;
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+  const int reader = ends[0];
+  const int shared = ends[1];
+  ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
+  ModemSimulator modem(directory_.path());
+  BackgroundProcess monitor({directory_.executable(), "/I"}, shared, directory_.path());
+  std::string said;
+  ASSERT_TRUE(eventually(
+      [&] {
+        said += read_available(reader);
+        return said.find("waiting for calls") != std::string::npos;
+      },
+      kStartLimit))
+      << said;
+
+  // The logger stalls: the pipe is filled through a description of the test's own.
+  const int filler = ::open(("/proc/self/fd/" + std::to_string(shared)).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string fill(kSmallestPipe, '#');
+  while (::write(filler, fill.data(), fill.size()) > 0) {
+  }
+  ::close(filler);
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string digits = std::to_string(kFirstNumber + i);
+    modem.command("call NMBR=847555" + digits);
+    expected.push_back("847-555-" + digits);
+  }
+  wait_for_logged_calls(directory_, kCalls, kCallLimit);
+  EXPECT_EQ(logged_numbers(), expected);
+  EXPECT_FALSE(monitor.wait_for_exit(milliseconds{200})) << "the monitor ended";
+  EXPECT_EQ(::fcntl(shared, F_GETFL) & O_NONBLOCK, 0);
+
+  // The logger reads again.
+  std::string later;
+  ASSERT_TRUE(eventually(
+      [&] {
+        later += read_available(reader);
+        return later.find("left out while standard error was not read") != std::string::npos;
+      },
+      kCallLimit))
+      << later;
+  const std::size_t gap = later.find(" message(s) left out while standard error was not read");
+  const std::size_t gap_line = later.rfind("kestran: ", gap);
+  const int left_out = std::stoi(later.substr(gap_line + 9, gap - gap_line - 9));
+  const std::size_t told = count_of(later.substr(0, gap_line), "kestran: call: ");
+  EXPECT_GT(told, 0U) << later;
+  EXPECT_GT(left_out, 0) << later;
+  EXPECT_EQ(told + static_cast<std::size_t>(left_out), static_cast<std::size_t>(kCalls)) << later;
+  // The lines kept are the first calls, in order.
+  EXPECT_NE(later.find("847-555-" + std::to_string(kFirstNumber)), std::string::npos) << later;
+
+  modem.command("call NMBR=8475559999");
+  wait_for_logged_calls(directory_, kCalls + 1, kCallLimit);
+  ASSERT_TRUE(eventually(
+      [&] {
+        later += read_available(reader);
+        return later.find("847-555-9999") != std::string::npos;
+      },
+      kCallLimit))
+      << later;
+  EXPECT_GT(later.find("847-555-9999"), gap);
+
+  monitor.signal(SIGTERM);
+  const auto end = monitor.wait_for_exit(kEndLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
+  later += read_available(reader);
+  EXPECT_NE(later.find("stopped by signal 15"), std::string::npos) << later;
+  EXPECT_EQ(::fcntl(shared, F_GETFL) & O_NONBLOCK, 0);
+  ::close(reader);
+  ::close(shared);
 }
 
 // --- a printer FIFO whose reader stops --------------------------------------------
