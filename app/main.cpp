@@ -76,7 +76,7 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   TtySerialPort serial(program_directory);
   clock.add_input_source(serial);
   SystemCalendar calendar;
-  LptPrinter printer(program_directory);
+  LptPrinter printer(program_directory, clock);
   Platform platform{no_terminal, no_terminal, clock,    no_terminal,
                     serial,      calendar,    resident, printer};
   Program program(platform, program_directory);
@@ -146,7 +146,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   TtySerialPort serial(program_directory);
   terminal->add_input_source(serial);
   SystemCalendar calendar;
-  LptPrinter printer(program_directory);
+  LptPrinter printer(program_directory, *terminal);
   Platform platform{*terminal, *terminal, *terminal, *terminal,
                     serial,    calendar,  resident,  printer};
   Program program(platform, program_directory);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,57 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
   EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
   quit_foreground_monitor(terminal, kEndLimit);
   EXPECT_EQ(terminal.termios_changes(), "");
+}
+
+// A printer FIFO whose reader takes nothing for now (the pipe full): the printing
+// box stays up, a call that comes meanwhile is logged at once, well before the
+// printer's 10 s time-out, and ESC ends the report without a time-out.
+TEST_F(LostPeersE2e, APrinterFifoThatTakesNothingHoldsUpNoCallAndEscEndsTheReport) {
+  constexpr int kSmallestPipe = 4096;
+  constexpr int kLogLines = 300;
+  constexpr milliseconds kBeforeThePrinterTimesOut{5000};
+  std::string calls;
+  for (int i = 0; i < kLogLines; ++i) {
+    calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
+  }
+  directory_.write_file("CALLER.LOG", calls);
+  const std::string fifo = path_of("LPT1");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
+
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  terminal.press_function(2);
+  ASSERT_TRUE(eventually(
+      [&] {
+        int unread = 0;
+        return ::ioctl(reader, FIONREAD, &unread) == 0 && unread >= kSmallestPipe;
+      },
+      kStartLimit));
+  ASSERT_TRUE(terminal.wait_for_text("PRINTING....")) << terminal.screen_text();
+
+  modem.command(std::string("call NMBR=") + kNumbers[0]);
+  wait_for_logged_calls(directory_, kLogLines + 1, kBeforeThePrinterTimesOut);
+  EXPECT_NE(log().find(kDashed[0]), std::string::npos);
+  EXPECT_TRUE(terminal.wait_for_text("PRINTING....")) << terminal.screen_text();
+
+  terminal.press_esc();
+  // The page again where the box stood.
+  ASSERT_TRUE(terminal.wait_for_text("000008   03/21/95    02:30pm     312-555-1008", 11))
+      << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("PRINTER TIMEOUT"), std::string::npos)
+      << terminal.screen_text();
+  terminal.press_esc();
+  EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
+  quit_foreground_monitor(terminal, kEndLimit);
+  EXPECT_EQ(terminal.termios_changes(), "");
+  ::close(reader);
 }
 
 // --- a call log locked by another program -----------------------------------------
