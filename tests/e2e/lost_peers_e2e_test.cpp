@@ -441,5 +441,48 @@ TEST_F(LockedLogE2e, SigtermDuringTheHoldEndsTheMonitorAndNamesEveryCallNotLogge
   EXPECT_EQ(log(), "");
 }
 
+// The viewer leaving with a mark while another program holds the log's lock: the
+// program does not freeze. The box names the holder, a call that comes meanwhile
+// waits in memory, and once the lock is let go the log holds the unmarked lines and
+// then the call.
+TEST_F(LostPeersE2e, TheViewersRewriteWaitsForALockedLogWhileCallsAreHeldInOrder) {
+  const std::string earlier =
+      "03/21/95    02:30pm     312-555-1000     FIRST\r\n"
+      "03/21/95    02:31pm     312-555-1001     SECOND\r\n";
+  directory_.write_file("CALLER.LOG", earlier);
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+      << terminal.screen_text();
+  terminal.press_function(1);
+  ASSERT_TRUE(terminal.wait_for_text("312-555-1000", 3)) << terminal.screen_text();
+  terminal.press_function(3);  // the first line marked
+  terminal.settle();
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  terminal.press_esc();
+  ASSERT_TRUE(terminal.wait_for_text("CALL LOG LOCKED BY ANOTHER PROGRAM", 11))
+      << terminal.screen_text();
+  EXPECT_TRUE(terminal.wait_for_text("PROCESS " + std::to_string(::getpid()), 12))
+      << terminal.screen_text();
+
+  modem.command(std::string("call NMBR=") + kNumbers[0]);
+  // Time for the call to come while the lock is held; the log must come out the
+  // same whichever of the call and the rewrite gets the lock first.
+  std::this_thread::sleep_for(milliseconds{300});
+  lock.let_go();
+  const std::string second = "03/21/95    02:31pm     312-555-1001     SECOND\r\n";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string now = log();
+        return now.starts_with(second) && now.find(kDashed[0]) != std::string::npos;
+      },
+      kCallLimit))
+      << log();
+  EXPECT_EQ(count_of(log(), "\r\n"), 2U) << log();
+  EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
+  quit_foreground_monitor(terminal, kEndLimit);
+}
+
 }  // namespace
 }  // namespace kestran::e2e
