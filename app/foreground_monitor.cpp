@@ -6,6 +6,7 @@
 
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
+#include "app/monitor_core.h"
 #include "app/screens.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
@@ -37,7 +38,8 @@ bool recover_lost_modem(Program& program, const PlatformError& error) {
     if (left > 0 && ui.read_key() == kKeyEsc) return false;
     if (left > 0) continue;
     if (!modem_is_back(program)) continue;
-    if (modem_init(program.modem, program.config, ui, serial) == 0) return true;
+    if (modem_init(program.modem, program.config, ui, serial) == ModemInitResult::kReady)
+      return true;
     const auto failure = serial.com_failure();
     serial.com_close();
     draw_modem_lost_box(
@@ -55,8 +57,8 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 // The wait box's reason row: the source's news, and the calls blocked so far.
 std::optional<std::string> wait_box_reason(Program& program) {
-  std::optional<std::string> reason = program.receiver.source->waiting_reason();
-  if (program.receiver.blocked_calls == 0) return reason;
+  std::optional<std::string> reason = program.receiver.source().waiting_reason();
+  if (program.receiver.blocked_calls() == 0) return reason;
   const std::string blocked = blocked_calls_text(program);
   return reason ? *reason + "  " + blocked : blocked;
 }
@@ -72,18 +74,12 @@ std::optional<std::string> draw_wait_box(Program& program) {
   return reason;
 }
 
-void run_foreground_monitor(Program& program) {
+namespace {
+
+// The wait box's loop, until ESC or the modem's loss that the user ended.
+void wait_for_calls(Program& program) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
-  ResidentServices& resident = program.platform.resident;
-
-  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
-    serial.com_close();
-  if (open_call_source(program) != 0) {
-    program.exit_status = kExitFailure;
-    return;
-  }
-
   start_serving(program);
   // A client is told of a call once its window is up, as the user sees it.
   program.ncid_server.send_after_windows(true);
@@ -116,6 +112,20 @@ void run_foreground_monitor(Program& program) {
     receiver_poll(program.receiver);
     if (key == kKeyEsc) return;
   }
+}
+
+}  // namespace
+
+void run_foreground_monitor(Program& program) {
+  SerialPort& serial = program.platform.serial;
+  ResidentServices& resident = program.platform.resident;
+
+  if (resident.find_resident_copy() && resident.remove_resident_copy()) serial.com_close();
+  if (open_call_source(program) == ModemInitResult::kFailed) {
+    program.exit_status = kExitFailure;
+    return;
+  }
+  run_until_stopped(program, [&program] { wait_for_calls(program); });
 }
 
 }  // namespace kestran

@@ -35,16 +35,14 @@ void report_call(const QueuedCall& queued, std::ostream& messages) {
 // for seconds, so two never come in one pass).
 void report_calls(ReceiverState& receiver, std::ostream& messages,
                   std::uint32_t& blocked_reported) {
-  if (receiver.blocked_calls != blocked_reported) {
-    blocked_reported = receiver.blocked_calls;
+  if (receiver.blocked_calls() != blocked_reported) {
+    blocked_reported = receiver.blocked_calls();
     messages << std::string(kPrefix) +
-                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call) + "\n"
+                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call()) + "\n"
              << std::flush;
   }
-  while (!receiver.queued_calls.empty()) {
-    report_call(receiver.queued_calls.front(), messages);
-    receiver.queued_calls.pop_front();
-  }
+  while (const std::optional<QueuedCall> queued = receiver.take_queued_call())
+    report_call(*queued, messages);
 }
 
 void fail(Program& program, std::ostream& messages, const std::string& text) {
@@ -68,13 +66,12 @@ void run_headless_monitor(Program& program) {
     return;
   }
   const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
-  program.receiver.window_dropped = [&messages](const QueuedCall& queued) {
-    report_call(queued, messages);
-  };
+  program.receiver.tell_dropped_windows_to(
+      [&messages](const QueuedCall& queued) { report_call(queued, messages); });
 
   const bool from_modem = !program.settings.source.from_ncid();
   if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     const auto failure = serial.com_failure();
     fail(program, messages,
          "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
@@ -106,14 +103,14 @@ void run_headless_monitor(Program& program) {
   if (from_modem) {
     messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
   } else {
-    messages << kPrefix << "taking calls from the " << program.receiver.source->description()
+    messages << kPrefix << "taking calls from the " << program.receiver.source().description()
              << std::endl;
   }
   notify_service_ready();
   {
     const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
     const EventLoop::Registration answering(ui.event_loop(), *control);
-    std::uint32_t blocked_reported = program.receiver.blocked_calls;
+    std::uint32_t blocked_reported = program.receiver.blocked_calls();
     while (!removed && !stop->requested() && !serial.com_failure()) {
       ui.wait_for_input(kWaitForever);
       report_calls(program.receiver, messages, blocked_reported);

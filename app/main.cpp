@@ -19,6 +19,7 @@
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/signal_guard.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal_safe.h"
@@ -77,8 +78,9 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   clock.add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory, clock);
-  Platform platform{no_terminal, no_terminal, clock,    no_terminal,
-                    serial,      calendar,    resident, printer};
+  NoDos dos;
+  Platform platform{no_terminal, no_terminal, clock,    no_terminal, serial,
+                    calendar,    dos,         resident, printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   // A logger that reads standard error slowly never holds up a call; everything
@@ -147,8 +149,9 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   terminal->add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory, *terminal);
-  Platform platform{*terminal, *terminal, *terminal, *terminal,
-                    serial,    calendar,  resident,  printer};
+  NoDos dos;
+  Platform platform{*terminal, *terminal, *terminal, *terminal, serial,
+                    calendar,  dos,       resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   auto shell = std::make_unique<ResidentShell>(*terminal, program.ui.event_loop());
@@ -162,6 +165,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   shell.reset();          // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();       // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
+  if (program.end_signal) StopSignals::end_by(*program.end_signal);
   return status;
 }
 

@@ -2,7 +2,6 @@
 #include "app/modem_recovery.h"
 
 #include "app/screens.h"
-#include "callerid/call_collection.h"
 #include "ui/boxes.h"
 
 namespace kestran {
@@ -13,7 +12,7 @@ void draw_modem_lost_box(Ui& ui, const PlatformError& error, std::string_view bo
 
 void let_go_of_lost_modem(Program& program) {
   program.platform.serial.com_close();
-  drop_received_call(program.receiver);
+  program.receiver.drop_received_call();
 }
 
 bool modem_is_back(Program& program) {

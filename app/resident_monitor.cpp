@@ -11,6 +11,7 @@
 
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
+#include "app/monitor_core.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/control_socket.h"
@@ -21,14 +22,27 @@
 namespace kestran {
 namespace {
 
+// An activation is closed however its routine ends, a stop signal's unwinding too:
+// the user's screen comes back before the copy ends.
 template <typename Routine>
 void activation(Program& program, ShellSession& shell, Routine routine) {
-  shell.begin_activation();
+  struct Open {
+    Program& program;
+    ShellSession& shell;
+    explicit Open(Program& program_in, ShellSession& shell_in)
+        : program(program_in), shell(shell_in) {
+      shell.begin_activation();
+    }
+    ~Open() {
+      // The keys typed during an activation that it left unread belong to no one:
+      // the shell's program was not the one they were typed to.
+      program.ui.discard_waiting_keys();
+      shell.end_activation();
+    }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+  } const open(program, shell);
   routine();
-  // The keys typed during an activation that it left unread belong to no one: the
-  // shell's program was not the one they were typed to.
-  program.ui.discard_waiting_keys();
-  shell.end_activation();
 }
 
 // A modem that is back but does not answer its initialisation is tried again after
@@ -60,7 +74,8 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& wat
   if (!modem_is_back(program)) return false;
   bool answered = false;
   activation(program, shell, [&] {
-    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
+    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
+               ModemInitResult::kReady;
   });
   if (answered) {
     program.reports.report("the modem is back; calls are taken again");
@@ -71,9 +86,7 @@ bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& wat
   return false;
 }
 
-}  // namespace
-
-void run_resident_monitor(Program& program, ShellSession& shell) {
+void run_behind_shell(Program& program, ShellSession& shell) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
   EventLoop& loop = ui.event_loop();
@@ -132,7 +145,7 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
       }
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
-    } else if (!program.receiver.queued_calls.empty()) {
+    } else if (!program.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });
       continue;
@@ -143,6 +156,12 @@ void run_resident_monitor(Program& program, ShellSession& shell) {
     ui.wait_for_input(modem.lost ? kReconnectIntervalMs : kWaitForever);
   }
   program.exit_status = shell.shell_status();
+}
+
+}  // namespace
+
+void run_resident_monitor(Program& program, ShellSession& shell) {
+  run_until_stopped(program, [&] { run_behind_shell(program, shell); });
 }
 
 }  // namespace kestran

@@ -158,11 +158,33 @@ int EventLoop::bounded_by_due_tasks(int ms) {
   return static_cast<int>(std::min<std::int64_t>(bound, std::numeric_limits<int>::max()));
 }
 
+void EventLoop::request_stop(int signal_number) {
+  if (!stop_) stop_ = signal_number;
+}
+
+bool EventLoop::stop_may_unwind() const {
+  // Inside a task's run or a handler's call the work under way is finished first:
+  // a call half-written to the log must not be cut off.
+  return stop_ && !stop_thrown_ && stop_unwinds_ != 0 && passes_ == 0 && pauses_ == 0;
+}
+
+void EventLoop::unwind_if_stopping() {
+  if (!stop_may_unwind()) return;
+  stop_thrown_ = true;
+  throw StopRequested{*stop_};
+}
+
 void EventLoop::wait_for_input(int ms) {
+  unwind_if_stopping();
+  wait_once(ms);
+  unwind_if_stopping();
+}
+
+void EventLoop::wait_once(int ms) {
   const std::int64_t start = clock_.now_ms();
   // What came in while the program was busy is taken before it sleeps; the time
   // that takes counts as part of the wait.
-  if (run_tasks()) return;
+  if (run_tasks() || stop_may_unwind()) return;
   int left = ms;
   if (ms != kWaitForever) {
     left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));

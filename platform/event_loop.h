@@ -21,6 +21,11 @@
 // non-blocking, reads or writes what is ready when called, and says what it wants
 // next. A handler is never called inside its own call, nor while a `Pause` lives;
 // it may change any watch, its own too.
+//
+// A request to stop (a stop signal) is kept by the loop. While a `StopUnwinds`
+// lives, the first wait after it that is not inside a task's run or a handler's
+// call (nor paused) throws `StopRequested`, once: whatever screen is waiting then
+// unwinds to the one that made the scope, which ends the program the normal way.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +67,11 @@ class BackgroundTask {
 
 using ReadyHandler = std::function<void(Readiness)>;
 
+// Thrown out of a wait by a stop request (see above); the signal that asked.
+struct StopRequested {
+  int signal_number;
+};
+
 class EventLoop {
  public:
   explicit EventLoop(Clock& clock) : clock_(clock) {}
@@ -84,6 +94,22 @@ class EventLoop {
 
   void add_task(BackgroundTask& task);
   void remove_task(BackgroundTask& task);
+
+  // The program is asked to end (the first request counts).
+  void request_stop(int signal_number);
+  std::optional<int> stop_requested() const { return stop_; }
+
+  // While one lives, a stop request unwinds the waits (see above); scopes nest.
+  class StopUnwinds {
+   public:
+    explicit StopUnwinds(EventLoop& loop) : loop_(loop) { ++loop_.stop_unwinds_; }
+    ~StopUnwinds() { --loop_.stop_unwinds_; }
+    StopUnwinds(const StopUnwinds&) = delete;
+    StopUnwinds& operator=(const StopUnwinds&) = delete;
+
+   private:
+    EventLoop& loop_;
+  };
 
   // A task registered for as long as the object lives.
   class Registration {
@@ -158,6 +184,11 @@ class EventLoop {
   };
   // True when a task announced news.
   bool run_tasks();
+  // One wait: the tasks, the sleep, the ready handlers, the tasks.
+  void wait_once(int ms);
+  // Throws the stop request where a wait may unwind (once).
+  bool stop_may_unwind() const;
+  void unwind_if_stopping();
   void insert_task(BackgroundTask& task);
   // The marked tasks dropped and the added ones taken in, once no pass is going on.
   void settle_tasks();
@@ -184,6 +215,9 @@ class EventLoop {
   std::uint64_t last_watch_id_ = 0;
   std::deque<Polled> polled_;  // by depth of nested waits
   std::size_t waits_ = 0;      // waits going on
+  std::optional<int> stop_;
+  int stop_unwinds_ = 0;
+  bool stop_thrown_ = false;
 };
 
 }  // namespace kestran

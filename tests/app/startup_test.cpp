@@ -18,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/receiver_seam.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
 #include "tests/support/test_names.h"
@@ -464,12 +465,12 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillN
 
 TEST_F(StartupTest, ForegroundMonitorRemovesAResidentCopyFirst) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEsc, kAfterDialogueMs);
   run("/n");
   EXPECT_EQ(pc_.resident().removals, 1);
-  EXPECT_EQ(pc_.resident().resident_copy, 0);
+  EXPECT_FALSE(pc_.resident().resident_copy);
   ASSERT_FALSE(modem.commands().empty());
   EXPECT_EQ(modem.commands().front().line, "AT Z");
 }
@@ -552,7 +553,7 @@ TEST_F(StartupTest, AKeyDuringTheClosingPauseEndsItAndIsDiscarded) {
 
 TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEnter, kAfterDialogueMs);
   run("/u /i");
@@ -564,15 +565,15 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
 // What /U says of a copy that is resident, removable or busy.
 TEST_F(StartupTest, UninstallOfAResidentCopySaysWhetherItWasRemoved) {
   struct Case {
-    int removable;
+    bool removable;
     std::string_view text;
-    int still_resident;
+    bool still_resident;
   };
-  for (const Case& c : {Case{1, "PROGRAM UNINSTALLED FROM MEMORY", 0},
-                        Case{0, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", 1}}) {
+  for (const Case& c : {Case{true, "PROGRAM UNINSTALLED FROM MEMORY", false},
+                        Case{false, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", true}}) {
     SCOPED_TRACE(c.text);
     write_default_configuration();
-    pc_.resident().resident_copy = 1;
+    pc_.resident().resident_copy = true;
     pc_.resident().removable = c.removable;
     pc_.resident().removals = 0;
     TextScreen seen;
@@ -610,7 +611,7 @@ TEST_F(StartupTest, WithoutATerminalAMissingConfigurationEndsWithTheReason) {
 
 TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   TextScreen seen;
   capture_at(1, seen);
   run("/i");
@@ -636,7 +637,7 @@ TEST_F(StartupTest, F1InTheWaitBoxShowsTheCallLogThenTheWaitBoxAgain) {
   EXPECT_TRUE(shows(viewer, " KESTRAN-PHONE LOG "));
   EXPECT_TRUE(shows(viewer, "847-555-0001     JOHN Q PUBLIC"));
   EXPECT_EQ(row_text(after, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
-  EXPECT_EQ(program_->receiver.popup_active, 0);
+  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -687,14 +688,14 @@ TEST_F(StartupTest, TheCopysStatusCountsTheBlockedCallsOnceThereAreAny) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
   EXPECT_EQ(delivery_status(*program_).find("Blocked"), std::string::npos);
-  program_->receiver.blocked_calls = 3;
+  ReceiverSeam::data(program_->receiver).blocked_calls = 3;
   EXPECT_THAT(delivery_status(*program_), ::testing::EndsWith(", Blocked calls: 3"));
 }
 
 TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-  program_->receiver.receiver_busy = 1;
+  ReceiverSeam::data(program_->receiver).receiver_busy = true;
   hotkey_popup(*program_);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 0);
@@ -707,7 +708,7 @@ TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
   hotkey_popup(*program_);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 1);
-  EXPECT_EQ(program_->receiver.popup_active, 0);
+  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
 }
 
 // The call log needs 24 rows; a shorter display gets the beep, as outside a text mode.

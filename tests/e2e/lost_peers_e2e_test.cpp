@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++count;
   return count;
+}
+
+// True once the process is a zombie: it has ended and waits to be reaped.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(") ");
+  return name_end == std::string::npos || text.compare(name_end + 2, 1, "Z") == 0;
 }
 
 class LostPeersE2e : public ::testing::Test {
@@ -482,6 +492,107 @@ TEST_F(LostPeersE2e, TheViewersRewriteWaitsForALockedLogWhileCallsAreHeldInOrder
   EXPECT_EQ(count_of(log(), "\r\n"), 2U) << log();
   EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
   quit_foreground_monitor(terminal, kEndLimit);
+}
+
+// --- a stop signal in a terminal while calls wait for the lock --------------------
+
+// /N in a terminal: the calls come while another program holds CALLER.LOG's lock,
+// their windows show, and SIGTERM comes while the wait box or the phone book's
+// editor is up. The screen unwinds, the held calls get their last try, the terminal is
+// given back, and the program still ends by the signal, as it always has.
+class TerminalStopE2e : public LockedLogE2e {
+ protected:
+  static constexpr std::string_view kWaitBox = " KESTRAN-Waiting for a Call... ";
+  static constexpr int kWaitBoxRow = 9;
+
+  // The calls' windows seen one after the other: each call is taken and held.
+  void calls_held_on_the_wait_box(PtyTerminal& terminal, ModemSimulator& modem) const {
+    for (const char* number : kNumbers) modem.command(std::string("call NMBR=") + number);
+    for (const char* dashed : kDashed) {
+      ASSERT_TRUE(terminal.wait_for_text(dashed, std::nullopt, kCallLimit))
+          << terminal.screen_text();
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          terminal.settle();
+          return terminal.screen_text().find("KESTRAN-Incoming Call") == std::string::npos &&
+                 terminal.row_text(kWaitBoxRow).find(kWaitBox) != std::string::npos;
+        },
+        kCallLimit))
+        << terminal.screen_text();
+    EXPECT_EQ(log(), "");
+  }
+
+  // Ends the monitor with SIGTERM; the holder lets go of the lock between the
+  // signal's coming and its being taken when `lets_go` (the monitor is stopped
+  // meanwhile, so the order is certain), else it keeps it.
+  void stop_while_held(PtyTerminal& terminal, const LockedLog& lock, bool lets_go) const {
+    if (lets_go) {
+      ASSERT_EQ(::kill(terminal.pid(), SIGSTOP), 0);
+    }
+    const auto signalled = SteadyClock::now();
+    terminal.send_signal(SIGTERM);
+    if (lets_go) {
+      lock.let_go();
+      ASSERT_EQ(::kill(terminal.pid(), SIGCONT), 0);
+    }
+    // Timed to the process's end (a zombie until reaped), not to the harness's
+    // reading of the screen after it.
+    eventually([&] { return has_ended(terminal.pid()); }, kEndLimit);
+    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - signalled);
+    const auto end = terminal.wait_for_exit(kEndLimit);
+    ASSERT_TRUE(end) << describe(end);
+    EXPECT_FALSE(end->exited) << describe(end);
+    EXPECT_EQ(end->signal, SIGTERM) << describe(end);
+    std::printf("SIGTERM to exit in a terminal with 3 calls held: %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(terminal.termios_changes(), "");
+    EXPECT_FALSE(terminal.alternate_screen_active());
+    EXPECT_TRUE(terminal.cursor().visible);
+  }
+
+  // What standard error said once the terminal was given back, the rows that a long
+  // line wrapped over joined again.
+  static std::string said_after(const PtyTerminal& terminal) {
+    std::string said = terminal.screen_text();
+    std::erase(said, '\n');
+    return said;
+  }
+};
+
+TEST_F(TerminalStopE2e, SigtermOnTheWaitBoxWritesTheHeldCallsOnceTheHolderLetsGo) {
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  calls_held_on_the_wait_box(terminal, modem);
+
+  stop_while_held(terminal, lock, true);
+  EXPECT_EQ(logged_numbers(), all_numbers());
+  EXPECT_EQ(count_of(said_after(terminal), "NOT LOGGED"), 0U) << terminal.screen_text();
+}
+
+TEST_F(TerminalStopE2e, SigtermInThePhoneBookSaysEveryCallTheKeptLockLeftNotLogged) {
+  ModemSimulator modem(directory_.path());
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  calls_held_on_the_wait_box(terminal, modem);
+  terminal.press_function(2);
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+
+  stop_while_held(terminal, lock, false);
+  EXPECT_EQ(log(), "");
+  const std::string said = said_after(terminal);
+  EXPECT_EQ(count_of(said, "call NOT LOGGED (" + path_of("CALLER.LOG") +
+                               ": locked by another program): "),
+            kNumbers.size())
+      << terminal.screen_text();
+  for (const char* dashed : kDashed) {
+    EXPECT_NE(said.find(dashed), std::string::npos) << terminal.screen_text();
+  }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(ControlSocketTest, AFallbackNameTakenByAnotherIsPassedOverAndTheNewOneFou
   auto control = listen(answered);
   ASSERT_TRUE(control);
   SocketResidentServices services(place_);
-  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.find_resident_copy(); }));
 }
 
 TEST_F(ControlSocketTest, EachProgramDirectoryHasASocketOfItsOwn) {
@@ -208,13 +208,13 @@ TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
   ASSERT_TRUE(control);
 
   SocketResidentServices services(place_);
-  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.find_resident_copy(); }));
   EXPECT_EQ(answered.removals, 0);
-  EXPECT_EQ(while_answering(*control, [&] { return services.remove_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.remove_resident_copy(); }));
   EXPECT_EQ(answered.removals, 1);
   EXPECT_FALSE(control->listening());
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
-  EXPECT_EQ(services.find_resident_copy(), 0);
+  EXPECT_FALSE(services.find_resident_copy());
   EXPECT_FALSE(services.failure()) << services.failure()->message();
 }
 

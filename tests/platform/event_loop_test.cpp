@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 
 #include <functional>
 #include <optional>
@@ -256,6 +257,44 @@ TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
   }
   loop.wait_for_input(1000);
   EXPECT_TRUE(task.runs.empty());
+}
+
+// A stop request unwinds only where a monitor catches it, never a wait inside a
+// task's run (the call being written is finished first) nor a paused one, and only
+// once: the ending may wait itself.
+TEST_F(EventLoopTest, AStopRequestUnwindsTheNextWaitOutsideATaskOnce) {
+  EventLoop uncaught{pc};
+  uncaught.request_stop(SIGTERM);
+  uncaught.wait_for_input(100);
+  EXPECT_EQ(pc.now_ms(), 100);
+
+  const EventLoop::Registration registered(loop, task);
+  const EventLoop::StopUnwinds unwinds(loop);
+  bool task_finished = false;
+  task.during_run = [&] {
+    task.during_run = nullptr;
+    loop.request_stop(SIGHUP);
+    loop.wait_for_input(50);
+    task_finished = true;
+  };
+  {
+    const EventLoop::Pause paused(loop);
+    loop.wait_for_input(10);
+  }
+  EXPECT_EQ(pc.now_ms(), 110);
+  std::optional<int> unwound_by;
+  try {
+    loop.wait_for_input(1000);
+  } catch (const StopRequested& request) {
+    unwound_by = request.signal_number;
+  }
+  EXPECT_EQ(unwound_by, SIGHUP);
+  EXPECT_TRUE(task_finished);
+  EXPECT_EQ(pc.now_ms(), 160);  // the task's wait, not the whole second
+  loop.request_stop(SIGTERM);   // the first request counts, and it was thrown
+  loop.wait_for_input(100);
+  EXPECT_EQ(pc.now_ms(), 260);
+  EXPECT_EQ(loop.stop_requested(), SIGHUP);
 }
 
 }  // namespace

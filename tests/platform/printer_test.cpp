@@ -409,8 +409,9 @@ TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
   ScreenOnFailure screen_on_failure{pc.screen()};
   pc.set_local_time({2026, 12, 22, 9, 41, 0});
   Platform platform = pc.platform();
-  Platform with_printer{platform.display, platform.keyboard, platform.clock,    platform.sound,
-                        platform.serial,  platform.calendar, platform.resident, printer};
+  Platform with_printer{platform.display, platform.keyboard, platform.clock,
+                        platform.sound,   platform.serial,   platform.calendar,
+                        platform.dos,     platform.resident, printer};
   Ui ui(with_printer);
   const fs::path manual = program.path() / "manual.doc";
   { std::ofstream(manual, std::ios::binary) << golden_file("manual.doc"); }
