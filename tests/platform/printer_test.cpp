@@ -109,6 +109,8 @@ class StalledFifoTest : public LptEntryTest {
  protected:
   static constexpr int kSmallestPipe = 4096;
   static constexpr int kTimeoutMs = 10000;
+  // More than the pipe holds.
+  static constexpr std::size_t kReportBytes = std::size_t{2} * kSmallestPipe;
   StalledFifoTest() {
     EXPECT_EQ(::mkfifo(entry(0).c_str(), 0600), 0);
     reader_ = ::open(entry(0).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -137,8 +139,7 @@ class StalledFifoTest : public LptEntryTest {
 
 TEST_F(StalledFifoTest, HeldBytesAreWaitedForOutsideAndGoOutInOrder) {
   std::string report;
-  for (int i = 0; report.size() < 3 * kSmallestPipe; ++i)
-    report += "LINE " + std::to_string(i) + "\r\n";
+  for (int i = 0; report.size() < kReportBytes; ++i) report += "LINE " + std::to_string(i) + "\r\n";
   write_report(report);
   HeldBytes held = printer.printer_held_bytes(0, true);
   ASSERT_TRUE(held.any());
@@ -160,9 +161,9 @@ TEST_F(StalledFifoTest, HeldBytesAreWaitedForOutsideAndGoOutInOrder) {
 }
 
 TEST_F(StalledFifoTest, APortThatTakesNoByteForTenSecondsTimesOut) {
-  write_report(std::string(2 * kSmallestPipe, 'X'));
-  (void)read_all();                                   // the reader took some, then stalled again
-  write_report(std::string(2 * kSmallestPipe, 'Y'));  // the pipe is full again
+  write_report(std::string(kReportBytes, 'X'));
+  (void)read_all();                              // the reader took some, then stalled again
+  write_report(std::string(kReportBytes, 'Y'));  // the pipe is full again
   ASSERT_TRUE(printer.printer_held_bytes(0, false).any());
   clock.advance(kTimeoutMs - 1);
   EXPECT_TRUE(printer.printer_held_bytes(0, false).any());
