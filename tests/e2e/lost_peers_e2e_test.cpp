@@ -22,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
@@ -231,24 +232,44 @@ TEST_F(LostPeersE2e, AStandardErrorNobodyReadsHoldsUpNoCallAndHearsWhatWasLeftOu
   ::close(shared);
 }
 
-// --- a printer FIFO whose reader stops --------------------------------------------
+// --- a printer FIFO that stops reading -------------------------------------------
 
-TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCallsGoOn) {
-  constexpr std::size_t kReaderTakes = 1024;
-  constexpr int kSmallestPipe = 4096;
-  constexpr int kLogLines = 300;
-  std::string calls;
-  for (int i = 0; i < kLogLines; ++i) {
-    calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
+// A call log longer than the pipe holds, printed with F2 from the phone log to an
+// LPT1 FIFO whose reader the test plays.
+class PrinterFifoE2e : public LostPeersE2e {
+ protected:
+  static constexpr int kSmallestPipe = 4096;
+  static constexpr int kLogLines = 300;
+  PrinterFifoE2e() {
+    std::string calls;
+    for (int i = 0; i < kLogLines; ++i) {
+      calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
+    }
+    directory_.write_file("CALLER.LOG", calls);
+    const std::string fifo = path_of("LPT1");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader_, 0);
+    ::fcntl(reader_, F_SETPIPE_SZ, kSmallestPipe);
   }
-  directory_.write_file("CALLER.LOG", calls);
-  const std::string fifo = path_of("LPT1");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  // The report is larger than the pipe holds, so the printer waits for the reader.
-  ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
-  std::jthread reading([reader] {
+  ~PrinterFifoE2e() override {
+    if (reader_ >= 0) ::close(reader_);
+  }
+  // The phone log from the wait box, and F2.
+  static void print_the_log(PtyTerminal& terminal) {
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
+        << terminal.screen_text();
+    terminal.press_function(1);
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+    terminal.press_function(2);
+  }
+
+  int reader_ = -1;
+};
+
+TEST_F(PrinterFifoE2e, AReaderThatStopsEndsTheJobWithTheReasonAndCallsGoOn) {
+  constexpr std::size_t kReaderTakes = 1024;
+  std::jthread reading([reader = std::exchange(reader_, -1)] {
     std::size_t taken = 0;
     const auto deadline = SteadyClock::now() + kStartLimit;
     std::array<char, 256> buffer{};
@@ -264,11 +285,7 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
 
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
-  terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
-  terminal.press_function(2);
+  print_the_log(terminal);
   ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit))
       << terminal.screen_text();
   EXPECT_TRUE(terminal.wait_for_text("LPT1: the program reading it has gone", 11))
@@ -289,35 +306,18 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
   EXPECT_EQ(terminal.termios_changes(), "");
 }
 
-// A printer FIFO whose reader takes nothing for now (the pipe full): the printing
-// box stays up, a call that comes meanwhile is logged at once, well before the
-// printer's 10 s time-out, and ESC ends the report without a time-out.
-TEST_F(LostPeersE2e, APrinterFifoThatTakesNothingHoldsUpNoCallAndEscEndsTheReport) {
-  constexpr int kSmallestPipe = 4096;
-  constexpr int kLogLines = 300;
+// A reader that takes nothing for now (the pipe full): the printing box stays up, a
+// call that comes meanwhile is logged at once, well before the printer's 10 s
+// time-out, and ESC ends the report without a time-out.
+TEST_F(PrinterFifoE2e, AReaderThatTakesNothingHoldsUpNoCallAndEscEndsTheReport) {
   constexpr milliseconds kBeforeThePrinterTimesOut{5000};
-  std::string calls;
-  for (int i = 0; i < kLogLines; ++i) {
-    calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
-  }
-  directory_.write_file("CALLER.LOG", calls);
-  const std::string fifo = path_of("LPT1");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
-
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
-  terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
-  terminal.press_function(2);
+  print_the_log(terminal);
   ASSERT_TRUE(eventually(
       [&] {
         int unread = 0;
-        return ::ioctl(reader, FIONREAD, &unread) == 0 && unread >= kSmallestPipe;
+        return ::ioctl(reader_, FIONREAD, &unread) == 0 && unread >= kSmallestPipe;
       },
       kStartLimit));
   ASSERT_TRUE(terminal.wait_for_text("PRINTING....")) << terminal.screen_text();
@@ -337,7 +337,6 @@ TEST_F(LostPeersE2e, APrinterFifoThatTakesNothingHoldsUpNoCallAndEscEndsTheRepor
   EXPECT_TRUE(terminal.wait_for_text(kDashed[0])) << terminal.screen_text();
   quit_foreground_monitor(terminal, kEndLimit);
   EXPECT_EQ(terminal.termios_changes(), "");
-  ::close(reader);
 }
 
 // --- a call log locked by another program -----------------------------------------
