@@ -1,9 +1,9 @@
 // The receiver's state as the rest of the program sees it: set up once with where
 // the calls come from and where they go, then asked what it has received, and told
 // when the port is lost or the hot-key popup opens and closes. What it keeps
-// (callerid/receiver_data.h) is private to the receiver: only its runs
-// (callerid/receiver.h) change it. One instance lives in the program context for the
-// life of the program.
+// (callerid/receiver_data.h) is private to the receiver: its runs
+// (callerid/receiver.h) and the operations below are the only ways to it. One
+// instance lives in the program context for the life of the program.
 #pragma once
 
 #include <cstddef>
