@@ -34,7 +34,8 @@ bool wait_for_lost_modem(Program& program, MonitorCore& core, const PlatformErro
   beep(ui);
   std::optional<PlatformError> no_answer;
   const auto initialise = [&] {
-    if (modem_init(program.modem, program.config, ui, serial) == 0) return true;
+    if (modem_init(program.modem, program.config, ui, serial) == ModemInitResult::kReady)
+      return true;
     no_answer = serial.com_failure();
     return false;
   };
@@ -61,8 +62,8 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 // The wait box's reason row: the source's news, and the calls blocked so far.
 std::optional<std::string> wait_box_reason(Program& program) {
-  std::optional<std::string> reason = program.receiver.source->waiting_reason();
-  if (program.receiver.blocked_calls == 0) return reason;
+  std::optional<std::string> reason = program.receiver.source().waiting_reason();
+  if (program.receiver.blocked_calls() == 0) return reason;
   const std::string blocked = blocked_calls_text(program);
   return reason ? *reason + "  " + blocked : blocked;
 }
@@ -118,9 +119,9 @@ void wait_for_calls(Program& program, MonitorCore& core) {
 
 void run_foreground_monitor(Program& program) {
   ResidentServices& resident = program.platform.resident;
-  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
+  if (resident.find_resident_copy() && resident.remove_resident_copy())
     program.platform.serial.com_close();
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     program.exit_status = kExitFailure;
     return;
   }

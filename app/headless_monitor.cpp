@@ -36,16 +36,14 @@ void report_call(const QueuedCall& queued, std::ostream& messages) {
 // for seconds, so two never come in one pass).
 void report_calls(ReceiverState& receiver, std::ostream& messages,
                   std::uint32_t& blocked_reported) {
-  if (receiver.blocked_calls != blocked_reported) {
-    blocked_reported = receiver.blocked_calls;
+  if (receiver.blocked_calls() != blocked_reported) {
+    blocked_reported = receiver.blocked_calls();
     messages << std::string(kPrefix) +
-                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call) + "\n"
+                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call()) + "\n"
              << std::flush;
   }
-  while (!receiver.queued_calls.empty()) {
-    report_call(receiver.queued_calls.front(), messages);
-    receiver.queued_calls.pop_front();
-  }
+  while (const std::optional<QueuedCall> queued = receiver.take_queued_call())
+    report_call(*queued, messages);
 }
 
 // A headless run's words on its messages stream and how it ended.
@@ -72,7 +70,7 @@ struct HeadlessRun {
   void serve() {
     const bool from_modem = !program.settings.source.from_ncid();
     if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-    if (open_call_source(program) != 0) {
+    if (open_call_source(program) == ModemInitResult::kFailed) {
       const auto failure = program.platform.serial.com_failure();
       fail("MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
       return;
@@ -92,11 +90,11 @@ struct HeadlessRun {
     if (from_modem) {
       messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
     } else {
-      messages << kPrefix << "taking calls from the " << program.receiver.source->description()
+      messages << kPrefix << "taking calls from the " << program.receiver.source().description()
                << std::endl;
     }
     notify_service_ready();
-    blocked_reported = program.receiver.blocked_calls;
+    blocked_reported = program.receiver.blocked_calls();
     while (!core.removed() && !(modem_failure = core.take_modem_loss())) {
       program.ui.wait_for_input(kWaitForever);
       report();
@@ -108,9 +106,8 @@ struct HeadlessRun {
 
 void run_headless_monitor(Program& program) {
   std::ostream& messages = program.headless->messages;
-  program.receiver.window_dropped = [&messages](const QueuedCall& queued) {
-    report_call(queued, messages);
-  };
+  program.receiver.tell_dropped_windows_to(
+      [&messages](const QueuedCall& queued) { report_call(queued, messages); });
   MonitorCore core(program);
   HeadlessRun run(program, core, messages);
   // The stop signals are taken before the port opens, so that one is never

@@ -77,8 +77,9 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   clock.add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory);
-  Platform platform{no_terminal, no_terminal, clock,    no_terminal,
-                    serial,      calendar,    resident, printer};
+  NoDos dos;
+  Platform platform{no_terminal, no_terminal, clock,    no_terminal, serial,
+                    calendar,    dos,         resident, printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   // Callers' names and modems' replies among the messages act on no terminal.
@@ -143,8 +144,9 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   terminal->add_input_source(serial);
   SystemCalendar calendar;
   LptPrinter printer(program_directory);
-  Platform platform{*terminal, *terminal, *terminal, *terminal,
-                    serial,    calendar,  resident,  printer};
+  NoDos dos;
+  Platform platform{*terminal, *terminal, *terminal, *terminal, serial,
+                    calendar,  dos,       resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   auto shell = std::make_unique<ResidentShell>(*terminal, program.ui.event_loop());

@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "callerid/call_collection.h"
 #include "platform/event_loop.h"
 #include "platform/stop_signals.h"
 
@@ -74,7 +73,7 @@ std::optional<PlatformError> MonitorCore::take_modem_loss() {
   std::optional<PlatformError> failure = program_.platform.serial.com_failure();
   if (!failure) return std::nullopt;
   program_.platform.serial.com_close();
-  drop_received_call(program_.receiver);
+  program_.receiver.drop_received_call();
   modem_ = {.lost = true, .next_look_ms = 0};
   return failure;
 }

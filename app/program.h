@@ -110,9 +110,9 @@ struct Program {
 };
 
 // The source of calls made ready for a monitor: the modem's initialisation
-// dialogue (0 when the modem answered it), or, for an NCID server, nothing yet:
+// dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
 // its client connects from `start_serving`. No modem dialogue runs then.
-int open_call_source(Program& program);
+ModemInitResult open_call_source(Program& program);
 
 // The NCID client connects to its server, the NCID server starts listening and the
 // MQTT connection starts: the monitor is taking calls from here on. A failure is a

@@ -64,7 +64,8 @@ void show_modem_lost(Program& program, ShellSession& shell, const PlatformError&
 bool initialise_over_shell(Program& program, ShellSession& shell) {
   bool answered = false;
   activation(program, shell, [&] {
-    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) == 0;
+    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
+               ModemInitResult::kReady;
   });
   if (answered) program.reports.report("the modem is back; calls are taken again");
   return answered;
@@ -99,7 +100,7 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
       if (core.look_for_modem(initialise, kRetryFailedInitMs) == ModemLook::kAnswered) continue;
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
-    } else if (!program.receiver.queued_calls.empty()) {
+    } else if (!program.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
       activation(program, shell, [&program] { receiver_poll(program.receiver); });
       continue;

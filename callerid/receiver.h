@@ -23,19 +23,13 @@ namespace kestran {
 
 inline constexpr int kNextRunTicks = 3;
 
-void receive_calls(ReceiverState& state);
+void receive_calls(ReceiverState& receiver);
 // "call: <its log line>", "call NOT LOGGED (<why>): ...", or "call, held until the
 // call log's lock is free: ...": a logged call told in words where no window
 // tells it.
 std::string call_report(const QueuedCall& queued);
-void show_queued_calls(ReceiverState& state);
-void receiver_poll(ReceiverState& state);
-
-// The hot-key's screen over the current one and the receiver's windows exclude
-// each other: the popup asks whether it may open (not while the receiver shows its
-// windows; then, until it says it has closed, the receiver shows none).
-bool popup_may_open(ReceiverState& state);
-void popup_closed(ReceiverState& state);
+void show_queued_calls(ReceiverState& receiver);
+void receiver_poll(ReceiverState& receiver);
 
 // The receiver as a task of the event loop: run on every wake, and when a call
 // that waits for its name falls due.
@@ -45,10 +39,10 @@ class ReceiverTask final : public BackgroundTask {
   // A call completed is news: the wait box shows its window without sleeping
   // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
-    const std::uint32_t completed = state_.calls_completed;
-    const bool failed_before = state_.source->failure().has_value();
+    const std::uint32_t completed = state_.calls_completed();
+    const bool failed_before = state_.source().failure().has_value();
     receive_calls(state_);
-    if (state_.calls_completed != completed || (!failed_before && state_.source->failure()))
+    if (state_.calls_completed() != completed || (!failed_before && state_.source().failure()))
       announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
@@ -57,7 +51,7 @@ class ReceiverTask final : public BackgroundTask {
   bool runs_first() const override { return true; }
   // The calls held for the log's lock get their last try; those it cannot write
   // are reported not logged.
-  void finish_logging() { state_.call_log.finish(state_.platform.clock); }
+  void finish_logging();
 
  private:
   ReceiverState& state_;
@@ -79,9 +73,5 @@ class ReceiverRegistration {
   ReceiverTask& task_;
   std::optional<EventLoop::Registration> registration_;
 };
-
-// Sets the serial port and the modem's Caller-ID mode up again after a return from
-// Windows, in a message box that waits for a key.
-void reinitialise_serial_port(ReceiverState& state);
 
 }  // namespace kestran

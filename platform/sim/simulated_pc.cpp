@@ -94,7 +94,8 @@ void SimulatedSerial::com_close() {
 // --- the PC ----------------------------------------------------------------
 
 SimulatedPc::SimulatedPc()
-    : serial_(time_), platform_{*this, *this, *this, *this, serial_, *this, resident_, printer_} {}
+    : serial_(time_), platform_{*this, *this, *this,     *this,   serial_,
+                                *this, dos_,  resident_, printer_} {}
 
 VideoState SimulatedPc::video_state() {
   VideoState state;

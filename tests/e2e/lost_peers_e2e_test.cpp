@@ -27,6 +27,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -42,16 +43,6 @@ constexpr milliseconds kEndLimit{10000};
 constexpr milliseconds kPollStep{10};
 constexpr std::array<const char*, 3> kNumbers = {"8475550001", "8475550002", "8475550003"};
 constexpr std::array<const char*, 3> kDashed = {"847-555-0001", "847-555-0002", "847-555-0003"};
-
-template <typename Condition>
-bool eventually(Condition condition, milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!condition()) {
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -133,6 +124,7 @@ TEST_F(LostPeersE2e, AStandardErrorWhoseReaderHasGoneStopsTheMessagesNotTheCalls
 
 TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCallsGoOn) {
   constexpr std::size_t kReaderTakes = 1024;
+  constexpr int kReaderPollMs = 50;
   constexpr int kSmallestPipe = 4096;
   constexpr int kLogLines = 300;
   std::string calls;
@@ -148,36 +140,36 @@ TEST_F(LostPeersE2e, APrinterFifoWhoseReaderStopsEndsTheJobWithTheReasonAndCalls
   ::fcntl(reader, F_SETPIPE_SZ, kSmallestPipe);
   std::jthread reading([reader] {
     std::size_t taken = 0;
-    const auto deadline = SteadyClock::now() + kStartLimit;
     std::array<char, 256> buffer{};
-    while (taken < kReaderTakes && SteadyClock::now() < deadline) {
-      pollfd readable{reader, POLLIN, 0};
-      if (::poll(&readable, 1, 50) <= 0) continue;
-      const ssize_t count =
-          ::read(reader, buffer.data(), std::min(buffer.size(), kReaderTakes - taken));
-      if (count > 0) taken += static_cast<std::size_t>(count);
-    }
+    eventually(
+        [&] {
+          pollfd readable{reader, POLLIN, 0};
+          if (::poll(&readable, 1, kReaderPollMs) > 0) {
+            const ssize_t count =
+                ::read(reader, buffer.data(), std::min(buffer.size(), kReaderTakes - taken));
+            if (count > 0) taken += static_cast<std::size_t>(count);
+          }
+          return taken >= kReaderTakes;
+        },
+        kStartLimit, milliseconds{0});
     ::close(reader);
   });
 
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 10, kStartLimit));
   EXPECT_TRUE(terminal.wait_for_text("LPT1: the program reading it has gone", 11))
       << terminal.screen_text();
   EXPECT_TRUE(terminal.wait_for_text("(Broken pipe)", 12)) << terminal.screen_text();
   reading.join();
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem.command(std::string("call NMBR=") + kNumbers[0]);
   wait_for_logged_calls(directory_, kLogLines + 1, kCallLimit);
@@ -214,7 +206,7 @@ class LockedLogE2e : public LostPeersE2e {
  protected:
   std::string messages() const { return directory_.read_file("headless.err").value_or(""); }
   bool wait_for_count(const std::string& text, std::size_t count, milliseconds limit) const {
-    return eventually([&] { return count_of(messages(), text) >= count; }, limit);
+    return eventually([&] { return count_of(messages(), text) >= count; }, limit, kPollStep);
   }
   // The three calls, each reported held before the next comes.
   void three_calls_held(ModemSimulator& modem) const {
@@ -367,35 +359,34 @@ class TerminalStopE2e : public LockedLogE2e {
 TEST_F(TerminalStopE2e, SigtermOnTheWaitBoxWritesTheHeldCallsOnceTheHolderLetsGo) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
   const LockedLog lock(path_of("CALLER.LOG"));
   ASSERT_TRUE(lock.locked());
   calls_held_on_the_wait_box(terminal, modem);
 
   stop_while_held(terminal, lock, true);
   EXPECT_EQ(logged_numbers(), all_numbers());
-  EXPECT_EQ(count_of(said_after(terminal), "NOT LOGGED"), 0U) << terminal.screen_text();
+  EXPECT_EQ(count_of(said_after(terminal), "NOT LOGGED"), 0U);
 }
 
 TEST_F(TerminalStopE2e, SigtermInThePhoneBookSaysEveryCallTheKeptLockLeftNotLogged) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
   const LockedLog lock(path_of("CALLER.LOG"));
   ASSERT_TRUE(lock.locked());
   calls_held_on_the_wait_box(terminal, modem);
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
 
   stop_while_held(terminal, lock, false);
   EXPECT_EQ(log(), "");
   const std::string said = said_after(terminal);
   EXPECT_EQ(count_of(said, "call NOT LOGGED (" + path_of("CALLER.LOG") +
                                ": locked by another program): "),
-            kNumbers.size())
-      << terminal.screen_text();
+            kNumbers.size());
   for (const char* dashed : kDashed) {
-    EXPECT_NE(said.find(dashed), std::string::npos) << terminal.screen_text();
+    EXPECT_NE(said.find(dashed), std::string::npos);
   }
 }
 

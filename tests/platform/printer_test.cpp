@@ -30,6 +30,7 @@
 #include "platform/sim/simulated_pc.h"
 #include "print/report_printer.h"
 #include "tests/print/golden_report.h"
+#include "tests/support/eventually.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/second_user.h"
 #include "tests/support/test_directory.h"
@@ -207,6 +208,12 @@ class PrivateBus {
 // An IPP printer of its own for the test: ippeveprinter on localhost at a free
 // port, keeping the documents it receives in a spool folder.
 class IppPrinter {
+  // How long ippeveprinter may take to listen and to keep a document, and how often
+  // the test looks.
+  static constexpr std::chrono::seconds kStartLimit{10};
+  static constexpr std::chrono::seconds kDocumentLimit{20};
+  static constexpr std::chrono::milliseconds kPollStep{50};
+
  public:
   explicit IppPrinter(const fs::path& spool) : spool_(spool), bus_(spool) {
     const char* found = nullptr;
@@ -259,16 +266,19 @@ class IppPrinter {
 
   // The first document it has kept, once there is one.
   std::string document() const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
-      for (const auto& file : fs::recursive_directory_iterator(spool_ / "jobs")) {
-        if (file.is_regular_file() && file.file_size() > 0) {
-          return file_text(file.path());
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    std::string kept;
+    eventually(
+        [&] {
+          for (const auto& file : fs::recursive_directory_iterator(spool_ / "jobs")) {
+            if (file.is_regular_file() && file.file_size() > 0) {
+              kept = file_text(file.path());
+              return true;
+            }
+          }
+          return false;
+        },
+        kDocumentLimit, kPollStep);
+    return kept;
   }
 
  private:
@@ -285,21 +295,20 @@ class IppPrinter {
   }
 
   bool wait_until_listening() const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < limit) {
-      const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected =
-          ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(socket);
-      if (connected) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool connected = false;
+    eventually(
+        [&] {
+          const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(static_cast<std::uint16_t>(port_));
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          ::close(socket);
+          return connected || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        },
+        kStartLimit, kPollStep);
+    return connected;
   }
 
   fs::path spool_;
@@ -334,8 +343,9 @@ TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
   ScreenOnFailure screen_on_failure{pc.screen()};
   pc.set_local_time({2026, 12, 22, 9, 41, 0});
   Platform platform = pc.platform();
-  Platform with_printer{platform.display, platform.keyboard, platform.clock,    platform.sound,
-                        platform.serial,  platform.calendar, platform.resident, printer};
+  Platform with_printer{platform.display, platform.keyboard, platform.clock,
+                        platform.sound,   platform.serial,   platform.calendar,
+                        platform.dos,     platform.resident, printer};
   Ui ui(with_printer);
   const fs::path manual = program.path() / "manual.doc";
   { std::ofstream(manual, std::ios::binary) << golden_file("manual.doc"); }

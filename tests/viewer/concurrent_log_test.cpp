@@ -13,6 +13,7 @@
 
 #include "callerid/call_log.h"
 #include "platform/file_io.h"
+#include "tests/support/call_records.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/rewrite.h"
 
@@ -22,14 +23,9 @@ namespace {
 constexpr int kFirstRow = 3;
 
 CallRecord arriving_call(int number) {
-  CallRecord call;
-  call.date.assign("03/22/95");
-  call.time.assign("09:15am ");
   char digits[16];
   std::snprintf(digits, sizeof digits, "312-555-%04d", number % 10000);
-  call.number.assign(digits);
-  call.name.assign("ARRIVING " + std::to_string(number));
-  return call;
+  return call_record({"03/22/95", "09:15am ", digits, "ARRIVING " + std::to_string(number)});
 }
 
 std::string line_of(const CallRecord& call) {
