@@ -518,8 +518,8 @@ bool PtyTerminal::contains(std::string_view text, std::optional<int> row) const 
 
 bool PtyTerminal::wait_for_text(std::string_view text, std::optional<int> row,
                                 milliseconds timeout) {
-  return eventually_doing([&] { pump(kPollSlice); }, [&] { return contains(text, row); },
-                          timeout, milliseconds{0});
+  return eventually_doing([&] { pump(kPollSlice); }, [&] { return contains(text, row); }, timeout,
+                          milliseconds{0});
 }
 
 std::optional<ProcessEnd> PtyTerminal::wait_for_exit(milliseconds timeout) {
@@ -547,6 +547,12 @@ void PtyTerminal::settle(milliseconds quiet, milliseconds limit) {
     }
     pump(milliseconds{0});
   }
+}
+
+std::size_t PtyTerminal::unread_output() const {
+  int waiting = 0;
+  if (::ioctl(master_, FIONREAD, &waiting) != 0) return 0;
+  return static_cast<std::size_t>(waiting);
 }
 
 void PtyTerminal::send_signal(int signal_number) const {

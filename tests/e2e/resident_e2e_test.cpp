@@ -507,8 +507,17 @@ TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfte
   run_in_shell("sleep 1; cat big.txt; touch finished");
   ASSERT_TRUE(terminal.wait_for_text("touch finished", 0));
 
-  // From here the terminal is not read until every call is in the log.
-  std::this_thread::sleep_for(milliseconds{2000});
+  // From here the terminal is not read until every call is in the log: once the
+  // output waiting for it stops growing, the shell's output is stuck behind it.
+  std::size_t unread = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::size_t before = unread;
+        unread = terminal.unread_output();
+        return unread > 0 && unread == before;
+      },
+      kCallLimit, milliseconds{500}))
+      << unread << " bytes unread";
   constexpr int kCalls = 5;
   for (int call = 1; call <= kCalls; ++call) {
     modem_.command("call NMBR=847555000" + std::to_string(call));
