@@ -25,6 +25,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
@@ -91,11 +92,7 @@ class ResidentE2e : public ::testing::Test {
     ::unsetenv("KESTRAN_HOTKEY");
     ::setenv("LESS", "", 1);
     ::setenv("LESSHISTFILE", "-", 1);
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    record.name_header[0] = '0';
-    directory_.write_config(record);
+    directory_.write_config(test_config_record());
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     std::string lines;
     for (int line = 1; line <= 200; ++line) {
