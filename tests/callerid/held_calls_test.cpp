@@ -13,6 +13,7 @@
 
 #include "platform/file_io.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
 
 namespace kestran {
 namespace {
@@ -128,11 +129,8 @@ TEST_F(HeldCallsTest, TheLastTryWritesTheHeldCallsWhenTheLockIsLetGoInTime) {
 TEST_F(HeldCallsTest, BeyondTheBoundTheOldestHeldCallIsReportedNotLogged) {
   HeldCalls held;
   held.report_to(reports);
-  CallRecord call;
-  call.date.assign("03/21/95");
-  call.time.assign("14:30");
   for (std::size_t i = 0; i <= kMostHeldCalls; ++i) {
-    call.number.assign(std::to_string(1000000 + i));
+    const CallRecord call = call_record({"03/21/95", "14:30", std::to_string(1000000 + i), ""});
     EXPECT_TRUE(held.append(call, config.log_file_path, 0).held);
   }
   EXPECT_EQ(held.held(), kMostHeldCalls);

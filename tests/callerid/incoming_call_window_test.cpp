@@ -11,6 +11,7 @@
 
 #include "platform/cp437.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
 #include "tests/support/receiver_seam.h"
 
 namespace kestran {
@@ -167,10 +168,7 @@ TEST_F(IncomingCallWindowTest, ANegativeCountdownStaysUntilEsc) {
 
 TEST_F(IncomingCallWindowTest, CountdownZeroDrawsButNeitherWaitsNorReads) {
   run.popup_seconds = 0;
-  shown_call.number.assign("555-123-4567");
-  shown_call.name.assign("JOHN SMITH");
-  shown_call.date.assign("03/21/95");
-  shown_call.time.assign("02:30pm ");
+  shown_call = call_record({"03/21/95", "02:30pm ", "555-123-4567", "JOHN SMITH"});
   pc.serial().com_enable_receive();
   deliver("NMBR = 1\r");
 

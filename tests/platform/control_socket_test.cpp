@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/accept_backoff.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -39,6 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kChildCannotSwitchUser = 77;
+// Longer than the asking side waits for its answer, so that it always finishes.
+constexpr std::chrono::seconds kAskingLimit{20};
 
 // A clock whose only concern here is which descriptors it is asked to watch.
 struct Answered {
@@ -82,11 +85,13 @@ class ControlSocketTest : public ::testing::Test {
       result = asking();
       done = true;
     });
-    while (!done) {
-      loop_.wait_for_input(0);
-      control.run_background();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(eventually_doing(
+        [&] {
+          loop_.wait_for_input(0);
+          control.run_background();
+        },
+        [&] { return done.load(); }, kAskingLimit))
+        << "the asking side never finished";
     asker.join();
     return result;
   }
