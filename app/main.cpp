@@ -161,9 +161,8 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   // Said again where it stays once the screen has gone: why the modem was unlocked.
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
-  stop_serving(program);  // their sockets are watched by the terminal
-  shell.reset();          // the terminal's own settings, the shell hung up if it still runs
-  terminal.reset();       // the terminal as it was before the program started
+  shell.reset();     // the terminal's own settings, the shell hung up if it still runs
+  terminal.reset();  // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
   if (program.end_signal) StopSignals::end_by(*program.end_signal);
   return status;

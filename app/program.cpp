@@ -13,6 +13,7 @@ namespace kestran {
 Program::Program(Platform& platform_in, const std::string& program_directory)
     : platform(platform_in),
       ui(platform_in),
+      file_changes(ui.event_loop()),
       receiver(ui, config, run, platform_in),
       receiver_task(receiver),
       viewer(ui, run),
@@ -64,6 +65,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.deliver_to(mqtt_publisher);
   receiver.deliver_to(web_server);
   receiver.block_with(block_list);
+  receiver.watch_book_changes_with(file_changes);
+  block_list.watch_changes_with(file_changes);
 }
 
 ModemInitResult open_call_source(Program& program) {

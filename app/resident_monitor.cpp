@@ -49,12 +49,6 @@ void activation(Program& program, ShellSession& shell, Routine routine) {
 // this long, not at every look: each try draws its progress box over the user's work.
 constexpr std::int64_t kRetryFailedInitMs = 30000;
 
-// Whether the modem went away, and when to look for it next.
-struct ModemWatch {
-  bool lost = false;
-  std::int64_t next_look_ms = 0;
-};
-
 // Said once over the user's screen, as the foreground monitor says it; the copy
 // goes on relaying and looking for the modem when a key has been pressed.
 void show_modem_lost(Program& program, ShellSession& shell, const PlatformError& error) {
@@ -66,83 +60,44 @@ void show_modem_lost(Program& program, ShellSession& shell, const PlatformError&
   });
 }
 
-// True once the modem has come back and answered its initialisation.
-bool modem_is_ready_again(Program& program, ShellSession& shell, ModemWatch& watch) {
-  const std::int64_t now = program.platform.clock.now_ms();
-  if (now < watch.next_look_ms) return false;
-  watch.next_look_ms = now + kReconnectIntervalMs;
-  if (!modem_is_back(program)) return false;
+// The modem's initialisation over the user's screen; true when it answered.
+bool initialise_over_shell(Program& program, ShellSession& shell) {
   bool answered = false;
   activation(program, shell, [&] {
     answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
                ModemInitResult::kReady;
   });
-  if (answered) {
-    program.reports.report("the modem is back; calls are taken again");
-    return true;
-  }
-  program.platform.serial.com_close();
-  watch.next_look_ms = now + kRetryFailedInitMs;
-  return false;
+  if (answered) program.reports.report("the modem is back; calls are taken again");
+  return answered;
 }
 
-void run_behind_shell(Program& program, ShellSession& shell) {
+// /U and /N of the same user find the copy through its control socket; removed,
+// the port and its lock go at once (before /U is answered), the shell stays.
+void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) {
   Ui& ui = program.ui;
-  SerialPort& serial = program.platform.serial;
-  EventLoop& loop = ui.event_loop();
-  std::optional<ReceiverRegistration> receiving;
-
-  // /U and /N of the same user find the copy through its control socket; removed,
-  // the port and its lock go at once (before /U is answered), the shell stays.
-  ResidentControlHooks hooks;
-  hooks.can_remove = [&shell] { return !shell.activation_open(); };
-  hooks.remove = [&] {
-    if (!shell.stand_down()) return;
-    receiving.reset();
-    serial.com_close();
-    stop_serving(program);
-  };
-  hooks.report = [&program](const std::string& line) { program.reports.report(line); };
-  hooks.status = [&program] { return delivery_status(program); };
-  auto listening = ResidentControl::listen(program.control_place, loop, std::move(hooks));
-  if (auto* error = std::get_if<PlatformError>(&listening)) {
+  if (const auto error = core.answer_control(
+          [&shell] { return !shell.activation_open(); }, [&shell] { return shell.stand_down(); },
+          [&program](const std::string& line) { program.reports.report(line); })) {
     program.exit_status = kExitFailure;
     program.exit_message = "kestran: cannot stay resident: " + error->message();
     return;
   }
-  const std::unique_ptr<ResidentControl> control = std::move(std::get<0>(listening));
-
   if (const auto error = shell.start()) {
     program.exit_status = kExitFailure;
     program.exit_message = "kestran: " + error->message();
     return;
   }
-  const EventLoop::Registration relaying(loop, shell.relay());
-  const EventLoop::Registration answering(loop, *control);
-  start_serving(program);
-  receiving.emplace(loop, program.receiver_task);
-  ModemWatch modem;
+  const EventLoop::Registration relaying(ui.event_loop(), shell.relay());
+  core.take_calls();
+  const auto initialise = [&] { return initialise_over_shell(program, shell); };
   while (shell.shell_running()) {
     if (shell.stood_down()) {
-      if (receiving) {
-        receiving.reset();
-        serial.com_close();
-        stop_serving(program);
-      }
-      modem.lost = false;
-    } else if (receiving && serial.com_failure()) {
-      const PlatformError failure = *serial.com_failure();
-      receiving.reset();
-      let_go_of_lost_modem(program);
-      modem = {.lost = true, .next_look_ms = 0};
-      show_modem_lost(program, shell, failure);
+      core.stop_taking_calls();
+    } else if (const auto failure = core.take_modem_loss()) {
+      show_modem_lost(program, shell, *failure);
       continue;
-    } else if (modem.lost) {
-      if (modem_is_ready_again(program, shell, modem)) {
-        modem.lost = false;
-        receiving.emplace(loop, program.receiver_task);
-        continue;
-      }
+    } else if (core.modem_lost()) {
+      if (core.look_for_modem(initialise, kRetryFailedInitMs) == ModemLook::kAnswered) continue;
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
     } else if (!program.receiver.queued_calls().empty()) {
@@ -153,7 +108,7 @@ void run_behind_shell(Program& program, ShellSession& shell) {
       activation(program, shell, [&program] { hotkey_popup(program); });
       continue;
     }
-    ui.wait_for_input(modem.lost ? kReconnectIntervalMs : kWaitForever);
+    ui.wait_for_input(core.modem_lost() ? kReconnectIntervalMs : kWaitForever);
   }
   program.exit_status = shell.shell_status();
 }
@@ -161,7 +116,8 @@ void run_behind_shell(Program& program, ShellSession& shell) {
 }  // namespace
 
 void run_resident_monitor(Program& program, ShellSession& shell) {
-  run_until_stopped(program, [&] { run_behind_shell(program, shell); });
+  MonitorCore core(program);
+  program.end_signal = core.run([&] { run_behind_shell(program, core, shell); });
 }
 
 }  // namespace kestran
