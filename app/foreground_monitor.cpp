@@ -85,7 +85,7 @@ namespace {
 void wait_for_calls(Program& program, MonitorCore& core) {
   Ui& ui = program.ui;
   // A client is told of a call once its window is up, as the user sees it.
-  program.ncid_server.send_after_windows(true);
+  program.deliveries.ncid_server().send_after_windows(true);
   core.take_calls();
   std::optional<std::string> shown_reason = draw_wait_box(program);
   while (true) {

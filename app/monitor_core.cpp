@@ -54,7 +54,8 @@ std::optional<PlatformError> MonitorCore::answer_control(
 }
 
 void MonitorCore::take_calls() {
-  if (!serving_) start_serving(program_);
+  if (!serving_)
+    program_.deliveries.start(program_.config.log_file_path, program_.run.phone_book_path);
   serving_ = true;
   if (!receiving_) receiving_.emplace(program_.ui.event_loop(), program_.receiver_task);
 }
@@ -63,7 +64,7 @@ void MonitorCore::stop_taking_calls() {
   if (!receiving_ && !serving_) return;
   receiving_.reset();
   program_.platform.serial.com_close();
-  if (serving_) stop_serving(program_);
+  if (serving_) program_.deliveries.stop();
   serving_ = false;
   modem_ = {};
 }

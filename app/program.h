@@ -10,14 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/deliveries.h"
 #include "blocklist/block_list.h"
 #include "callerid/receiver.h"
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
-#include "delivery/command_hook.h"
-#include "delivery/mqtt_publisher.h"
-#include "delivery/ncid_server.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
@@ -27,10 +25,8 @@
 #include "platform/program_directory.h"
 #include "platform/shell_session.h"
 #include "settings/settings.h"
-#include "sources/ncid_source.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
-#include "web/web_server.h"
 
 namespace kestran {
 
@@ -66,24 +62,9 @@ struct Program {
   ProblemReports reports;
   Settings settings;
   std::size_t settings_problems = 0;  // reported, shown on the information screen
-  // Run for each logged call, watched from the event loop for the program's life.
-  CommandHook command_hook;
-  EventLoop::Registration command_hook_task;
-  // Each logged call published to the [mqtt] broker, and offered to NCID clients.
-  // Both work only while a monitor runs (`start_serving`), so that /Q and the other
-  // passing runs never take the broker's connection or the address from a running
-  // monitor, nor say "offline" for it when they end.
-  MqttPublisher mqtt_publisher;
-  EventLoop::Registration mqtt_publisher_task;
-  NcidServer ncid_server;
-  EventLoop::Registration ncid_server_task;
-  // The receiver's source when [source] names an NCID server (else the modem):
-  // connected while a monitor runs, as the server listens.
-  NcidSource ncid_source;
-  EventLoop::Registration ncid_source_task;
-  // The call log as a web page, served while a monitor runs.
-  WebServer web_server;
-  EventLoop::Registration web_server_task;
+  // The hook, NCID, MQTT and the web page, and the NCID source: serving while a
+  // monitor runs.
+  Deliveries deliveries;
   // blocked.dat and [block]: asked by the receiver about every call.
   BlockList block_list;
 
@@ -113,14 +94,6 @@ struct Program {
 // dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
 // its client connects from `start_serving`. No modem dialogue runs then.
 ModemInitResult open_call_source(Program& program);
-
-// The NCID client connects to its server, the NCID server starts listening and the
-// MQTT connection starts: the monitor is taking calls from here on. A failure is a
-// problem report; the monitor runs on.
-void start_serving(Program& program);
-// They stop, giving up their connections and addresses, and the MQTT connection
-// closes (a copy standing down for another, the program's end).
-void stop_serving(Program& program);
 
 // The information screen's lines for where calls go besides the log (and how many
 // were blocked, once there are any), and for what the settings file held that did

@@ -256,7 +256,7 @@ TEST_P(InformationScreenTest, SaysWhereCallsAlsoGo) {
     EXPECT_THAT(row_text(seen, 6, 12, 67), StartsWith(c.row_12));
   }
   EXPECT_EQ(program_->reports.reported(), c.reported);
-  EXPECT_FALSE(program_->ncid_server.listening());
+  EXPECT_FALSE(program_->deliveries.ncid_server().listening());
 }
 
 INSTANTIATE_TEST_SUITE_P(
