@@ -64,7 +64,7 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 std::optional<std::string> wait_box_reason(Program& program) {
   std::optional<std::string> reason = program.receiver.source().waiting_reason();
   if (program.receiver.blocked_calls() == 0) return reason;
-  const std::string blocked = blocked_calls_text(program);
+  const std::string blocked = blocked_calls_text(program.receiver);
   return reason ? *reason + "  " + blocked : blocked;
 }
 
@@ -122,11 +122,11 @@ void run_foreground_monitor(Program& program) {
   if (resident.find_resident_copy() && resident.remove_resident_copy())
     program.platform.serial.com_close();
   if (open_call_source(program) == ModemInitResult::kFailed) {
-    program.exit_status = kExitFailure;
+    program.ending.status = kExitFailure;
     return;
   }
   MonitorCore core(program);
-  program.end_signal = core.run([&] { wait_for_calls(program, core); });
+  program.ending.signal = core.run([&] { wait_for_calls(program, core); });
 }
 
 }  // namespace kestran

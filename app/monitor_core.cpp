@@ -44,9 +44,9 @@ std::optional<PlatformError> MonitorCore::answer_control(
     removed_ = true;
   };
   hooks.report = std::move(report);
-  hooks.status = [this] { return delivery_status(program_); };
-  auto listening =
-      ResidentControl::listen(program_.control_place, program_.ui.event_loop(), std::move(hooks));
+  hooks.status = [this] { return delivery_status(program_.receiver); };
+  auto listening = ResidentControl::listen(program_.installation.control_place,
+                                           program_.ui.event_loop(), std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) return *error;
   control_ = std::move(std::get<0>(listening));
   control_task_.emplace(program_.ui.event_loop(), *control_);

@@ -55,26 +55,26 @@ ModemInitResult open_call_source(Program& program) {
   return modem_init(program.modem, program.config, program.ui, program.platform.serial);
 }
 
-std::string delivery_status(const Program& program) {
+std::string delivery_status(const ReceiverState& receiver) {
   std::string status;
-  for (const CallDelivery* delivery : program.receiver.deliveries()) {
+  for (const CallDelivery* delivery : receiver.deliveries()) {
     const std::string said = delivery->delivery_status();
     if (said.empty()) continue;  // a delivery that is off and says nothing
     if (!status.empty()) status += ", ";
     status += said;
   }
-  if (program.receiver.blocked_calls() > 0) status += ", " + blocked_calls_text(program);
+  if (receiver.blocked_calls() > 0) status += ", " + blocked_calls_text(receiver);
   return status;
 }
 
-std::string blocked_calls_text(const Program& program) {
-  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls());
+std::string blocked_calls_text(const ReceiverState& receiver) {
+  return "Blocked calls: " + std::to_string(receiver.blocked_calls());
 }
 
-std::string settings_status(const Program& program) {
+std::string settings_status(std::size_t settings_problems) {
   std::string status = "(" + std::string(kSettingsFileName) + ": ";
-  if (program.settings_problems == 0) return status + "no problems)";
-  return status + std::to_string(program.settings_problems) + " problem(s) reported)";
+  if (settings_problems == 0) return status + "no problems)";
+  return status + std::to_string(settings_problems) + " problem(s) reported)";
 }
 
 }  // namespace kestran

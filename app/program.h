@@ -53,10 +53,16 @@ struct Program {
   ReceiverTask receiver_task;  // registered while the foreground monitor runs
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
-  // Why the files are in `run.program_directory`, for the information screen.
-  DirectoryReason directory_reason = DirectoryReason::kWritable;
-  bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
-  std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
+  // Where this copy runs from and what it found there (main sets it).
+  struct Installation {
+    // Why the files are in `run.program_directory`, for the information screen.
+    DirectoryReason directory_reason = DirectoryReason::kWritable;
+    bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
+    std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
+    // Where the resident copy's control socket lives (from the environment).
+    ControlSocketPlace control_place;
+  };
+  Installation installation;
 
   // kestran.conf, read when the context is made; its problems are the first reports.
   ProblemReports reports;
@@ -68,9 +74,6 @@ struct Program {
   // blocked.dat and [block]: asked by the receiver about every call.
   BlockList block_list;
 
-  // Where the resident copy's control socket lives (main sets it from the
-  // environment).
-  ControlSocketPlace control_place;
   // A run without a terminal (/I and /U headless): no screen shows anything, and the
   // status messages go to standard error. Absent while a terminal shows them.
   struct Headless {
@@ -81,13 +84,17 @@ struct Program {
   // The user's shell that /I stays resident behind; none where there is no terminal
   // to run one on.
   ShellSession* shell = nullptr;
-  // How the process ends, and what to tell the user on standard error once the
-  // terminal is put back (empty: nothing).
-  int exit_status = kExitSuccess;
-  std::string exit_message;
-  // The stop signal that ended a monitor the normal way: the process ends by it
-  // once the terminal is put back.
-  std::optional<int> end_signal;
+  // How the process ends.
+  struct Ending {
+    int status = kExitSuccess;
+    // What to tell the user on standard error once the terminal is put back
+    // (empty: nothing).
+    std::string message;
+    // The stop signal that ended a monitor the normal way: the process ends by it
+    // once the terminal is put back.
+    std::optional<int> signal;
+  };
+  Ending ending;
 };
 
 // The source of calls made ready for a monitor: the modem's initialisation
@@ -98,9 +105,9 @@ ModemInitResult open_call_source(Program& program);
 // The information screen's lines for where calls go besides the log (and how many
 // were blocked, once there are any), and for what the settings file held that did
 // not count.
-std::string delivery_status(const Program& program);
-std::string settings_status(const Program& program);
+std::string delivery_status(const ReceiverState& receiver);
+std::string settings_status(std::size_t settings_problems);
 // "Blocked calls: N", for the wait box and the information screen.
-std::string blocked_calls_text(const Program& program);
+std::string blocked_calls_text(const ReceiverState& receiver);
 
 }  // namespace kestran

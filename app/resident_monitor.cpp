@@ -78,13 +78,13 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
   if (const auto error = core.answer_control(
           [&shell] { return !shell.activation_open(); }, [&shell] { return shell.stand_down(); },
           [&program](const std::string& line) { program.reports.report(line); })) {
-    program.exit_status = kExitFailure;
-    program.exit_message = "kestran: cannot stay resident: " + error->message();
+    program.ending.status = kExitFailure;
+    program.ending.message = "kestran: cannot stay resident: " + error->message();
     return;
   }
   if (const auto error = shell.start()) {
-    program.exit_status = kExitFailure;
-    program.exit_message = "kestran: " + error->message();
+    program.ending.status = kExitFailure;
+    program.ending.message = "kestran: " + error->message();
     return;
   }
   const EventLoop::Registration relaying(ui.event_loop(), shell.relay());
@@ -110,14 +110,14 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
     }
     ui.wait_for_input(core.modem_lost() ? kReconnectIntervalMs : kWaitForever);
   }
-  program.exit_status = shell.shell_status();
+  program.ending.status = shell.shell_status();
 }
 
 }  // namespace
 
 void run_resident_monitor(Program& program, ShellSession& shell) {
   MonitorCore core(program);
-  program.end_signal = core.run([&] { run_behind_shell(program, core, shell); });
+  program.ending.signal = core.run([&] { run_behind_shell(program, core, shell); });
 }
 
 }  // namespace kestran
