@@ -2,7 +2,6 @@
 // way to end.
 #include "app/monitor_core.h"
 
-#include <memory>
 #include <utility>
 #include <variant>
 
@@ -13,14 +12,11 @@ namespace kestran {
 
 std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
   EventLoop& loop = program_.ui.event_loop();
-  auto taken = StopSignals::take(loop);
-  if (auto* error = std::get_if<PlatformError>(&taken)) {
+  // Held to the end of the run (the signals stay taken while the held calls get
+  // their last try: a second signal cannot cut it short).
+  const auto taken = StopSignals::take(loop);
+  if (const auto* error = std::get_if<PlatformError>(&taken))
     program_.reports.report(error->message() + "; a stop signal ends the monitor at once");
-    front_end();
-    stop_taking_calls();
-    return std::nullopt;
-  }
-  const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
   std::optional<int> stopped_by;
   try {
     const EventLoop::StopUnwinds unwinds(loop);
@@ -28,7 +24,6 @@ std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
   } catch (const StopRequested& request) {
     stopped_by = request.signal_number;
   }
-  // While the signals are still taken: a second one cannot cut the last try short.
   stop_taking_calls();
   return stopped_by;
 }
