@@ -13,6 +13,7 @@ namespace kestran {
 Program::Program(Platform& platform_in, const std::string& program_directory)
     : platform(platform_in),
       ui(platform_in),
+      file_changes(ui.event_loop()),
       receiver(ui, config, run, platform_in),
       receiver_task(receiver),
       viewer(ui, run),
@@ -48,6 +49,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   receiver.report_log_problems_to(reports);
   deliveries.connect(receiver, settings.source);
   receiver.block_with(block_list);
+  receiver.watch_book_changes_with(file_changes);
+  block_list.watch_changes_with(file_changes);
 }
 
 ModemInitResult open_call_source(Program& program) {

@@ -20,6 +20,7 @@
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
 #include "platform/event_loop.h"
+#include "platform/file_changes.h"
 #include "platform/platform.h"
 #include "platform/problem_reports.h"
 #include "platform/program_directory.h"
@@ -46,6 +47,9 @@ struct Program {
 
   Platform& platform;
   Ui ui;
+  // names.dat's and blocked.dat's changes, so that a call looks at neither file
+  // unless it changed.
+  FileChanges file_changes;
   Configuration config;
   RunState run;
   Modem modem;

@@ -31,8 +31,9 @@ std::string call_report(const QueuedCall& queued);
 void show_queued_calls(ReceiverState& receiver);
 void receiver_poll(ReceiverState& receiver);
 
-// The receiver as a task of the event loop: run on every wake, and when a call
-// that waits for its name falls due.
+// The receiver as a task of the event loop: run when its source has reports, when
+// the source fails, and when a call that waits for its name (a held log line, a
+// hang-up's next step) falls due.
 class ReceiverTask final : public BackgroundTask {
  public:
   explicit ReceiverTask(ReceiverState& state) : state_(state) {}
@@ -40,12 +41,18 @@ class ReceiverTask final : public BackgroundTask {
   // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
     const std::uint32_t completed = state_.calls_completed();
-    const bool failed_before = state_.source().failure().has_value();
+    const bool failed_before = failed_;
     receive_calls(state_);
-    if (state_.calls_completed() != completed || (!failed_before && state_.source().failure()))
-      announce_news();
+    failed_ = state_.source().failure().has_value();
+    if (state_.calls_completed() != completed || (!failed_before && failed_)) announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
+  // The first run starts the source; a failure is taken once, when it comes.
+  bool has_input() override {
+    const ReceiverData& state = state_.data_;
+    return !state.receiver_ready || state.source->has_report() ||
+           state.source->failure().has_value() != failed_;
+  }
   // A call goes to the disk before the shell's output is relayed or a network
   // client is looked at.
   bool runs_first() const override { return true; }
@@ -55,6 +62,7 @@ class ReceiverTask final : public BackgroundTask {
 
  private:
   ReceiverState& state_;
+  bool failed_ = false;  // the source's failure as the last run left it
 };
 
 // The receiver registered with the event loop for as long as this lives: a monitor

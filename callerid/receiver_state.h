@@ -19,6 +19,7 @@
 #include "callerid/receiver_data.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
+#include "platform/file_changes.h"
 #include "platform/platform.h"
 #include "platform/problem_reports.h"
 #include "sources/call_source.h"
@@ -48,6 +49,10 @@ class ReceiverState {
   // The call log's lock held long, its release and the calls given up are reported
   // there.
   void report_log_problems_to(ProblemReports& reports) { data_.call_log.report_to(reports); }
+  // names.dat is looked at only after `changes` saw it change (see PhoneBookLookup).
+  void watch_book_changes_with(FileChanges& changes) {
+    data_.phone_book.watch_changes_with(changes);
+  }
 
   CallSource& source() { return *data_.source; }
   const CallDeliveries& deliveries() const { return data_.deliveries; }

@@ -1,6 +1,6 @@
-// The event loop: the background tasks run around the platform's wait, never
-// inside their own run, the sleep bounded by the earliest task's due time, and the
-// handlers of the watched descriptors called with what the wait found.
+// The event loop: the background tasks that have work run around the platform's
+// wait, never inside their own run, the sleep bounded by the earliest task's due
+// time, and the handlers of the watched descriptors called with what the wait found.
 #include "platform/event_loop.h"
 
 #include <algorithm>
@@ -126,6 +126,13 @@ void EventLoop::Watch::reset() {
   std::exchange(loop_, nullptr)->remove_watch(id_);
 }
 
+bool EventLoop::has_work(BackgroundTask& task) {
+  if (task.has_input()) return true;
+  // Asked when its turn comes: a task earlier in the pass may have handed it work.
+  const std::optional<std::int64_t> due = task.next_due_ms();
+  return due && *due <= clock_.now_ms();
+}
+
 bool EventLoop::run_tasks() {
   if (pauses_ != 0) return false;
   bool news = false;
@@ -135,9 +142,12 @@ bool EventLoop::run_tasks() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].running || entries_[i].removed) continue;
     BackgroundTask* const task = entries_[i].task;
-    entries_[i].running = true;
-    task->run_background();
-    entries_[i].running = false;
+    if (has_work(*task)) {
+      entries_[i].running = true;
+      task->run_background();
+      entries_[i].running = false;
+    }
+    // A handler may have announced news for a task that had nothing to run.
     if (!entries_[i].removed) news = task->take_news() || news;
   }
   --passes_;

@@ -4,11 +4,14 @@
 // the terminal, the serial port, the timers, the watched descriptors). So whatever screen is up,
 // the modem is read and its calls are logged; the screen only sees its keys.
 //
-// A task is run on every wake of the loop and when its own time falls due; it
-// finds its input itself without waiting (a serial queue, a clock), so being run
-// without input costs it a check. A task never runs inside its own run: a wait made
-// from inside it (a tone's delay) runs only the other tasks. While a `Pause` lives,
-// no task runs at all, for dialogues that must have the device to themselves.
+// A wake runs only the tasks that have something to do: one whose own time has
+// come (`next_due_ms`), or one that says input waits for it that only it can see
+// (`has_input`: bytes the wait read into the serial port's queue). Descriptors are
+// not the tasks' business: their handlers are called for what the wait found, and
+// a handler that leaves work for its task makes it due. So an idle task costs a
+// wake nothing but the two questions. A task never runs inside its own run: a wait
+// made from inside it (a tone's delay) runs only the other tasks. While a `Pause`
+// lives, no task runs at all, for dialogues that must have the device to themselves.
 //
 // A run may add and remove tasks (the receiver goes when the copy stands down): a
 // removed task is only marked, so that the pass goes on over the others, and an
@@ -49,9 +52,12 @@ class BackgroundTask {
   // The clock time (`Clock::now_ms`) at which the task must run even when no input
   // comes; nothing when only input concerns it.
   virtual std::optional<std::int64_t> next_due_ms() = 0;
-  // A task whose work is urgent runs before the others on every wake (the rest run
+  // A task whose work is urgent runs before the others in every pass (the rest run
   // in the order they were added).
   virtual bool runs_first() const { return false; }
+  // True while input waits for the task that the loop cannot see: bytes already
+  // taken into a queue by the wait. Asked in every pass, so it only looks at memory.
+  virtual bool has_input() { return false; }
 
   // True once after a run found what the waiter may be waiting for (a call
   // queued, the shell ended): the wait then returns at once instead of sleeping
@@ -87,9 +93,10 @@ class EventLoop {
   // for the next, which comes after the waiter has handled that pass's news.
   std::uint64_t passes_begun() const { return passes_begun_; }
 
-  // Runs the tasks, sleeps up to `ms` milliseconds (kWaitForever: no limit) or
-  // until input arrives or a task falls due, and runs the tasks again. Returning
-  // early without a key is allowed; callers re-check.
+  // Runs the tasks that have work, sleeps up to `ms` milliseconds (kWaitForever: no
+  // limit) or until input arrives or a task falls due, calls the ready descriptors'
+  // handlers and runs the tasks that have work now. Returning early without a key
+  // is allowed; callers re-check.
   void wait_for_input(int ms);
 
   void add_task(BackgroundTask& task);
@@ -182,8 +189,10 @@ class EventLoop {
     bool running = false;
     bool removed = false;  // left in place until no pass goes over the list
   };
-  // True when a task announced news.
+  // True when a task announced news (in its run or in a handler of its own).
   bool run_tasks();
+  // Whether `task` has work in this pass: input, or its time has come.
+  bool has_work(BackgroundTask& task);
   // One wait: the tasks, the sleep, the ready handlers, the tasks.
   void wait_once(int ms);
   // Throws the stop request where a wait may unwind (once).

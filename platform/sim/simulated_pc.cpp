@@ -85,6 +85,11 @@ int SimulatedSerial::com_receive() {
   return byte;
 }
 
+bool SimulatedSerial::com_has_queued() {
+  return open_ && receiving_ && !failure_ && !arrivals_.empty() &&
+         arrivals_.front().at_ms <= time_.now_ms();
+}
+
 void SimulatedSerial::com_close() {
   open_ = false;
   receiving_ = false;

@@ -97,6 +97,7 @@ class SimulatedSerial final : public SerialPort {
   void com_enable_receive() override { receiving_ = true; }
   int com_send(std::uint8_t byte, int timeout_ticks) override;
   int com_receive() override;
+  bool com_has_queued() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override { return failure_; }
   std::optional<PlatformError> com_warning() override { return warning_; }

@@ -451,6 +451,7 @@ class DeliveringTask final : public BackgroundTask {
     announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+  bool has_input() override { return static_cast<bool>(deliver); }  // the call's report
 };
 
 TEST_F(NcidServerTest, ACallsLinesLeaveInThePassThatTookItOrTheNextWithWindows) {
