@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/event_loop.h"
+#include "platform/process_facts.h"
 #include "platform/stop_signals.h"
 
 namespace kestran {
@@ -49,8 +50,11 @@ std::optional<PlatformError> MonitorCore::answer_control(
 }
 
 void MonitorCore::take_calls() {
-  if (!serving_)
+  if (!serving_) {
     program_.deliveries.start(program_.config.log_file_path, program_.run.phone_book_path);
+    // The start is over: what it freed need not stay with a monitor that waits all day.
+    give_back_freed_memory();
+  }
   serving_ = true;
   if (!receiving_) receiving_.emplace(program_.ui.event_loop(), program_.receiver_task);
 }
