@@ -382,19 +382,19 @@ TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
   options.scrollback = true;
   PtyTerminal& terminal = start(options);
   PtyTerminal plain(directory_, {}, options, Launch{{"/bin/sh"}, {}});
-  ASSERT_TRUE(plain.wait_for_text(kPrompt, 0, kStartLimit)) << plain.screen_text();
+  ASSERT_TRUE(plain.wait_for_text(kPrompt, 0, kStartLimit));
   for (PtyTerminal* each : {&terminal, &plain}) {
     run_in(*each, c.command + "; echo E''ND");
-    ASSERT_TRUE(each->wait_for_text("\nEND")) << each->screen_text();
+    ASSERT_TRUE(each->wait_for_text("\nEND"));
     each->settle();
   }
 
   if (c.call_window) {
     modem_.command("call NMBR=8475550001");
-    ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
   } else {
     terminal.send(kHotkey);
-    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
   }
   const auto resize_both = [&](int columns, int rows) {
     terminal.resize(columns, rows);
@@ -404,8 +404,7 @@ TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
   };
   for (const auto& [columns, rows] : c.during) resize_both(columns, rows);
   terminal.press_esc();
-  ASSERT_TRUE(wait_until_gone(c.call_window ? kCallTitle : kCallLogTitle))
-      << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone(c.call_window ? kCallTitle : kCallLogTitle));
   for (const auto& [columns, rows] : c.after) resize_both(columns, rows);
   const auto [columns, rows] = c.after.empty() ? c.during.back() : c.after.back();
   EXPECT_EQ(difference(snapshot(plain, columns, rows), snapshot(terminal, columns, rows)), "")
