@@ -3,7 +3,9 @@
 // shell's programs put on the screen survives the incoming-call window and the
 // hot-key's call log cell for cell; keys and the window's size reach the shell;
 // the shell's exit ends the copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -275,6 +277,33 @@ TEST_F(ResidentE2e, AnUnpluggedModemIsSaidOnceAndTheCopyTakesCallsWhenItReturns)
   terminal.press_esc();
   ASSERT_TRUE(wait_until_gone(kCallTitle));
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
+}
+
+// A call that waits in memory while another program holds CALLER.LOG's lock is
+// still written once the lock is let go, though the modem went away meanwhile: the
+// modem's loss is no end of the monitor.
+TEST_F(ResidentE2e, ACallHeldForTheLogsLockIsWrittenAfterTheModemWentAway) {
+  const std::string log_path = directory_.path() + "/CALLER.LOG";
+  const int holder = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  PtyTerminal& terminal = start();
+  modem_.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(kCallTitle));
+
+  modem_.stop();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
+  terminal.press_enter();
+  ASSERT_TRUE(wait_until_gone("MODEM LOST"));
+  ::close(holder);  // the other program lets go
+  EXPECT_TRUE(eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                               [&] { return directory_.logged_calls() == 1; }, kCallLimit,
+                               milliseconds{0}))
+      << directory_.read_file("CALLER.LOG").value_or("(no log)");
+  EXPECT_NE(directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001"),
+            std::string::npos);
 }
 
 TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack) {
