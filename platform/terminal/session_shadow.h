@@ -1,6 +1,7 @@
 // The shadow of the user's screen: everything the resident shell's programs send
-// is also fed to libvterm, which keeps the screen as the terminal shows it (both
-// the normal and the alternate screen, cell by cell with its colours and the pen).
+// is also fed to libvterm's parser and state, whose callbacks keep the screen as
+// the terminal shows it in a grid (both the normal and the alternate screen, cell
+// by cell with its colours, and the pen).
 // After a popup has drawn over the terminal, `repaint` gives the bytes that draw
 // the user's screen again exactly: every cell in its colours and attributes, then
 // the pen the programs had set and the cursor where they left it. libvterm's own
@@ -21,12 +22,11 @@
 #include <string_view>
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace kestran {
 
-inline constexpr std::size_t kShadowScrollbackLines = 100;
+class ShadowGrid;
 
 class ShadowScreen {
  public:
@@ -37,8 +37,8 @@ class ShadowScreen {
 
   void feed(std::string_view bytes);
   void resize(int columns, int rows);
-  int columns() const { return columns_; }
-  int rows() const { return rows_; }
+  int columns() const;
+  int rows() const;
 
   // The whole screen, the pen and the cursor's place (not its visibility).
   std::string repaint() const;
@@ -51,13 +51,8 @@ class ShadowScreen {
   std::string cursor_place() const;
 
  private:
-  struct Scrollback;
   VTerm* vterm_;
-  VTermScreen* screen_;
-  VTermState* state_;
-  int columns_;
-  int rows_;
-  std::unique_ptr<Scrollback> scrollback_;
+  std::unique_ptr<ShadowGrid> grid_;
 };
 
 }  // namespace kestran
