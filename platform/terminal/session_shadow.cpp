@@ -85,6 +85,42 @@ std::string cursor_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+// Plain text changes nothing but the cells, the cursor and the scrollback: no
+// mode, no pen, no parse. When at least 2 x rows + kShadowScrollbackLines line
+// feeds follow a carriage return in it, with the emulator at rest where the text
+// began, the text before that carriage return can be left out: from the carriage
+// return on, the cursor's column is the same either way; within the next rows
+// line feeds the cursor reaches the bottom row either way, and from there on the
+// lines move in step; the next rows + kShadowScrollbackLines line feeds push every
+// line that was on the screen before out of the scrollback too. So the screen, the
+// scrollback and the cursor come out the same as if all of it had been fed.
+constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
+
+bool is_plain(char byte) {
+  return (byte >= ' ' && byte <= '~') || byte == '\r' || byte == '\n' || byte == '\t' ||
+         byte == '\b';
+}
+
+std::size_t plain_length(std::string_view bytes) {
+  std::size_t length = 0;
+  while (length < bytes.size() && is_plain(bytes[length])) ++length;
+  return length;
+}
+
+// Where the text that may be left out ends: just after a carriage return that
+// `line_feeds` line feeds follow; npos when there is none.
+std::size_t skippable_end(std::string_view text, std::size_t line_feeds) {
+  std::size_t at = text.size();
+  for (std::size_t found = 0; found < line_feeds; ++found) {
+    if (at == 0) return std::string_view::npos;
+    at = text.rfind('\n', at - 1);
+    if (at == std::string_view::npos) return at;
+  }
+  if (at == 0) return std::string_view::npos;
+  const std::size_t carriage_return = text.rfind('\r', at - 1);
+  return carriage_return == std::string_view::npos ? carriage_return : carriage_return + 1;
+}
+
 // The replies libvterm would send to the program: the real terminal sends its own.
 void drop_output(const char* /*bytes*/, std::size_t /*length*/, void* /*user*/) {}
 
@@ -111,15 +147,53 @@ int ShadowScreen::rows() const {
 }
 
 void ShadowScreen::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vterm_, bytes.data(), bytes.size());
+  while (!bytes.empty()) {
+    if (rest_.at_rest(rows())) {
+      const std::size_t plain = plain_length(bytes);
+      if (plain > 0) {
+        hold(bytes.substr(0, plain));
+        bytes.remove_prefix(plain);
+        continue;
+      }
+    }
+    settle();
+    // Up to where plain text may be held back again.
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+      rest_.follow(bytes[length]);
+      ++length;
+      if (length < bytes.size() && is_plain(bytes[length]) && rest_.at_rest(rows())) break;
+    }
+    vterm_input_write(vterm_, bytes.data(), length);
+    bytes.remove_prefix(length);
+  }
+}
+
+void ShadowScreen::hold(std::string_view plain) {
+  held_.append(plain);
+  if (held_.size() < kHeldBytes) return;
+  const std::size_t line_feeds = 2 * static_cast<std::size_t>(rows()) + kShadowScrollbackLines;
+  const std::size_t end = skippable_end(held_, line_feeds);
+  // A one-column screen can be left with a pending wrap at column 0.
+  if (end != std::string::npos && columns() > 1) held_.erase(0, end);
+  if (held_.size() >= kHeldBytes) settle();
+}
+
+void ShadowScreen::settle() const {
+  if (held_.empty()) return;
+  vterm_input_write(vterm_, held_.data(), held_.size());
+  // What a burst made it hold is given back.
+  std::string().swap(held_);
 }
 
 void ShadowScreen::resize(int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
+  settle();
   vterm_set_size(vterm_, rows, columns);
 }
 
 std::string ShadowScreen::cell(int column, int row) const {
+  settle();
   const GridCell& cell = grid_->at(column, row);
   std::string out = sgr(cell.pen);
   append_text(out, cell);
@@ -127,16 +201,19 @@ std::string ShadowScreen::cell(int column, int row) const {
 }
 
 std::string ShadowScreen::pen() const {
+  settle();
   return sgr(grid_->pen());
 }
 
 std::string ShadowScreen::cursor_place() const {
+  settle();
   VTermPos position{};
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
   return cursor_to(position.col, position.row);
 }
 
 std::string ShadowScreen::repaint() const {
+  settle();
   std::string out;
   std::string last_style;
   for (int row = 0; row < rows(); ++row) {

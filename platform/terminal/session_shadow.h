@@ -11,6 +11,10 @@
 // top (the latest kShadowScrollbackLines) and takes them back when it grows
 // taller, so that after a resize it shows what a plain terminal would.
 //
+// Plain text (printable ASCII, CR, LF, tab, backspace) that arrives while the
+// emulator is at rest is held back, and of a long run of it only the lines that
+// can still be seen are fed: see session_shadow.cpp.
+//
 // The repaint speaks the programs' own language: SGR with the colours as they
 // chose them (the eight, the bright, the 256-colour palette or direct RGB) and the
 // cursor placed with CUP.
@@ -20,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/terminal/session_shadow_rest.h"
 
 struct VTerm;
 struct VTermState;
@@ -51,8 +57,15 @@ class ShadowScreen {
   std::string cursor_place() const;
 
  private:
+  void hold(std::string_view plain);
+  // Feeds what is held back, before anything else reaches the emulator or is
+  // read from it.
+  void settle() const;
+
   VTerm* vterm_;
   std::unique_ptr<ShadowGrid> grid_;
+  ShadowRest rest_;
+  mutable std::string held_;  // plain text not fed yet
 };
 
 }  // namespace kestran
