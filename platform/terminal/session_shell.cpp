@@ -28,11 +28,6 @@ constexpr std::size_t kInputChunk = 4096;
 // Reads of the shell's output in one run, so that keys and calls are not held up
 // behind a program that writes without pause.
 constexpr int kOutputReadsPerRun = 16;
-// A read shorter than this came from a program that writes a little at a time (an
-// echoed key, a prompt): the next read would only say EAGAIN, and the wait wakes
-// the relay when more comes. (A program writing without pause fills each read
-// with the pseudo-terminal's 4 KB or more.)
-constexpr std::size_t kShortRead = 1024;
 // How long a read's part of a hot-key sequence waits for the rest.
 constexpr std::int64_t kHeldPartMs = 50;
 // How long the last bytes for the terminal (its modes put back) may wait for it when
@@ -308,7 +303,9 @@ void ResidentShell::relay_output() {
     // (During an activation the flag waits for its end.)
     if (!activation_ && modes_.take_other_keys_reset() && other_keys_requested_)
       write_terminal(kOtherKeysOn);
-    if (output.size() < kShortRead) return;
+    // A read that did not fill the buffer took all there was: the next would only
+    // say EAGAIN, and the wait wakes the relay when more comes.
+    if (output.size() < kOutputChunk) return;
   }
 }
 
