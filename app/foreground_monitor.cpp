@@ -6,6 +6,7 @@
 
 #include "app/hotkey_popup.h"
 #include "app/modem_recovery.h"
+#include "app/monitor_core.h"
 #include "app/screens.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
@@ -24,25 +25,31 @@ constexpr std::string_view kWaitTitle = " KESTRAN-Waiting for a Call... ";
 constexpr std::string_view kWaitText = "F1 - View Calls   F2 - Phone Book";
 constexpr std::string_view kWaitBottom = " ESC - Exit ";
 
-// Waits for the modem to come back and initialises it again. False when the user
-// ended the monitor with ESC meanwhile.
-bool recover_lost_modem(Program& program, const PlatformError& error) {
+// Waits in the lost modem's box for it to come back and answer its initialisation.
+// False when the user ended the monitor with ESC meanwhile.
+bool wait_for_lost_modem(Program& program, MonitorCore& core, const PlatformError& error) {
   Ui& ui = program.ui;
   SerialPort& serial = program.platform.serial;
-  let_go_of_lost_modem(program);
   draw_modem_lost_box(ui, error, kWaitBottom);
   beep(ui);
+  std::optional<PlatformError> no_answer;
+  const auto initialise = [&] {
+    if (modem_init(program.modem, program.config, ui, serial) == ModemInitResult::kReady)
+      return true;
+    no_answer = serial.com_failure();
+    return false;
+  };
   while (true) {
     const int left = ui.delay_ms(kReconnectIntervalMs);
     if (left > 0 && ui.read_key() == kKeyEsc) return false;
     if (left > 0) continue;
-    if (!modem_is_back(program)) continue;
-    if (modem_init(program.modem, program.config, ui, serial) == 0) return true;
-    const auto failure = serial.com_failure();
-    serial.com_close();
-    draw_modem_lost_box(
-        ui, failure.value_or(PlatformError{"the modem", "no answer to its initialisation"}),
-        kWaitBottom);
+    const ModemLook look = core.look_for_modem(initialise, 0);
+    if (look == ModemLook::kAnswered) return true;
+    if (look == ModemLook::kNoAnswer) {
+      draw_modem_lost_box(
+          ui, no_answer.value_or(PlatformError{"the modem", "no answer to its initialisation"}),
+          kWaitBottom);
+    }
   }
 }
 
@@ -55,8 +62,8 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 
 // The wait box's reason row: the source's news, and the calls blocked so far.
 std::optional<std::string> wait_box_reason(Program& program) {
-  std::optional<std::string> reason = program.receiver.source->waiting_reason();
-  if (program.receiver.blocked_calls == 0) return reason;
+  std::optional<std::string> reason = program.receiver.source().waiting_reason();
+  if (program.receiver.blocked_calls() == 0) return reason;
   const std::string blocked = blocked_calls_text(program);
   return reason ? *reason + "  " + blocked : blocked;
 }
@@ -72,32 +79,22 @@ std::optional<std::string> draw_wait_box(Program& program) {
   return reason;
 }
 
-void run_foreground_monitor(Program& program) {
+namespace {
+
+// The wait box's loop, until ESC (in the box of a lost modem too).
+void wait_for_calls(Program& program, MonitorCore& core) {
   Ui& ui = program.ui;
-  SerialPort& serial = program.platform.serial;
-  ResidentServices& resident = program.platform.resident;
-
-  if (resident.find_resident_copy() != 0 && resident.remove_resident_copy() == 1)
-    serial.com_close();
-  if (open_call_source(program) != 0) {
-    program.exit_status = kExitFailure;
-    return;
-  }
-
-  start_serving(program);
   // A client is told of a call once its window is up, as the user sees it.
   program.ncid_server.send_after_windows(true);
+  core.take_calls();
   std::optional<std::string> shown_reason = draw_wait_box(program);
-  // From here on calls are taken and logged whatever screen is up; their windows
-  // wait for this loop.
-  const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
     // A key read in this pass is handled at once; ESC must not wait for the next byte.
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
-    if (const auto failure = serial.com_failure()) {
-      if (!recover_lost_modem(program, *failure)) return;
+    if (const auto failure = core.take_modem_loss()) {
+      if (!wait_for_lost_modem(program, core, *failure)) return;
       shown_reason = draw_wait_box(program);
       continue;
     }
@@ -116,6 +113,20 @@ void run_foreground_monitor(Program& program) {
     receiver_poll(program.receiver);
     if (key == kKeyEsc) return;
   }
+}
+
+}  // namespace
+
+void run_foreground_monitor(Program& program) {
+  ResidentServices& resident = program.platform.resident;
+  if (resident.find_resident_copy() && resident.remove_resident_copy())
+    program.platform.serial.com_close();
+  if (open_call_source(program) == ModemInitResult::kFailed) {
+    program.exit_status = kExitFailure;
+    return;
+  }
+  MonitorCore core(program);
+  program.end_signal = core.run([&] { wait_for_calls(program, core); });
 }
 
 }  // namespace kestran

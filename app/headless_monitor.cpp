@@ -4,15 +4,16 @@
 #include "app/headless_monitor.h"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "app/monitor_core.h"
 #include "callerid/held_calls.h"
 #include "callerid/receiver.h"
 #include "modem/modem_init.h"
 #include "platform/control_socket.h"
 #include "platform/service_notify.h"
-#include "platform/stop_signals.h"
 
 namespace kestran {
 namespace {
@@ -35,100 +36,95 @@ void report_call(const QueuedCall& queued, std::ostream& messages) {
 // for seconds, so two never come in one pass).
 void report_calls(ReceiverState& receiver, std::ostream& messages,
                   std::uint32_t& blocked_reported) {
-  if (receiver.blocked_calls != blocked_reported) {
-    blocked_reported = receiver.blocked_calls;
+  if (receiver.blocked_calls() != blocked_reported) {
+    blocked_reported = receiver.blocked_calls();
     messages << std::string(kPrefix) +
-                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call) + "\n"
+                    "blocked call, hung up on: " + call_text(receiver.last_blocked_call()) + "\n"
              << std::flush;
   }
-  while (!receiver.queued_calls.empty()) {
-    report_call(receiver.queued_calls.front(), messages);
-    receiver.queued_calls.pop_front();
-  }
+  while (const std::optional<QueuedCall> queued = receiver.take_queued_call())
+    report_call(*queued, messages);
 }
 
-void fail(Program& program, std::ostream& messages, const std::string& text) {
-  messages << kPrefix << text << std::endl;
-  program.platform.serial.com_close();
-  program.exit_status = kExitFailure;
-}
+// A headless run's words on its messages stream and how it ended.
+struct HeadlessRun {
+  HeadlessRun(Program& program_in, MonitorCore& core_in, std::ostream& messages_in)
+      : program(program_in), core(core_in), messages(messages_in) {}
+
+  Program& program;
+  MonitorCore& core;
+  std::ostream& messages;
+  std::uint32_t blocked_reported = 0;
+  bool served = false;  // calls were taken
+  std::optional<PlatformError> modem_failure;
+
+  void fail(const std::string& text) {
+    messages << kPrefix << text << std::endl;
+    program.platform.serial.com_close();
+    program.exit_status = kExitFailure;
+  }
+  void report() { report_calls(program.receiver, messages, blocked_reported); }
+
+  // The modem and the control socket, then the calls, until /U or the modem's
+  // failure (a stop signal unwinds the wait).
+  void serve() {
+    const bool from_modem = !program.settings.source.from_ncid();
+    if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
+    if (open_call_source(program) == ModemInitResult::kFailed) {
+      const auto failure = program.platform.serial.com_failure();
+      fail("MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
+      return;
+    }
+    // No activation ever opens here: the copy can always be removed.
+    if (const auto error = core.answer_control(
+            [] { return true; }, [] { return true; },
+            [this](const std::string& line) { messages << line << std::endl; })) {
+      fail("cannot stay resident: " + error->message());
+      return;
+    }
+    if (const auto warning = program.platform.serial.com_warning()) {
+      messages << kPrefix << "warning: " << warning->message() << '\n';
+    }
+    core.take_calls();
+    served = true;
+    if (from_modem) {
+      messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
+    } else {
+      messages << kPrefix << "taking calls from the " << program.receiver.source().description()
+               << std::endl;
+    }
+    notify_service_ready();
+    blocked_reported = program.receiver.blocked_calls();
+    while (!core.removed() && !(modem_failure = core.take_modem_loss())) {
+      program.ui.wait_for_input(kWaitForever);
+      report();
+    }
+  }
+};
 
 }  // namespace
 
 void run_headless_monitor(Program& program) {
   std::ostream& messages = program.headless->messages;
-  Ui& ui = program.ui;
-  SerialPort& serial = program.platform.serial;
-
-  // Taken before the port opens, so that the serial reader inherits the blocked set
-  // and a stop signal is never delivered where nobody reads it.
-  auto taken = StopSignals::take(ui.event_loop());
-  if (auto* error = std::get_if<PlatformError>(&taken)) {
-    fail(program, messages, error->message());
-    return;
-  }
-  const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
-  program.receiver.window_dropped = [&messages](const QueuedCall& queued) {
-    report_call(queued, messages);
-  };
-
-  const bool from_modem = !program.settings.source.from_ncid();
-  if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-  if (open_call_source(program) != 0) {
-    const auto failure = serial.com_failure();
-    fail(program, messages,
-         "MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
-    return;
-  }
-
-  bool removed = false;
-  ResidentControlHooks hooks;
-  hooks.can_remove = [] { return true; };  // no activation ever opens here
-  hooks.remove = [&] {
-    serial.com_close();
-    stop_serving(program);
-    removed = true;
-  };
-  hooks.report = [&](const std::string& line) { messages << line << std::endl; };
-  hooks.status = [&program] { return delivery_status(program); };
-  auto listening =
-      ResidentControl::listen(program.control_place, ui.event_loop(), std::move(hooks));
-  if (auto* error = std::get_if<PlatformError>(&listening)) {
-    fail(program, messages, "cannot stay resident: " + error->message());
-    return;
-  }
-  const std::unique_ptr<ResidentControl> control = std::move(std::get<0>(listening));
-
-  if (const auto warning = serial.com_warning()) {
-    messages << kPrefix << "warning: " << warning->message() << '\n';
-  }
-  start_serving(program);
-  if (from_modem) {
-    messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
-  } else {
-    messages << kPrefix << "taking calls from the " << program.receiver.source->description()
-             << std::endl;
-  }
-  notify_service_ready();
-  {
-    const ReceiverRegistration receiving(ui.event_loop(), program.receiver_task);
-    const EventLoop::Registration answering(ui.event_loop(), *control);
-    std::uint32_t blocked_reported = program.receiver.blocked_calls;
-    while (!removed && !stop->requested() && !serial.com_failure()) {
-      ui.wait_for_input(kWaitForever);
-      report_calls(program.receiver, messages, blocked_reported);
-    }
-  }
+  program.receiver.tell_dropped_windows_to(
+      [&messages](const QueuedCall& queued) { report_call(queued, messages); });
+  MonitorCore core(program);
+  HeadlessRun run(program, core, messages);
+  // The stop signals are taken before the port opens, so that one is never
+  // delivered where nobody reads it.
+  const std::optional<int> signal = core.run([&run] { run.serve(); });
+  if (!run.served) return;
+  run.report();  // the calls of the pass that a stop signal cut short
   notify_service_stopping();
-  if (removed) {
+  if (run.core.removed()) {
     messages << kPrefix << "removed from memory by kestran /U" << std::endl;
-  } else if (const auto signal = stop->requested()) {
+  } else if (signal) {
     messages << kPrefix << "stopped by signal " << *signal << std::endl;
-  } else if (const auto failure = serial.com_failure()) {
-    fail(program, messages, failure->message() + "; the monitor ends");
+  } else if (run.modem_failure) {
+    run.fail(run.modem_failure->message() + "; the monitor ends");
     return;
   }
-  serial.com_close();
+  program.platform.serial.com_close();
   program.exit_status = kExitSuccess;
 }
 

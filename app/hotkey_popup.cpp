@@ -10,8 +10,8 @@ namespace kestran {
 void hotkey_popup(Program& program) {
   Ui& ui = program.ui;
   ReceiverState& receiver = program.receiver;
-  if (program.platform.resident.wait_dos_free(kDosWaitTicks) != 0) return;
-  if (!popup_may_open(receiver)) return;
+  if (!program.platform.dos.wait_dos_free(kDosWaitTicks)) return;
+  if (!receiver.popup_may_open()) return;
   ui.init_video();
   ui.attributes = program.config.derive_attributes(ui.video().mode);
   if (shows_rows(ui.video(), kShortScreenRows)) {
@@ -24,7 +24,7 @@ void hotkey_popup(Program& program) {
   } else {
     beep(ui);
   }
-  popup_closed(receiver);
+  receiver.popup_closed();
 }
 
 }  // namespace kestran

@@ -13,11 +13,13 @@
 #include "app/program.h"
 #include "app/startup.h"
 #include "platform/control_socket.h"
+#include "platform/messages_writer.h"
 #include "platform/no_terminal.h"
 #include "platform/printer/lpt_printer.h"
 #include "platform/program_directory.h"
 #include "platform/serial/tty_serial_port.h"
 #include "platform/signal_guard.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal/session_shell.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal_safe.h"
@@ -75,11 +77,15 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   TtySerialPort serial(program_directory);
   clock.add_input_source(serial);
   SystemCalendar calendar;
-  LptPrinter printer(program_directory);
-  Platform platform{no_terminal, no_terminal, clock,    no_terminal,
-                    serial,      calendar,    resident, printer};
+  LptPrinter printer(program_directory, clock);
+  NoDos dos;
+  Platform platform{no_terminal, no_terminal, clock,    no_terminal, serial,
+                    calendar,    dos,         resident, printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
+  // A logger that reads standard error slowly never holds up a call; everything
+  // said from here to the end goes through it.
+  MessagesWriter standard_error(program.ui.event_loop(), std::cerr, STDERR_FILENO);
   // Callers' names and modems' replies among the messages act on no terminal.
   TerminalSafeStream messages(std::cerr);
   program.headless.emplace(Program::Headless{messages.stream()});
@@ -87,6 +93,7 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
   report_at_exit(program, lock_warning, resident);
+  standard_error.finish();
   return status;
 }
 
@@ -141,9 +148,10 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   TtySerialPort serial(program_directory);
   terminal->add_input_source(serial);
   SystemCalendar calendar;
-  LptPrinter printer(program_directory);
-  Platform platform{*terminal, *terminal, *terminal, *terminal,
-                    serial,    calendar,  resident,  printer};
+  LptPrinter printer(program_directory, *terminal);
+  NoDos dos;
+  Platform platform{*terminal, *terminal, *terminal, *terminal, serial,
+                    calendar,  dos,       resident,  printer};
   Program program(platform, program_directory);
   place_program(program, directory, executable_directory, resident);
   auto shell = std::make_unique<ResidentShell>(*terminal, program.ui.event_loop());
@@ -153,10 +161,10 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   // Said again where it stays once the screen has gone: why the modem was unlocked.
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
-  stop_serving(program);  // their sockets are watched by the terminal
-  shell.reset();          // the terminal's own settings, the shell hung up if it still runs
-  terminal.reset();       // the terminal as it was before the program started
+  shell.reset();     // the terminal's own settings, the shell hung up if it still runs
+  terminal.reset();  // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
+  if (program.end_signal) StopSignals::end_by(*program.end_signal);
   return status;
 }
 

@@ -13,6 +13,7 @@ namespace kestran {
 Program::Program(Platform& platform_in, const std::string& program_directory)
     : platform(platform_in),
       ui(platform_in),
+      file_changes(ui.event_loop()),
       receiver(ui, config, run, platform_in),
       receiver_task(receiver),
       viewer(ui, run),
@@ -35,9 +36,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   config.set_paths(program_directory, join_path(program_directory, "kestran.cfg"));
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(*this); };
   // A call whose window is never shown still has its failed append told.
-  receiver.window_dropped = [this](const QueuedCall& queued) {
+  receiver.tell_dropped_windows_to([this](const QueuedCall& queued) {
     if (queued.not_logged) reports.report(call_report(queued));
-  };
+  });
   viewer.hooks.block_caller = [this](std::string_view number, std::string_view note) {
     return add_to_block_list(block_list.path(), number, note);
   };
@@ -54,20 +55,22 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
     reports.report("hook " + problem->message() + "; tried again at each call");
     ++settings_problems;
   }
-  receiver.call_log.report_to(reports);
-  if (settings.source.from_ncid()) receiver.source = &ncid_source;
+  receiver.report_log_problems_to(reports);
+  if (settings.source.from_ncid()) receiver.take_calls_from(ncid_source);
   // A call never goes back to the server it came from: a chain of copies, or a
   // source that is this program's own server, must not go round in a circle.
   ncid_server.own_source_address = [this] { return ncid_source.local_address(); };
-  receiver.deliveries.push_back(&command_hook);
-  receiver.deliveries.push_back(&ncid_server);
-  receiver.deliveries.push_back(&mqtt_publisher);
-  receiver.deliveries.push_back(&web_server);
-  receiver.blocker = &block_list;
+  receiver.deliver_to(command_hook);
+  receiver.deliver_to(ncid_server);
+  receiver.deliver_to(mqtt_publisher);
+  receiver.deliver_to(web_server);
+  receiver.block_with(block_list);
+  receiver.watch_book_changes_with(file_changes);
+  block_list.watch_changes_with(file_changes);
 }
 
-int open_call_source(Program& program) {
-  if (program.settings.source.from_ncid()) return 0;
+ModemInitResult open_call_source(Program& program) {
+  if (program.settings.source.from_ncid()) return ModemInitResult::kReady;
   return modem_init(program.modem, program.config, program.ui, program.platform.serial);
 }
 
@@ -87,18 +90,18 @@ void stop_serving(Program& program) {
 
 std::string delivery_status(const Program& program) {
   std::string status;
-  for (const CallDelivery* delivery : program.receiver.deliveries) {
+  for (const CallDelivery* delivery : program.receiver.deliveries()) {
     const std::string said = delivery->delivery_status();
     if (said.empty()) continue;  // a delivery that is off and says nothing
     if (!status.empty()) status += ", ";
     status += said;
   }
-  if (program.receiver.blocked_calls > 0) status += ", " + blocked_calls_text(program);
+  if (program.receiver.blocked_calls() > 0) status += ", " + blocked_calls_text(program);
   return status;
 }
 
 std::string blocked_calls_text(const Program& program) {
-  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls);
+  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls());
 }
 
 std::string settings_status(const Program& program) {

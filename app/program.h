@@ -22,6 +22,7 @@
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
 #include "platform/event_loop.h"
+#include "platform/file_changes.h"
 #include "platform/platform.h"
 #include "platform/problem_reports.h"
 #include "platform/program_directory.h"
@@ -50,6 +51,9 @@ struct Program {
 
   Platform& platform;
   Ui ui;
+  // names.dat's and blocked.dat's changes, so that a call looks at neither file
+  // unless it changed.
+  FileChanges file_changes;
   Configuration config;
   RunState run;
   Modem modem;
@@ -104,12 +108,15 @@ struct Program {
   // terminal is put back (empty: nothing).
   int exit_status = kExitSuccess;
   std::string exit_message;
+  // The stop signal that ended a monitor the normal way: the process ends by it
+  // once the terminal is put back.
+  std::optional<int> end_signal;
 };
 
 // The source of calls made ready for a monitor: the modem's initialisation
-// dialogue (0 when the modem answered it), or, for an NCID server, nothing yet:
+// dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
 // its client connects from `start_serving`. No modem dialogue runs then.
-int open_call_source(Program& program);
+ModemInitResult open_call_source(Program& program);
 
 // The NCID client connects to its server, the NCID server starts listening and the
 // MQTT connection starts: the monitor is taking calls from here on. A failure is a

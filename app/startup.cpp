@@ -133,7 +133,7 @@ void status_message(Program& program, std::string_view text) {
 }
 
 void install_option(Program& program) {
-  if (program.platform.resident.find_resident_copy() != 0) {
+  if (program.platform.resident.find_resident_copy()) {
     program.run.run_mode = RunMode::kModeAlreadyResident;
     status_message(program, kAlreadyInstalled);
   } else {
@@ -144,9 +144,9 @@ void install_option(Program& program) {
 void uninstall_option(Program& program) {
   ResidentServices& resident = program.platform.resident;
   program.run.run_mode = RunMode::kModeUninstall;
-  if (resident.find_resident_copy() == 0) {
+  if (!resident.find_resident_copy()) {
     status_message(program, kNotFound);
-  } else if (resident.remove_resident_copy() == 1) {
+  } else if (resident.remove_resident_copy()) {
     program.platform.serial.com_close();
     status_message(program, kUninstalled);
   } else {
@@ -247,7 +247,7 @@ void closing_steps(Program& program) {
 // Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
-  if (open_call_source(program) != 0) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
@@ -273,7 +273,7 @@ void carry_out_run_mode(Program& program) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
       // The monitor ends with a failure only when the modem's initialisation failed.
-      if (program.exit_status == kExitFailure && program.modem.modem_init_failed != 0)
+      if (program.exit_status == kExitFailure && program.modem.init_failed)
         tell_modem_failure(program);
       end_program(program, true);
       return;

@@ -119,7 +119,7 @@ void run(const std::string& directory, int records) {
 
   SimulatedPc pc;
   StampingKeyboard keyboard(pc);
-  Platform platform{pc, keyboard, pc, pc, pc.serial(), pc, pc.resident(), pc.printer()};
+  Platform platform{pc, keyboard, pc, pc, pc.serial(), pc, pc.dos(), pc.resident(), pc.printer()};
   Ui ui(platform);
   RunState run_state;
   run_state.program_directory = directory;

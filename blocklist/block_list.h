@@ -23,6 +23,7 @@
 
 #include "callerid/call_blocker.h"
 #include "callerid/phone_book_lookup.h"
+#include "platform/file_changes.h"
 #include "platform/platform_error.h"
 #include "platform/problem_reports.h"
 #include "settings/settings.h"
@@ -43,6 +44,8 @@ class BlockList final : public CallBlocker {
   void report(const std::string& problem) override;
 
   const std::string& path() const { return path_; }
+  // blocked.dat looked at only after `changes` saw it change (see PhoneBookLookup).
+  void watch_changes_with(FileChanges& changes) { lines_.watch_changes_with(changes); }
 
  private:
   bool listed(const Caller& caller);

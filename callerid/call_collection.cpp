@@ -12,13 +12,13 @@
 namespace kestran {
 namespace {
 
-std::int64_t now_ms(ReceiverState& state) {
+std::int64_t now_ms(ReceiverData& state) {
   return state.platform.clock.now_ms();
 }
 
 }  // namespace
 
-LineOutcome collect_finished_line(ReceiverState& state) {
+LineOutcome collect_finished_line(ReceiverData& state) {
   switch (handle_modem_line(line_text(state.line), state.config.record, state.call)) {
     case LineEffect::kRing:
       return state.call_due_ms ? LineOutcome::kRingCompletesCall : LineOutcome::kRing;
@@ -36,22 +36,22 @@ LineOutcome collect_finished_line(ReceiverState& state) {
   return LineOutcome::kNothing;
 }
 
-bool call_is_due(ReceiverState& state) {
+bool call_is_due(ReceiverData& state) {
   return state.call_due_ms && now_ms(state) >= *state.call_due_ms;
 }
 
-int ms_until_call_due(ReceiverState& state, int longest) {
+int ms_until_call_due(ReceiverData& state, int longest) {
   if (!state.call_due_ms) return longest;
   const std::int64_t left = *state.call_due_ms - now_ms(state);
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, longest));
 }
 
-void start_call_afresh(ReceiverState& state) {
+void start_call_afresh(ReceiverData& state) {
   reset_call_record(state.call);
   state.call_due_ms.reset();
 }
 
-void drop_received_call(ReceiverState& state) {
+void drop_received_call(ReceiverData& state) {
   state.line.length = 0;
   state.line.chars[0] = '\0';
   start_call_afresh(state);

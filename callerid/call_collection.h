@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "callerid/receiver_state.h"
+#include "callerid/receiver_data.h"
 
 namespace kestran {
 
@@ -27,20 +27,20 @@ enum class LineOutcome : std::uint8_t {
 };
 
 // Recognises the finished line and stores its value in the call record.
-LineOutcome collect_finished_line(ReceiverState& state);
+LineOutcome collect_finished_line(ReceiverData& state);
 
 // True when the call waiting for its name is complete by the clock.
-bool call_is_due(ReceiverState& state);
+bool call_is_due(ReceiverData& state);
 
 // How long a wait may last before the waiting call is due: at most `longest`.
-int ms_until_call_due(ReceiverState& state, int longest);
+int ms_until_call_due(ReceiverData& state, int longest);
 
 // The record reset for the next call, with nothing waiting.
-void start_call_afresh(ReceiverState& state);
+void start_call_afresh(ReceiverData& state);
 
 // Drops the half-received line and the call collected so far. Used when the port
 // is lost or set up again: what came before belongs to no call that the modem will
 // finish, and its next carriage return must not complete a stale line.
-void drop_received_call(ReceiverState& state);
+void drop_received_call(ReceiverData& state);
 
 }  // namespace kestran

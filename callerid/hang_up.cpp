@@ -20,11 +20,11 @@ constexpr std::string_view kErrorAnswer = "ERROR";
 // on-hook command the modem speaks of calls again.
 constexpr std::array<std::string_view, 6> kFinalAnswers{"OK", "ERROR", "NO CARRIER", "0", "4", "3"};
 
-std::int64_t now_ms(const ReceiverState& state) {
+std::int64_t now_ms(const ReceiverData& state) {
   return state.platform.clock.now_ms();
 }
 
-void send(ReceiverState& state, const std::string& command, std::string_view role) {
+void send(ReceiverData& state, const std::string& command, std::string_view role) {
   if (send_command(state.platform.serial, command, kSendWithoutWaiting) < 0)
     state.blocker->report("the modem did not take the " + std::string(role) + " command " +
                           command + " of [block]");
@@ -32,7 +32,7 @@ void send(ReceiverState& state, const std::string& command, std::string_view rol
 
 }  // namespace
 
-bool call_to_block(ReceiverState& state) {
+bool call_to_block(ReceiverData& state) {
   if (state.blocker == nullptr || state.hang_up.step != HangUpState::Step::kIdle) return false;
   // Only a modem on this computer's line can answer it.
   if (state.source != &state.modem_source) return false;
@@ -46,18 +46,18 @@ bool call_to_block(ReceiverState& state) {
   return state.blocker->blocks(Caller{number, name, in_phone_book});
 }
 
-void start_hang_up(ReceiverState& state) {
+void start_hang_up(ReceiverData& state) {
   const HangUpCommands& commands = state.blocker->hang_up_commands();
   send(state, commands.offhook, "off-hook");
   state.hang_up.step = HangUpState::Step::kOffHook;
   state.hang_up.due_ms = now_ms(state) + commands.offhook_seconds * kMsPerSecond;
 }
 
-bool taking_hang_up_answers(const ReceiverState& state) {
+bool taking_hang_up_answers(const ReceiverData& state) {
   return state.hang_up.step != HangUpState::Step::kIdle;
 }
 
-void take_hang_up_answer(ReceiverState& state, std::string_view line) {
+void take_hang_up_answer(ReceiverData& state, std::string_view line) {
   const HangUpCommands& commands = state.blocker->hang_up_commands();
   const bool final_answer =
       std::find(kFinalAnswers.begin(), kFinalAnswers.end(), line) != kFinalAnswers.end();
@@ -79,7 +79,7 @@ void take_hang_up_answer(ReceiverState& state, std::string_view line) {
                         (answers_offhook ? "; the caller was logged but not hung up on" : ""));
 }
 
-void continue_hang_up(ReceiverState& state) {
+void continue_hang_up(ReceiverData& state) {
   if (state.hang_up.step == HangUpState::Step::kIdle || now_ms(state) < state.hang_up.due_ms)
     return;
   if (state.hang_up.step == HangUpState::Step::kOffHook) {
@@ -91,12 +91,12 @@ void continue_hang_up(ReceiverState& state) {
   state.hang_up.step = HangUpState::Step::kIdle;
 }
 
-std::optional<std::int64_t> hang_up_due_ms(const ReceiverState& state) {
+std::optional<std::int64_t> hang_up_due_ms(const ReceiverData& state) {
   if (state.hang_up.step == HangUpState::Step::kIdle) return std::nullopt;
   return state.hang_up.due_ms;
 }
 
-void forget_hang_up(ReceiverState& state) {
+void forget_hang_up(ReceiverData& state) {
   state.hang_up = HangUpState{};
 }
 

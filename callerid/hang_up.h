@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "callerid/receiver_state.h"
+#include "callerid/receiver_data.h"
 
 namespace kestran {
 
@@ -26,24 +26,24 @@ inline constexpr int kHangUpAnswerMs = 1000;
 // calls come from the modem (which can answer the line), its caller was rung for (a ring came in
 // the last kRingSilenceMs), no hang-up is under way, and the blocker names the caller. Asked with
 // the record's raw texts.
-bool call_to_block(ReceiverState& state);
+bool call_to_block(ReceiverData& state);
 
 // Sends the off-hook command; the on-hook command is due `offhook_seconds` on (counted
 // again from the modem's answer, when it comes).
-void start_hang_up(ReceiverState& state);
+void start_hang_up(ReceiverData& state);
 
 // True while the modem's lines are answers to the hang-up's commands.
-bool taking_hang_up_answers(const ReceiverState& state);
+bool taking_hang_up_answers(const ReceiverData& state);
 // Takes one such line: an ERROR is reported with the command it answers; the final
 // answer to the on-hook command ends the hang-up.
-void take_hang_up_answer(ReceiverState& state, std::string_view line);
+void take_hang_up_answer(ReceiverData& state, std::string_view line);
 
 // Sends the on-hook command, or ends the answers' time, when it is due.
-void continue_hang_up(ReceiverState& state);
+void continue_hang_up(ReceiverData& state);
 // When the hang-up next needs the receiver, if it does.
-std::optional<std::int64_t> hang_up_due_ms(const ReceiverState& state);
+std::optional<std::int64_t> hang_up_due_ms(const ReceiverData& state);
 
 // Forgets a hang-up under way (the port was lost or set up again).
-void forget_hang_up(ReceiverState& state);
+void forget_hang_up(ReceiverData& state);
 
 }  // namespace kestran

@@ -129,18 +129,18 @@ Pen draw_window(Ui& ui, const CallRecord& call) {
 
 // Counts down from the configured seconds, showing each count for a second; ends
 // on the count reaching 0, one second after ESC, or at the step after a further
-// call has completed (then 1). The receiver logs that call the moment it completes.
-int count_down(ReceiverState& state, const Pen& countdown) {
+// call has completed (then true). The receiver logs that call the moment it completes.
+bool count_down(ReceiverData& state, const Pen& countdown) {
   Ui& ui = state.ui;
   int count = state.run.popup_seconds;
   ui.set_attribute(ui.attributes.bright);
   const std::uint32_t completed_before = state.calls_completed;
-  int result = 0;
+  bool further_call = false;
   bool escape = false;
-  while (!escape && count != 0 && result == 0) {
+  while (!escape && count != 0 && !further_call) {
     if (ui.key_ready() && ui.read_key() == kKeyEsc) escape = true;
     if (state.source->failure()) break;
-    result = state.calls_completed != completed_before ? 1 : 0;
+    further_call = state.calls_completed != completed_before;
     std::array<char, 16> digits{};
     const int length = std::snprintf(digits.data(), digits.size(), "%3d", count);
     ui.set_pen(countdown.column, countdown.row);
@@ -150,7 +150,7 @@ int count_down(ReceiverState& state, const Pen& countdown) {
   }
   if (ui.key_ready()) ui.read_key();
   ui.set_attribute(ui.attributes.normal);
-  return result;
+  return further_call;
 }
 
 std::string file_name(const std::string& path) {
@@ -190,7 +190,7 @@ void show_not_logged_box(Ui& ui, const PlatformError& error) {
 
 }  // namespace
 
-int show_incoming_call(ReceiverState& state, const QueuedCall& shown) {
+bool show_incoming_call(ReceiverData& state, const QueuedCall& shown) {
   Ui& ui = state.ui;
   // A key pressed before the call must not close its window.
   while (ui.key_ready()) ui.read_key();
@@ -198,14 +198,14 @@ int show_incoming_call(ReceiverState& state, const QueuedCall& shown) {
   // Drawn wherever the display has its rows; elsewhere a beep stands in for it.
   if (!shows_rows(ui.video(), kWindowRow + kWindowHeight)) {
     beep(ui);
-    return 0;
+    return false;
   }
   const Pen countdown = draw_window(ui, shown.call);
   const bool has_countdown = state.run.popup_seconds != 0;
   if (shown.not_logged && has_countdown) show_not_logged_in_window(ui, *shown.not_logged);
-  const int result = count_down(state, countdown);
+  const bool further_call = count_down(state, countdown);
   if (shown.not_logged && !has_countdown) show_not_logged_box(ui, *shown.not_logged);
-  return result;
+  return further_call;
 }
 
 }  // namespace kestran

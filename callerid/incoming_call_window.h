@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "callerid/receiver_state.h"
+#include "callerid/receiver_data.h"
 
 namespace kestran {
 
@@ -23,11 +23,11 @@ inline constexpr int kCountdownRow = 15;
 // The row where a call that could not be logged says so, over the bottom border.
 inline constexpr int kNotLoggedRow = kWindowRow + kWindowHeight - 1;
 
-// Draws the window of a queued call and counts down. Gives 1 when a further call
-// was completed during the countdown (its window is queued), else 0. A call that
+// Draws the window of a queued call and counts down. True when a further call was
+// completed during the countdown (its window is queued). A call that
 // could not be logged says so and why: on the window's last row, or, with no
 // countdown, in a message box after the window. A lost modem ends the countdown at
 // once: the monitor then waits for it to return.
-int show_incoming_call(ReceiverState& state, const QueuedCall& shown);
+bool show_incoming_call(ReceiverData& state, const QueuedCall& shown);
 
 }  // namespace kestran

@@ -99,6 +99,13 @@ BookAnswer PhoneBookLookup::find(const std::string& path, std::string_view numbe
 }
 
 bool PhoneBookLookup::refresh(const std::string& path) {
+  const std::optional<std::uint64_t> changes =
+      changes_ != nullptr ? changes_->changes(path) : std::nullopt;
+  if (changes && changes == looked_at_changes_ && path == looked_at_path_)
+    return identity_.has_value();  // as it was, there or missing
+  looked_at_changes_ = changes;
+  looked_at_path_ = path;
+
   FileIdentity now{};
   if (source_->identity(path, now) || !now.regular) {
     forget();

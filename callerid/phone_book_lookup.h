@@ -1,7 +1,8 @@
 // The phone book as the call completion reads it: names.dat read whole once, and
 // again only when the file has changed (another inode, size, modification or
 // change time), indexed so that a lookup costs the same for ten lines or a
-// hundred thousand.
+// hundred thousand. Given the kernel's word on the file's changes (`FileChanges`),
+// the file is looked at only after one, not at every lookup.
 //
 // A lookup gives what a scan from the first line would give: the first line, in
 // file order, whose first L characters (L the received number's length) equal the
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_changes.h"
 #include "platform/file_io.h"
 #include "platform/platform_error.h"
 
@@ -100,6 +102,9 @@ class PhoneBookLookup {
 
   // Reads the book at `path` again when it has changed; false when there is none.
   bool refresh(const std::string& path);
+  // From now on the book is looked at only when `changes` has seen a change to it
+  // (or cannot tell); `changes` outlives the lookup.
+  void watch_changes_with(FileChanges& changes) { changes_ = &changes; }
   // Counts the times the book was read: another count means other lines.
   std::uint64_t times_read() const { return times_read_; }
   // The lines as read, in file order.
@@ -120,6 +125,10 @@ class PhoneBookLookup {
 
   FileBookSource files_;
   BookSource* source_;
+  FileChanges* changes_ = nullptr;
+  // The changes counted when the book at this path was last looked at.
+  std::optional<std::uint64_t> looked_at_changes_;
+  std::string looked_at_path_;
 
   std::optional<FileIdentity> identity_;  // empty: nothing read
   std::uint64_t times_read_ = 0;

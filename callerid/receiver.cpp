@@ -38,7 +38,7 @@ constexpr std::string_view kReinitialisedText = "The COM port has been Re-initia
 constexpr std::string_view kPressAnyKeyShort = " PRESS ANY KEY ";
 
 // The screen under the window (or box) is saved in the colours of the current mode.
-void prepare_screen(ReceiverState& state) {
+void prepare_screen(ReceiverData& state) {
   state.ui.init_video();
   state.ui.attributes = state.config.derive_attributes(state.ui.video().mode);
   save_screen(state.ui);
@@ -47,7 +47,7 @@ void prepare_screen(ReceiverState& state) {
 // Appends the completed call to the call log, hands it to the deliveries and
 // queues its window (a blocked call has none: it is counted); the record starts
 // afresh for the next call.
-void log_call(ReceiverState& state) {
+void log_call(ReceiverData& state) {
   LogOutcome logged =
       state.call_log.append(state.call, state.config.log_file_path, state.platform.clock.now_ms());
   QueuedCall queued{state.call, std::move(logged.not_logged), logged.held};
@@ -68,7 +68,7 @@ void log_call(ReceiverState& state) {
 
 // A caller to block is hung up on before anything else, while the next ring is
 // still seconds away.
-void log_completed_call(ReceiverState& state) {
+void log_completed_call(ReceiverData& state) {
   if (!state.call.blocked && call_to_block(state)) {
     state.call.blocked = true;
     start_hang_up(state);
@@ -80,7 +80,7 @@ void log_completed_call(ReceiverState& state) {
 
 // A source that reports whole calls: the call is counted, completed and logged at
 // once, as a modem's number line and completing line would have done.
-void log_source_call(ReceiverState& state, const SourceCall& received) {
+void log_source_call(ReceiverData& state, const SourceCall& received) {
   start_call_afresh(state);
   state.call.date.assign(received.date);
   state.call.time.assign(received.time);
@@ -95,16 +95,16 @@ void log_source_call(ReceiverState& state, const SourceCall& received) {
 
 // Each ring is counted and handed to the deliveries before it sounds. While a
 // window is up it is the call's signal: the ring line is silent then.
-void ring(ReceiverState& state) {
+void ring(ReceiverData& state) {
   const std::int64_t now = state.platform.clock.now_ms();
   if (!state.last_ring_ms || now - *state.last_ring_ms >= kRingSilenceMs) state.rings_counted = 0;
   state.last_ring_ms = now;
   ++state.rings_counted;
   deliver_ring(state.deliveries, state.rings_counted, state.platform.calendar.local_now());
-  if (state.config.record.ringer != 0 && !state.receiver_busy) ring_sound(state.ui);
+  if (state.config.rings_aloud() && !state.receiver_busy) ring_sound(state.ui);
 }
 
-void handle_line(ReceiverState& state) {
+void handle_line(ReceiverData& state) {
   // While a blocked caller is hung up on, the modem speaks of its commands only.
   if (taking_hang_up_answers(state)) {
     take_hang_up_answer(state, line_text(state.line));
@@ -126,7 +126,7 @@ void handle_line(ReceiverState& state) {
   }
 }
 
-void take_report(ReceiverState& state, const SourceReport& report) {
+void take_report(ReceiverData& state, const SourceReport& report) {
   if (const auto* modem = std::get_if<ModemByte>(&report)) {
     if (take_modem_byte(state.line, modem->byte)) handle_line(state);
   } else if (const auto* call = std::get_if<SourceCall>(&report)) {
@@ -138,14 +138,12 @@ void take_report(ReceiverState& state, const SourceReport& report) {
   }
 }
 
-void take_waiting_reports(ReceiverState& state) {
+void take_waiting_reports(ReceiverData& state) {
   while (const std::optional<SourceReport> report = state.source->next_report())
     take_report(state, *report);
 }
 
-}  // namespace
-
-void receive_calls(ReceiverState& state) {
+void receive(ReceiverData& state) {
   // A wait inside the ring's tones must not start a second byte loop.
   if (state.receiving) return;
   state.receiving = true;
@@ -173,17 +171,7 @@ void receive_calls(ReceiverState& state) {
   state.receiving = false;
 }
 
-std::string call_report(const QueuedCall& queued) {
-  std::string how = "call: ";
-  if (queued.not_logged) {
-    how = "call NOT LOGGED (" + queued.not_logged->message() + "): ";
-  } else if (queued.held) {
-    how = "call, held until the call log's lock is free: ";
-  }
-  return how + call_text(queued.call);
-}
-
-void show_queued_calls(ReceiverState& state) {
+void show_queued(ReceiverData& state) {
   if (state.queued_calls.empty()) return;
   state.receiver_busy = true;
   prepare_screen(state);
@@ -197,19 +185,9 @@ void show_queued_calls(ReceiverState& state) {
   state.receiver_busy = false;
 }
 
-std::optional<std::int64_t> ReceiverTask::next_due_ms() {
-  std::optional<std::int64_t> due = state_.call_log.next_retry_ms();
-  if (const auto hang_up = hang_up_due_ms(state_)) due = due ? std::min(*due, *hang_up) : hang_up;
-  if (!state_.receiver_ready || state_.source->failure() || !state_.call_due_ms) return due;
-  return due ? std::min(*due, *state_.call_due_ms) : state_.call_due_ms;
-}
-
-ReceiverRegistration::~ReceiverRegistration() {
-  registration_.reset();
-  task_.finish_logging();
-}
-
-void reinitialise_serial_port(ReceiverState& state) {
+// Sets the serial port and the modem's Caller-ID mode up again after a return from
+// Windows, in a message box that waits for a key.
+void reinitialise_serial_port(ReceiverData& state) {
   Ui& ui = state.ui;
   SerialPort& serial = state.platform.serial;
   // The port's pending bytes are dropped below, so a half-received line could only
@@ -230,35 +208,79 @@ void reinitialise_serial_port(ReceiverState& state) {
   state.receiver_busy = false;
 }
 
-bool popup_may_open(ReceiverState& state) {
-  if (state.receiver_busy) return false;
-  state.popup_active = true;
+}  // namespace
+
+void receive_calls(ReceiverState& receiver) {
+  receive(receiver.data_);
+}
+
+void show_queued_calls(ReceiverState& receiver) {
+  show_queued(receiver.data_);
+}
+
+std::string call_report(const QueuedCall& queued) {
+  std::string how = "call: ";
+  if (queued.not_logged) {
+    how = "call NOT LOGGED (" + queued.not_logged->message() + "): ";
+  } else if (queued.held) {
+    how = "call, held until the call log's lock is free: ";
+  }
+  return how + call_text(queued.call);
+}
+
+std::optional<std::int64_t> ReceiverTask::next_due_ms() {
+  const ReceiverData& state = state_.data_;
+  std::optional<std::int64_t> due = state.call_log.next_retry_ms();
+  if (const auto hang_up = hang_up_due_ms(state)) due = due ? std::min(*due, *hang_up) : hang_up;
+  if (!state.receiver_ready || state.source->failure() || !state.call_due_ms) return due;
+  return due ? std::min(*due, *state.call_due_ms) : state.call_due_ms;
+}
+
+void ReceiverTask::finish_logging() {
+  state_.data_.call_log.finish(state_.data_.platform.clock);
+}
+
+ReceiverRegistration::~ReceiverRegistration() {
+  registration_.reset();
+  task_.finish_logging();
+}
+
+std::optional<QueuedCall> ReceiverState::take_queued_call() {
+  if (data_.queued_calls.empty()) return std::nullopt;
+  std::optional<QueuedCall> oldest(std::move(data_.queued_calls.front()));
+  data_.queued_calls.pop_front();
+  return oldest;
+}
+
+void ReceiverState::drop_received_call() {
+  kestran::drop_received_call(data_);
+}
+
+bool ReceiverState::popup_may_open() {
+  if (data_.receiver_busy) return false;
+  data_.popup_active = true;
   return true;
 }
 
-void popup_closed(ReceiverState& state) {
-  state.popup_active = false;
-}
-
-void receiver_poll(ReceiverState& state) {
-  ResidentServices& resident = state.platform.resident;
+void receiver_poll(ReceiverState& receiver) {
+  ReceiverData& state = receiver.data_;
+  DosServices& dos = state.platform.dos;
   const bool in_background = state.run.run_mode != RunMode::kModeForeground;
 
   // Resident, files may only be touched when DOS is free, and the popup's viewer
   // may be rewriting the call log: then this run does nothing.
-  const bool skipped =
-      in_background && (resident.wait_dos_free(kDosWaitTicks) != 0 || state.popup_active);
+  const bool skipped = in_background && (!dos.wait_dos_free(kDosWaitTicks) || state.popup_active);
   if (!skipped) {
-    if (!state.windows_seen) state.windows_seen = resident.windows_enhanced_active() != 0;
-    if (state.windows_seen && resident.shell_is_current() != 0) {
+    if (!state.windows_seen) state.windows_seen = dos.windows_enhanced_active();
+    if (state.windows_seen && dos.shell_is_current()) {
       state.windows_seen = false;
       reinitialise_serial_port(state);
     }
-    receive_calls(state);
-    show_queued_calls(state);
+    receive(state);
+    show_queued(state);
   }
 
-  if (in_background) resident.schedule_background_run(kNextRunTicks);
+  if (in_background) dos.schedule_background_run(kNextRunTicks);
 }
 
 }  // namespace kestran

@@ -23,44 +23,46 @@ namespace kestran {
 
 inline constexpr int kNextRunTicks = 3;
 
-void receive_calls(ReceiverState& state);
+void receive_calls(ReceiverState& receiver);
 // "call: <its log line>", "call NOT LOGGED (<why>): ...", or "call, held until the
 // call log's lock is free: ...": a logged call told in words where no window
 // tells it.
 std::string call_report(const QueuedCall& queued);
-void show_queued_calls(ReceiverState& state);
-void receiver_poll(ReceiverState& state);
+void show_queued_calls(ReceiverState& receiver);
+void receiver_poll(ReceiverState& receiver);
 
-// The hot-key's screen over the current one and the receiver's windows exclude
-// each other: the popup asks whether it may open (not while the receiver shows its
-// windows; then, until it says it has closed, the receiver shows none).
-bool popup_may_open(ReceiverState& state);
-void popup_closed(ReceiverState& state);
-
-// The receiver as a task of the event loop: run on every wake, and when a call
-// that waits for its name falls due.
+// The receiver as a task of the event loop: run when its source has reports, when
+// the source fails, and when a call that waits for its name (a held log line, a
+// hang-up's next step) falls due.
 class ReceiverTask final : public BackgroundTask {
  public:
   explicit ReceiverTask(ReceiverState& state) : state_(state) {}
   // A call completed is news: the wait box shows its window without sleeping
   // first; so is the modem's loss, which the waiter recovers from.
   void run_background() override {
-    const std::uint32_t completed = state_.calls_completed;
-    const bool failed_before = state_.source->failure().has_value();
+    const std::uint32_t completed = state_.calls_completed();
+    const bool failed_before = failed_;
     receive_calls(state_);
-    if (state_.calls_completed != completed || (!failed_before && state_.source->failure()))
-      announce_news();
+    failed_ = state_.source().failure().has_value();
+    if (state_.calls_completed() != completed || (!failed_before && failed_)) announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override;
+  // The first run starts the source; a failure is taken once, when it comes.
+  bool has_input() override {
+    const ReceiverData& state = state_.data_;
+    return !state.receiver_ready || state.source->has_report() ||
+           state.source->failure().has_value() != failed_;
+  }
   // A call goes to the disk before the shell's output is relayed or a network
   // client is looked at.
   bool runs_first() const override { return true; }
   // The calls held for the log's lock get their last try; those it cannot write
   // are reported not logged.
-  void finish_logging() { state_.call_log.finish(state_.platform.clock); }
+  void finish_logging();
 
  private:
   ReceiverState& state_;
+  bool failed_ = false;  // the source's failure as the last run left it
 };
 
 // The receiver registered with the event loop for as long as this lives: a monitor
@@ -79,9 +81,5 @@ class ReceiverRegistration {
   ReceiverTask& task_;
   std::optional<EventLoop::Registration> registration_;
 };
-
-// Sets the serial port and the modem's Caller-ID mode up again after a return from
-// Windows, in a message box that waits for a key.
-void reinitialise_serial_port(ReceiverState& state);
 
 }  // namespace kestran

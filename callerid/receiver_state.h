@@ -1,10 +1,9 @@
-// Everything the Caller-ID path keeps between its runs: the source of its calls, the
-// modem's line being assembled,
-// the call record, when a call still waiting for its completing line is complete
-// anyway, the completed calls whose windows are still to be shown, and the flags
-// that keep the receiver and the hot-key popup out of each other's way. One instance lives in the
-// program context for the life of the program; it refers to the screen, the settings and the
-// platform it runs with.
+// The receiver's state as the rest of the program sees it: set up once with where
+// the calls come from and where they go, then asked what it has received, and told
+// when the port is lost or the hot-key popup opens and closes. What it keeps
+// (callerid/receiver_data.h) is private to the receiver: its runs
+// (callerid/receiver.h) and the operations below are the only ways to it. One
+// instance lives in the program context for the life of the program.
 #pragma once
 
 #include <cstddef>
@@ -12,98 +11,87 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "callerid/call_blocker.h"
 #include "callerid/call_delivery.h"
-#include "callerid/call_log.h"
 #include "callerid/call_record.h"
-#include "callerid/held_calls.h"
-#include "callerid/modem_lines.h"
-#include "callerid/phone_book_lookup.h"
+#include "callerid/receiver_data.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
+#include "platform/file_changes.h"
 #include "platform/platform.h"
-#include "platform/platform_error.h"
+#include "platform/problem_reports.h"
 #include "sources/call_source.h"
-#include "sources/modem_source.h"
 #include "ui/ui.h"
 
 namespace kestran {
 
-// A completed call, logged (or not, and why) and waiting for its window.
-struct QueuedCall {
-  CallRecord call;
-  std::optional<PlatformError> not_logged;
-  bool held = false;  // waits in memory for the log's lock, which another program has
-};
-
-// How many windows may wait while a screen holds them. When a further call comes,
-// the oldest waiting window is dropped: its call is logged all the same, and
-// handed to `window_dropped` so that what it would have told is not lost.
-inline constexpr std::size_t kQueuedCallCapacity = 16;
-
-// A blocked call's hang-up: the off-hook command sent and the on-hook command due,
-// then a short while in which the modem's answers to both are taken as answers.
-struct HangUpState {
-  enum class Step : std::uint8_t {
-    kIdle,
-    kOffHook,        // the line answered; the on-hook command is due at `due_ms`
-    kTakingAnswers,  // the line let go; answers taken as such until `due_ms`
-  };
-  Step step = Step::kIdle;
-  std::int64_t due_ms = 0;
-  bool offhook_answered = false;  // the modem's final answer to the off-hook command came
-};
-
-struct ReceiverState {
-  ReceiverState(Ui& ui_in, Configuration& config_in, RunState& run_in, Platform& platform_in)
-      : ui(ui_in), config(config_in), run(run_in), platform(platform_in) {}
+class ReceiverState {
+ public:
+  ReceiverState(Ui& ui, Configuration& config, RunState& run, Platform& platform)
+      : data_(ui, config, run, platform) {}
   ReceiverState(const ReceiverState&) = delete;
   ReceiverState& operator=(const ReceiverState&) = delete;
 
-  Ui& ui;
-  Configuration& config;
-  RunState& run;
-  Platform& platform;
+  // Set up by the program context before the first run.
+  // The calls come from `source` in place of the modem.
+  void take_calls_from(CallSource& source) { data_.source = &source; }
+  // Each completed call and each ring is handed to `delivery` too.
+  void deliver_to(CallDelivery& delivery) { data_.deliveries.push_back(&delivery); }
+  // `blocker` is asked about each call before it is logged.
+  void block_with(CallBlocker& blocker) { data_.blocker = &blocker; }
+  // `told` hears of each call whose window is dropped, before it goes (a failed
+  // append's report, a headless monitor's line for the call).
+  void tell_dropped_windows_to(std::function<void(const QueuedCall&)> told) {
+    data_.window_dropped = std::move(told);
+  }
+  // The call log's lock held long, its release and the calls given up are reported
+  // there.
+  void report_log_problems_to(ProblemReports& reports) { data_.call_log.report_to(reports); }
+  // names.dat is looked at only after `changes` saw it change (see PhoneBookLookup).
+  void watch_book_changes_with(FileChanges& changes) {
+    data_.phone_book.watch_changes_with(changes);
+  }
 
-  // Where the calls come from: the modem unless the program context chooses another.
-  ModemSource modem_source{platform.serial};
-  CallSource* source = &modem_source;
+  CallSource& source() { return *data_.source; }
+  const CallDeliveries& deliveries() const { return data_.deliveries; }
 
-  LineBuffer line;
-  CallRecord call;             // the call being collected
-  PhoneBookLookup phone_book;  // names.dat kept between calls, read again when it changes
-  HeldCalls call_log;          // the log kept open between calls, and the lines held for its lock
+  // What has been received.
+  // Every call completed so far, blocked ones included.
+  std::uint32_t calls_completed() const { return data_.calls_completed; }
+  std::uint32_t blocked_calls() const { return data_.blocked_calls; }
+  // The last blocked call, as logged, for a run without a screen to tell of it.
+  const CallRecord& last_blocked_call() const { return data_.last_blocked_call; }
+  // The call being collected (after a completed call: the fresh record).
+  const CallRecord& call() const { return data_.call; }
+  // The logged calls waiting for their windows, oldest first.
+  const std::deque<QueuedCall>& queued_calls() const { return data_.queued_calls; }
+  // The oldest of them, taken by a run without windows to tell of it.
+  std::optional<QueuedCall> take_queued_call();
+  // Log lines waiting in memory for the log's lock.
+  std::size_t calls_held() const { return data_.call_log.held(); }
 
-  // Completed and logged, oldest first, for the windows the wait box shows.
-  std::deque<QueuedCall> queued_calls;
-  // Told of each call whose window is dropped, before it goes (a failed append's
-  // report, a headless monitor's line for the call).
-  std::function<void(const QueuedCall&)> window_dropped;
-  // Every call completed so far: a window ends when a further one completes.
-  std::uint32_t calls_completed = 0;
+  // The port was lost or is set up again: the half-received line and the call
+  // collected so far belong to no call the modem will finish.
+  void drop_received_call();
 
-  // Set when a number line has come in while names come from the modem: the call
-  // is complete at this clock time (or at the next ring) even if its name never comes.
-  std::optional<std::int64_t> call_due_ms;
+  // The hot-key's screen over the current one and the receiver's windows exclude
+  // each other: the popup asks whether it may open (not while the receiver shows
+  // its windows; then, until it says it has closed, the receiver shows none).
+  bool popup_may_open();
+  void popup_closed() { data_.popup_active = false; }
+  // While the receiver's windows (or its re-initialisation box) are up.
+  bool showing_windows() const { return data_.receiver_busy; }
 
-  // Each completed call is also handed to these (the program context fills it).
-  CallDeliveries deliveries;
-  // Asked about each call before it is logged; none: no call is blocked.
-  CallBlocker* blocker = nullptr;
-  HangUpState hang_up;
-  std::uint32_t blocked_calls = 0;  // for the wait box and the information screen
-  // The last of them, as logged, for a run without a screen to tell of it.
-  CallRecord last_blocked_call;
-  // The rings of the current call so far, and the clock time of the last.
-  int rings_counted = 0;
-  std::optional<std::int64_t> last_ring_ms;
+ private:
+  friend void receive_calls(ReceiverState& receiver);
+  friend void show_queued_calls(ReceiverState& receiver);
+  friend void receiver_poll(ReceiverState& receiver);
+  friend class ReceiverTask;
+  friend struct ReceiverSeam;  // tests/support/receiver_seam.h
 
-  bool receiver_ready = false;  // once the first run has reset the record
-  bool receiver_busy = false;   // while windows (or the re-initialisation box) are up
-  bool receiving = false;       // inside `receive_calls`, which must not nest
-  bool windows_seen = false;    // once Windows was seen in enhanced mode
-  bool popup_active = false;    // while the hot-key popup is open (popup_may_open)
+  ReceiverData data_;
 };
 
 }  // namespace kestran

@@ -73,6 +73,8 @@ class Configuration {
   // The three attributes of the record's colours in `video_mode`.
   [[nodiscard]] Attributes derive_attributes(int video_mode) const;
 
+  // The ring sound on every ring (the record's ringer byte is non-zero).
+  bool rings_aloud() const { return record.ringer != 0; }
   int baud_divisor() const;
   // What the serial driver is given to open the configured port.
   PortRecord port_record() const {

@@ -480,6 +480,7 @@ std::optional<std::int64_t> NcidServer::next_due_ms() {
   const auto at = [&due](std::int64_t ms) { due = due ? std::min(*due, ms) : ms; };
   if (rings_end_ms_ && !clients_.empty()) at(*rings_end_ms_);
   for (const Client& client : clients_) {
+    if (client.gone) at(now);  // let go of in the next run
     if (client.phase == Phase::kHello) at(client.hello_until_ms);
     if (client.phase == Phase::kLog && client.queued() < kNcidClientQueueBytes / 2) at(now);
     if (client.sent < client.output.size() && !client.full) at(now);

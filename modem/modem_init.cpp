@@ -117,7 +117,7 @@ void Modem::set_reply_line(std::string_view line) {
   std::memcpy(reply_.data(), line.data(), reply_length_);
 }
 
-int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
+ModemInitResult modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
   // The modem's replies are the dialogue's: no background task may take them.
   const EventLoop::Pause dialogue_owns_port(ui.event_loop());
   ui.attributes = config.load_configuration(ui.video().mode);
@@ -129,8 +129,8 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
     message_box(ui, kStatusScreenTitle, error->message(), kPressAnyKey);
     beep(ui);
     ui.read_key();
-    modem.modem_init_failed = 1;
-    return modem.modem_init_failed;
+    modem.init_failed = true;
+    return ModemInitResult::kFailed;
   }
   serial.com_set_buffer(kReceiveQueueCapacity);
   serial.com_set_control(kModemControlDtrRts);
@@ -138,7 +138,7 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
   serial.com_reset();
   serial.com_enable_receive();
 
-  modem.modem_init_failed = 0;
+  modem.init_failed = false;
   bool succeeded = false;
   if (config.record.modem_type == kDirectModemType) {
     // The device reports calls by itself; all it needs is the port.
@@ -149,12 +149,11 @@ int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) 
   } else {
     succeeded = run_dialogue(modem, config, ui, serial);
   }
-  modem.modem_init_failed = succeeded ? 0 : 1;
-  if (!succeeded) {
-    modem.failure = serial.com_failure();
-    modem.stopped_by_key = !modem.failure && ui.key_ready();
-  }
-  return modem.modem_init_failed;
+  if (succeeded) return ModemInitResult::kReady;
+  modem.init_failed = true;
+  modem.failure = serial.com_failure();
+  modem.stopped_by_key = !modem.failure && ui.key_ready();
+  return ModemInitResult::kFailed;
 }
 
 int send_command(SerialPort& serial, std::string_view text, int timeout_ticks) {

@@ -25,11 +25,17 @@ inline constexpr int kReplyLineCapacity = 79;
 // What the callers of `modem_init` show when it fails.
 inline constexpr std::string_view kModemInitFailedText = "MODEM INITIALIZATION FAILED!!!";
 
+// How the last `modem_init` ended.
+enum class ModemInitResult : std::uint8_t {
+  kReady,   // the port is open and the modem reports calls
+  kFailed,  // the port would not open, or the modem did not answer as it should
+};
+
 // The dialogue's state that outlives it.
 class Modem {
  public:
-  // 1 when the last `modem_init` failed; the setup screen clears it after its test.
-  std::uint16_t modem_init_failed = 0;
+  // Set when the last `modem_init` failed; the setup screen clears it after its test.
+  bool init_failed = false;
   // The system's words for that failure: the port that would not open, or the
   // device that failed during the dialogue. Empty when the modem just did not
   // answer as it should.
@@ -49,11 +55,11 @@ class Modem {
 };
 
 // Loads the configuration afresh, opens and sets up the port, and runs the dialogue
-// (none for the "Direct (External Device)" type). Gives 1 when the initialisation
-// failed, 0 when it succeeded, and leaves the same value in `modem_init_failed`. The
+// (none for the "Direct (External Device)" type). Gives how it ended, and leaves
+// whether it failed in `init_failed`. The
 // port stays open either way (except when it could not be opened, which is shown in
 // a message box); the last box shown stays on the screen for the caller.
-int modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
+ModemInitResult modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial);
 
 // Sends the text's characters, stopping at the first that times out, then a
 // carriage return in every case; gives the carriage return's result (negative: the

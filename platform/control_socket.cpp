@@ -507,20 +507,20 @@ std::optional<ControlAnswer> SocketResidentServices::ask(std::string_view reques
                 [request](const std::string& path) { return ask_resident_copy(path, request); });
 }
 
-int SocketResidentServices::find_resident_copy() {
-  return ask(kFind) == ControlAnswer::kResident ? 1 : 0;
+bool SocketResidentServices::find_resident_copy() {
+  return ask(kFind) == ControlAnswer::kResident;
 }
 
 std::optional<std::string> SocketResidentServices::resident_status() {
   return ask_at(place_, failure_, ask_resident_status).value_or(std::nullopt);
 }
 
-int SocketResidentServices::remove_resident_copy() {
+bool SocketResidentServices::remove_resident_copy() {
   const auto answer = ask(kRemove);
   if (answer == ControlAnswer::kRefused) {
     failure_ = PlatformError{"the resident copy", "refused the request"};
   }
-  return answer == ControlAnswer::kRemoved ? 1 : 0;
+  return answer == ControlAnswer::kRemoved;
 }
 
 }  // namespace kestran

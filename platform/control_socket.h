@@ -152,17 +152,13 @@ class ResidentControl final : public BackgroundTask {
   std::list<Connection> connections_;
 };
 
-// The resident services of Linux: nothing to wait for, and the resident copy found
-// and removed through its control socket.
+// The resident copy found, removed and asked for its status through its control
+// socket.
 class SocketResidentServices final : public ResidentServices {
  public:
   explicit SocketResidentServices(ControlSocketPlace place) : place_(std::move(place)) {}
-  int wait_dos_free(int /*ticks*/) override { return 0; }
-  int windows_enhanced_active() override { return 0; }
-  int shell_is_current() override { return 0; }
-  void schedule_background_run(std::int32_t /*ticks*/) override {}
-  int find_resident_copy() override;
-  int remove_resident_copy() override;
+  bool find_resident_copy() override;
+  bool remove_resident_copy() override;
   std::optional<std::string> resident_status() override;
 
   const ControlSocketPlace& place() const { return place_; }

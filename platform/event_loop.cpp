@@ -1,6 +1,6 @@
-// The event loop: the background tasks run around the platform's wait, never
-// inside their own run, the sleep bounded by the earliest task's due time, and the
-// handlers of the watched descriptors called with what the wait found.
+// The event loop: the background tasks that have work run around the platform's
+// wait, never inside their own run, the sleep bounded by the earliest task's due
+// time, and the handlers of the watched descriptors called with what the wait found.
 #include "platform/event_loop.h"
 
 #include <algorithm>
@@ -126,6 +126,13 @@ void EventLoop::Watch::reset() {
   std::exchange(loop_, nullptr)->remove_watch(id_);
 }
 
+bool EventLoop::has_work(BackgroundTask& task) {
+  if (task.has_input()) return true;
+  // Asked when its turn comes: a task earlier in the pass may have handed it work.
+  const std::optional<std::int64_t> due = task.next_due_ms();
+  return due && *due <= clock_.now_ms();
+}
+
 bool EventLoop::run_tasks() {
   if (pauses_ != 0) return false;
   bool news = false;
@@ -135,9 +142,12 @@ bool EventLoop::run_tasks() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].running || entries_[i].removed) continue;
     BackgroundTask* const task = entries_[i].task;
-    entries_[i].running = true;
-    task->run_background();
-    entries_[i].running = false;
+    if (has_work(*task)) {
+      entries_[i].running = true;
+      task->run_background();
+      entries_[i].running = false;
+    }
+    // A handler may have announced news for a task that had nothing to run.
     if (!entries_[i].removed) news = task->take_news() || news;
   }
   --passes_;
@@ -158,11 +168,33 @@ int EventLoop::bounded_by_due_tasks(int ms) {
   return static_cast<int>(std::min<std::int64_t>(bound, std::numeric_limits<int>::max()));
 }
 
+void EventLoop::request_stop(int signal_number) {
+  if (!stop_) stop_ = signal_number;
+}
+
+bool EventLoop::stop_may_unwind() const {
+  // Inside a task's run or a handler's call the work under way is finished first:
+  // a call half-written to the log must not be cut off.
+  return stop_ && !stop_thrown_ && stop_unwinds_ != 0 && passes_ == 0 && pauses_ == 0;
+}
+
+void EventLoop::unwind_if_stopping() {
+  if (!stop_may_unwind()) return;
+  stop_thrown_ = true;
+  throw StopRequested{*stop_};
+}
+
 void EventLoop::wait_for_input(int ms) {
+  unwind_if_stopping();
+  wait_once(ms);
+  unwind_if_stopping();
+}
+
+void EventLoop::wait_once(int ms) {
   const std::int64_t start = clock_.now_ms();
   // What came in while the program was busy is taken before it sleeps; the time
   // that takes counts as part of the wait.
-  if (run_tasks()) return;
+  if (run_tasks() || stop_may_unwind()) return;
   int left = ms;
   if (ms != kWaitForever) {
     left = static_cast<int>(std::max<std::int64_t>(ms - (clock_.now_ms() - start), 0));

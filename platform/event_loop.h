@@ -4,11 +4,14 @@
 // the terminal, the serial port, the timers, the watched descriptors). So whatever screen is up,
 // the modem is read and its calls are logged; the screen only sees its keys.
 //
-// A task is run on every wake of the loop and when its own time falls due; it
-// finds its input itself without waiting (a serial queue, a clock), so being run
-// without input costs it a check. A task never runs inside its own run: a wait made
-// from inside it (a tone's delay) runs only the other tasks. While a `Pause` lives,
-// no task runs at all, for dialogues that must have the device to themselves.
+// A wake runs only the tasks that have something to do: one whose own time has
+// come (`next_due_ms`), or one that says input waits for it that only it can see
+// (`has_input`: bytes the wait read into the serial port's queue). Descriptors are
+// not the tasks' business: their handlers are called for what the wait found, and
+// a handler that leaves work for its task makes it due. So an idle task costs a
+// wake nothing but the two questions. A task never runs inside its own run: a wait
+// made from inside it (a tone's delay) runs only the other tasks. While a `Pause`
+// lives, no task runs at all, for dialogues that must have the device to themselves.
 //
 // A run may add and remove tasks (the receiver goes when the copy stands down): a
 // removed task is only marked, so that the pass goes on over the others, and an
@@ -21,6 +24,11 @@
 // non-blocking, reads or writes what is ready when called, and says what it wants
 // next. A handler is never called inside its own call, nor while a `Pause` lives;
 // it may change any watch, its own too.
+//
+// A request to stop (a stop signal) is kept by the loop. While a `StopUnwinds`
+// lives, the first wait after it that is not inside a task's run or a handler's
+// call (nor paused) throws `StopRequested`, once: whatever screen is waiting then
+// unwinds to the one that made the scope, which ends the program the normal way.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +52,12 @@ class BackgroundTask {
   // The clock time (`Clock::now_ms`) at which the task must run even when no input
   // comes; nothing when only input concerns it.
   virtual std::optional<std::int64_t> next_due_ms() = 0;
-  // A task whose work is urgent runs before the others on every wake (the rest run
+  // A task whose work is urgent runs before the others in every pass (the rest run
   // in the order they were added).
   virtual bool runs_first() const { return false; }
+  // True while input waits for the task that the loop cannot see: bytes already
+  // taken into a queue by the wait. Asked in every pass, so it only looks at memory.
+  virtual bool has_input() { return false; }
 
   // True once after a run found what the waiter may be waiting for (a call
   // queued, the shell ended): the wait then returns at once instead of sleeping
@@ -61,6 +72,11 @@ class BackgroundTask {
 };
 
 using ReadyHandler = std::function<void(Readiness)>;
+
+// Thrown out of a wait by a stop request (see above); the signal that asked.
+struct StopRequested {
+  int signal_number;
+};
 
 class EventLoop {
  public:
@@ -77,13 +93,30 @@ class EventLoop {
   // for the next, which comes after the waiter has handled that pass's news.
   std::uint64_t passes_begun() const { return passes_begun_; }
 
-  // Runs the tasks, sleeps up to `ms` milliseconds (kWaitForever: no limit) or
-  // until input arrives or a task falls due, and runs the tasks again. Returning
-  // early without a key is allowed; callers re-check.
+  // Runs the tasks that have work, sleeps up to `ms` milliseconds (kWaitForever: no
+  // limit) or until input arrives or a task falls due, calls the ready descriptors'
+  // handlers and runs the tasks that have work now. Returning early without a key
+  // is allowed; callers re-check.
   void wait_for_input(int ms);
 
   void add_task(BackgroundTask& task);
   void remove_task(BackgroundTask& task);
+
+  // The program is asked to end (the first request counts).
+  void request_stop(int signal_number);
+  std::optional<int> stop_requested() const { return stop_; }
+
+  // While one lives, a stop request unwinds the waits (see above); scopes nest.
+  class StopUnwinds {
+   public:
+    explicit StopUnwinds(EventLoop& loop) : loop_(loop) { ++loop_.stop_unwinds_; }
+    ~StopUnwinds() { --loop_.stop_unwinds_; }
+    StopUnwinds(const StopUnwinds&) = delete;
+    StopUnwinds& operator=(const StopUnwinds&) = delete;
+
+   private:
+    EventLoop& loop_;
+  };
 
   // A task registered for as long as the object lives.
   class Registration {
@@ -156,8 +189,15 @@ class EventLoop {
     bool running = false;
     bool removed = false;  // left in place until no pass goes over the list
   };
-  // True when a task announced news.
+  // True when a task announced news (in its run or in a handler of its own).
   bool run_tasks();
+  // Whether `task` has work in this pass: input, or its time has come.
+  bool has_work(BackgroundTask& task);
+  // One wait: the tasks, the sleep, the ready handlers, the tasks.
+  void wait_once(int ms);
+  // Throws the stop request where a wait may unwind (once).
+  bool stop_may_unwind() const;
+  void unwind_if_stopping();
   void insert_task(BackgroundTask& task);
   // The marked tasks dropped and the added ones taken in, once no pass is going on.
   void settle_tasks();
@@ -184,6 +224,9 @@ class EventLoop {
   std::uint64_t last_watch_id_ = 0;
   std::deque<Polled> polled_;  // by depth of nested waits
   std::size_t waits_ = 0;      // waits going on
+  std::optional<int> stop_;
+  int stop_unwinds_ = 0;
+  bool stop_thrown_ = false;
 };
 
 }  // namespace kestran

@@ -5,6 +5,7 @@
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
+#include "platform/dos_services.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/resident.h"
@@ -21,6 +22,7 @@ struct Platform {
   Sound& sound;
   SerialPort& serial;
   Calendar& calendar;
+  DosServices& dos;
   ResidentServices& resident;
   Printer& printer;
 };

@@ -29,6 +29,15 @@ inline constexpr std::uint8_t kPrinterNotBusy = 0x80;
 // What a printer that is on line, has paper and waits for bytes reports.
 inline constexpr std::uint8_t kPrinterReady = kPrinterNotBusy | kPrinterSelected;
 
+// Bytes a port holds because its device or FIFO takes no more for now, and how to
+// wait for them: `fd` becomes writable once it can take some, and the port times
+// out `wait_ms` from now unless it does. Nothing held: fd is -1.
+struct HeldBytes {
+  int fd = -1;
+  int wait_ms = 0;
+  bool any() const { return fd >= 0; }
+};
+
 class Printer {
  public:
   virtual ~Printer() = default;
@@ -39,6 +48,10 @@ class Printer {
   virtual std::uint8_t printer_status(int port) = 0;
   // Sends one byte; gives the status after it.
   virtual std::uint8_t printer_write(int port, std::uint8_t byte) = 0;
+  // Tries the held bytes again without waiting (`all`: also those still gathered
+  // for one write, at the job's end) and says what is still held. A port that never
+  // holds bytes (it writes or fails at once) keeps this default.
+  virtual HeldBytes printer_held_bytes(int /*port*/, bool /*all*/) { return {}; }
   // The report has ended (at its end or aborted): what was sent goes out as one job.
   virtual void printer_end_job(int port) = 0;
   // Why the port is not installed or the status shows a fault, in words naming the

@@ -54,6 +54,8 @@ class SerialPort {
   // device when it has something: asking it again after each wake would only be
   // told there is nothing.
   virtual int com_receive_queued() { return com_receive(); }
+  // True while com_receive_queued has a byte to give; looks at memory only.
+  virtual bool com_has_queued() = 0;
   // Closes the port, drops DTR and RTS, releases the lock. Harmless when closed.
   virtual void com_close() = 0;
   // The failure that ended an open port (device gone, I/O error), if any.

@@ -8,6 +8,12 @@
 #include <cerrno>
 
 namespace kestran {
+namespace {
+
+// The shell's status for a process ended by a signal.
+constexpr int kExitAfterSignalBase = 128;
+
+}  // namespace
 
 std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(EventLoop& loop) {
   sigset_t stopping;
@@ -28,8 +34,10 @@ std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Even
   }
   std::unique_ptr<StopSignals> signals(new StopSignals(fd, previous));
   StopSignals& taken = *signals;
-  signals->watch_ = EventLoop::Watch(loop, fd, Interest::kRead,
-                                     [&taken](Readiness /*ready*/) { taken.take_signals(); });
+  signals->watch_ = EventLoop::Watch(loop, fd, Interest::kRead, [&taken, &loop](Readiness) {
+    taken.take_signals();
+    if (taken.requested_) loop.request_stop(*taken.requested_);
+  });
   return signals;
 }
 
@@ -37,6 +45,19 @@ StopSignals::~StopSignals() {
   watch_.reset();
   fd_.reset();
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void StopSignals::end_by(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  ::_exit(kExitAfterSignalBase + signal_number);  // a signal whose default is to be ignored
 }
 
 void StopSignals::take_signals() {

@@ -20,7 +20,8 @@ namespace kestran {
 class StopSignals {
  public:
   // Blocks the signals in the calling thread (and in the threads it starts from
-  // now on) and watches their descriptor from `loop`.
+  // now on) and watches their descriptor from `loop`, which is asked to stop
+  // (`EventLoop::request_stop`) when one comes.
   static std::variant<std::unique_ptr<StopSignals>, PlatformError> take(EventLoop& loop);
   // Unblocks them again; a signal still pending then takes its default course.
   ~StopSignals();
@@ -29,6 +30,11 @@ class StopSignals {
 
   // The signal that asked to stop, once one came.
   std::optional<int> requested() const { return requested_; }
+
+  // Ends the process by `signal_number` as its default action would have, for a
+  // program that stopped the normal way on it: whoever started it sees the same
+  // end as before the signal was taken.
+  [[noreturn]] static void end_by(int signal_number);
 
  private:
   StopSignals(int fd, const sigset_t& previous) : fd_(fd), previous_(previous) {}

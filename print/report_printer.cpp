@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/event_loop.h"
 #include "platform/file_io.h"
 #include "platform/key_codes.h"
 #include "platform/printer.h"
@@ -158,6 +159,7 @@ class ReportPrinter {
   KeyCode next_key();
   void notice_keys();
   void abort_report();
+  void wait_for_held_bytes(bool all);
   bool initialise();
   bool answer_faults(std::uint8_t status, bool going_on);
   void print_file(const std::string& path);
@@ -246,6 +248,19 @@ void ReportPrinter::notice_keys() {
   }
 }
 
+// A device or FIFO that takes no more bytes for now is waited for through the
+// program's wait, so that calls are logged meanwhile and ESC still ends the report;
+// the port says when it has waited long enough (its time-out, shown as a fault).
+void ReportPrinter::wait_for_held_bytes(bool all) {
+  EventLoop& loop = ui_.event_loop();
+  for (HeldBytes held = printer_.printer_held_bytes(port_, all); held.any() && !print_abort_;
+       held = printer_.printer_held_bytes(port_, all)) {
+    const EventLoop::Watch writable(loop, held.fd, Interest::kWrite, [](Readiness) {});
+    loop.wait_for_input(held.wait_ms);
+    notice_keys();
+  }
+}
+
 // Shows each fault the status holds and waits for a key; ESC aborts the report and
 // shows no further fault. `going_on`: a key puts the "PRINTING...." box back.
 // True when any fault was shown.
@@ -289,6 +304,7 @@ void ReportPrinter::print_report(const std::string& path) {
     page_line_ = 0;
     show_printing();
     print_file(path);
+    wait_for_held_bytes(true);
   }
   printer_.printer_end_job(port_);
   // The last bytes may only fail once the job is handed over: said, not lost.
@@ -386,6 +402,7 @@ void ReportPrinter::print_char(std::uint8_t character, bool from_file) {
   } else {
     character = printer_character(character);
   }
+  wait_for_held_bytes(false);
   notice_keys();
   if (print_abort_) return;
   const std::uint8_t status = printer_.printer_status(port_);

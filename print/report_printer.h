@@ -7,7 +7,9 @@
 // centred), ended by a form feed. A "[" in the file ends the page where it stands.
 // The screen's box-drawing characters go out as plain ASCII. Before every
 // character the printer's status is tested; a fault waits in a message box for a
-// key (try again) or ESC (the report ends there, nothing more is sent).
+// key (try again) or ESC (the report ends there, nothing more is sent). A port
+// that takes no more bytes for now is waited for through the event loop, where ESC
+// ends the report too.
 #pragma once
 
 #include <cstdint>

@@ -382,18 +382,17 @@ void SetupScreen::test_modem() {
   // The test loads the configuration from the file: without the save it would test
   // the old settings and put them over the ones on the screen.
   if (!save()) return;
-  modem_.modem_init_failed = 0;
-  modem_init(modem_, config_, ui_, serial_);
+  const ModemInitResult result = modem_init(modem_, config_, ui_, serial_);
   serial_.com_close();
   // The dialogue leaves a key pressed during it (" PRESS ANY KEY TO ABORT ") in the
   // queue; taken here, so that it does not also take the result away unseen.
   if (ui_.key_ready()) ui_.read_key();
-  if (modem_.modem_init_failed == 0) {
+  if (result == ModemInitResult::kReady) {
     tell(kTestPassed);
   } else {
     tell(modem_.stopped_by_key ? kTestAborted : kModemInitFailedText);
   }
-  modem_.modem_init_failed = 0;
+  modem_.init_failed = false;
 }
 
 // A file that is not there is already reset; one that stays would load again in

@@ -49,6 +49,9 @@ class CallSource {
   virtual void start_receiving() = 0;
   // The next report that has come in; nothing when none waits now. Never waits.
   virtual std::optional<SourceReport> next_report() = 0;
+  // Whether next_report has one to give; looks at memory only (the receiver asks on
+  // every wake of the program whether it has anything to do).
+  virtual bool has_report() = 0;
   // Why no calls can come until the run mode brings the source back (a modem that
   // went away); nothing while it works. A source that recovers by itself (an NCID
   // server reconnected to) never fails.

@@ -17,6 +17,7 @@ class ModemSource final : public CallSource {
 
   void start_receiving() override { serial_.com_enable_receive(); }
   std::optional<SourceReport> next_report() override;
+  bool has_report() override { return serial_.com_has_queued(); }
   std::optional<PlatformError> failure() override { return serial_.com_failure(); }
   // "NOT LOCKED: <device>" when the port could not be locked: the modem may be
   // shared with another program unawares.

@@ -67,6 +67,7 @@ class NcidSource final : public CallSource, public BackgroundTask {
 
   void start_receiving() override {}
   std::optional<SourceReport> next_report() override;
+  bool has_report() override { return !waiting_.empty(); }
   std::optional<PlatformError> failure() override { return std::nullopt; }
   std::optional<std::string> waiting_reason() override;
   std::string description() const override;

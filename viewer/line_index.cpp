@@ -161,7 +161,11 @@ bool build_line_index(Ui& ui, ViewedFile& file, LineIndex& index) {
   Clock& clock = ui.platform().clock;
   std::int64_t last_shown_ms = clock.now_ms();
 
-  const std::optional<std::uint64_t> size = file.complete_size();
+  // While another program holds the log's lock, the size as it stands: what it
+  // appends meanwhile is taken in by the next extension, and a rewrite copies
+  // everything past the indexed bytes under the lock.
+  std::optional<std::uint64_t> size = file.complete_size();
+  if (!size) size = file.size();
   const bool read = size && scan_for_line_starts(file, index, 0, *size, 0, [&] {
                       show_count(ui, index.line_count());
                       if (clock.now_ms() - last_shown_ms >= kCountShowIntervalMs) {

@@ -47,9 +47,13 @@ std::uint64_t own_start(const ViewedFile& file, const LineIndex& index, std::int
 std::optional<RewriteFailure> copy_tail_and_replace(ViewedFile& file, const std::string& file_path,
                                                     std::uint64_t tail_start, char* block,
                                                     ReplacementFile& scratch,
-                                                    const std::string& scratch_path) {
+                                                    const std::string& scratch_path,
+                                                    const LockWait& wait) {
   using Step = RewriteFailure::Step;
-  if (auto error = file.lock()) return RewriteFailure{Step::kFileNotRead, error->reason};
+  bool given_up = false;
+  if (auto error = file.lock(wait, given_up))
+    return RewriteFailure{Step::kFileNotRead, error->reason};
+  if (given_up) return RewriteFailure{Step::kGivenUp, "locked by another program"};
   if (!file.is_same_file(file_path)) return RewriteFailure{Step::kFileChanged, kChangedElsewhere};
   const std::optional<std::uint64_t> size = file.size();
   if (!size) return RewriteFailure{Step::kFileNotRead, error_from_errno("").reason};
@@ -66,11 +70,9 @@ std::optional<RewriteFailure> copy_tail_and_replace(ViewedFile& file, const std:
   return std::nullopt;
 }
 
-std::optional<RewriteFailure> rewrite_without_marked_unlocked(ViewedFile& file,
-                                                              const std::string& file_path,
-                                                              const LineIndex& index,
-                                                              const std::string& scratch_path,
-                                                              ReplacementFault fault) {
+std::optional<RewriteFailure> rewrite_without_marked_unlocked(
+    ViewedFile& file, const std::string& file_path, const LineIndex& index,
+    const std::string& scratch_path, const LockWait& wait, ReplacementFault fault) {
   using Step = RewriteFailure::Step;
   if (file.is_same_file(scratch_path))
     return RewriteFailure{Step::kScratchIsTheFile, "temp.dat is the viewed file"};
@@ -99,7 +101,7 @@ std::optional<RewriteFailure> rewrite_without_marked_unlocked(ViewedFile& file,
   if (!scratch.error()) scratch.sync_so_far();
   if (scratch.error()) return RewriteFailure{Step::kScratchNotWritten, scratch.error()->reason};
   return copy_tail_and_replace(file, file_path, index.indexed_bytes(), block.get(), scratch,
-                               scratch_path);
+                               scratch_path, wait);
 }
 
 }  // namespace
@@ -107,8 +109,8 @@ std::optional<RewriteFailure> rewrite_without_marked_unlocked(ViewedFile& file,
 std::optional<RewriteFailure> rewrite_without_marked(ViewedFile& file, const std::string& file_path,
                                                      const LineIndex& index,
                                                      const std::string& scratch_path,
-                                                     ReplacementFault fault) {
-  auto failure = rewrite_without_marked_unlocked(file, file_path, index, scratch_path, fault);
+                                                     const LockWait& wait, ReplacementFault fault) {
+  auto failure = rewrite_without_marked_unlocked(file, file_path, index, scratch_path, wait, fault);
   file.unlock();
   return failure;
 }
@@ -116,8 +118,12 @@ std::optional<RewriteFailure> rewrite_without_marked(ViewedFile& file, const std
 namespace {
 
 DeleteOutcome delete_under_lock(ViewedFile& file, const std::string& file_path,
-                                const LineIndex& index, const std::string& scratch_path) {
-  if (file.lock() || !file.is_same_file(file_path)) return DeleteOutcome::kNotDeleted;
+                                const LineIndex& index, const std::string& scratch_path,
+                                const LockWait& wait) {
+  bool given_up = false;
+  if (file.lock(wait, given_up)) return DeleteOutcome::kNotDeleted;
+  if (given_up) return DeleteOutcome::kGivenUp;
+  if (!file.is_same_file(file_path)) return DeleteOutcome::kNotDeleted;
   const std::optional<std::uint64_t> size = file.size();
   if (!size) return DeleteOutcome::kNotDeleted;
   if (*size <= index.indexed_bytes())
@@ -135,8 +141,9 @@ DeleteOutcome delete_under_lock(ViewedFile& file, const std::string& file_path,
 }  // namespace
 
 DeleteOutcome delete_indexed_lines(ViewedFile& file, const std::string& file_path,
-                                   const LineIndex& index, const std::string& scratch_path) {
-  const DeleteOutcome outcome = delete_under_lock(file, file_path, index, scratch_path);
+                                   const LineIndex& index, const std::string& scratch_path,
+                                   const LockWait& wait) {
+  const DeleteOutcome outcome = delete_under_lock(file, file_path, index, scratch_path, wait);
   file.unlock();
   return outcome;
 }

@@ -9,6 +9,8 @@
 // lock (which every append takes), whatever was appended since is copied after
 // them byte for byte, and temp.dat is renamed into place before the lock goes. So
 // no call is lost, and the appends wait only for the copy of their own few lines.
+// While another program holds the lock, `wait` is asked between tries; when it
+// gives up, nothing is changed.
 #pragma once
 
 #include <optional>
@@ -28,6 +30,7 @@ struct RewriteFailure {
     kScratchNotWritten,  // a write, the flush to disk, or temp.dat is no regular file
     kFileNotReplaced,    // the rename was refused
     kFileChanged,        // the name now leads to another file (replaced or deleted)
+    kGivenUp,            // the user gave up waiting for another program's lock
   };
   Step step;
   std::string reason;  // the system's words
@@ -38,19 +41,22 @@ struct RewriteFailure {
 // success.
 std::optional<RewriteFailure> rewrite_without_marked(
     ViewedFile& file, const std::string& file_path, const LineIndex& index,
-    const std::string& scratch_path, ReplacementFault fault = ReplacementFault::kNone);
+    const std::string& scratch_path, const LockWait& wait,
+    ReplacementFault fault = ReplacementFault::kNone);
 
 // F4's answer: what happened to the file.
 enum class DeleteOutcome : std::uint8_t {
   kDeleted,       // the file is gone
   kNewLinesKept,  // lines came in after the index was read: the file holds only them
   kNotDeleted,    // the system refused, or the name leads to another file by now
+  kGivenUp,       // the user gave up waiting for another program's lock: nothing changed
 };
 
 // Deletes what the index covers, under the log's lock: the whole file, or, when
 // lines were appended after the index was read, everything before them, the file
 // then written anew through `scratch_path` with only those lines.
 DeleteOutcome delete_indexed_lines(ViewedFile& file, const std::string& file_path,
-                                   const LineIndex& index, const std::string& scratch_path);
+                                   const LineIndex& index, const std::string& scratch_path,
+                                   const LockWait& wait);
 
 }  // namespace kestran

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/file_io.h"
+#include "platform/lock_holder.h"
 
 namespace kestran {
 
@@ -47,15 +48,32 @@ std::optional<std::uint64_t> ViewedFile::size() const {
 
 std::optional<std::uint64_t> ViewedFile::complete_size() {
   if (!file_.is_open()) return std::nullopt;
+  bool taken = false;
   // Without the lock (a file that cannot be locked), the size as it stands.
-  const bool locked = !file_.lock_exclusive();
+  if (file_.try_lock_exclusive(taken)) return size();
+  if (!taken) return std::nullopt;
   const std::optional<std::uint64_t> bytes = size();
-  if (locked) file_.unlock();
+  file_.unlock();
   return bytes;
 }
 
-std::optional<PlatformError> ViewedFile::lock() {
-  return file_.lock_exclusive();
+std::optional<PlatformError> ViewedFile::lock(const LockWait& wait, bool& given_up) {
+  given_up = false;
+  for (;;) {
+    bool taken = false;
+    if (auto error = file_.try_lock_exclusive(taken)) return error;
+    if (taken) return std::nullopt;
+    if (!wait || !wait(*this)) {
+      given_up = true;
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<long> ViewedFile::lock_holder() const {
+  FileIdentity identity;
+  if (!file_.is_open() || file_.identity(identity)) return std::nullopt;
+  return flock_holder(identity);
 }
 
 void ViewedFile::unlock() {

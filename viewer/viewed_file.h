@@ -8,10 +8,16 @@
 // log's lock, in one write): `complete_size` is taken under that lock, so every
 // byte before it belongs to a whole appended line, and the viewer works only on
 // bytes before the size it took.
+//
+// Another program may hold the log's lock for a long time (a second viewer's
+// rewrite, a script with flock(1)). Nothing here waits for it: the size is then the
+// one it was last taken at, and a rewrite's `lock` asks a `LockWait` between tries,
+// which waits through the program's wait and may give up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +32,11 @@ enum class FileAccess : std::uint8_t { kReadOnly, kReadWrite };
 // file the user may only read: EACCES (no write permission), EROFS (a read-only
 // mount). A read-only open is never refused this way.
 enum class OpenFault : std::uint8_t { kNone, kWriteDenied, kReadOnlyFileSystem };
+
+class ViewedFile;
+// Called after each try that found the log's lock held by another program: waits a
+// while and says whether to try again (false: the user gave up).
+using LockWait = std::function<bool(const ViewedFile& file)>;
 
 class ViewedFile {
  public:
@@ -53,12 +64,15 @@ class ViewedFile {
   // The size now; empty when the file is not open or cannot be asked.
   std::optional<std::uint64_t> size() const;
   // The size taken between two appends: under the log's lock, released at once.
+  // Empty while another program holds the lock (or the size cannot be asked).
   std::optional<std::uint64_t> complete_size();
-  // The log's lock, held until `unlock` or `close`: no line is appended meanwhile.
-  // Nothing may wait for input while it is held, since an append made from this
-  // process's own waits would then wait for it for ever.
-  std::optional<PlatformError> lock();
+  // The log's lock, held until `unlock` or `close`: no line is appended meanwhile,
+  // the receiver's calls wait in memory. While another program holds it, `wait` is
+  // asked between tries; `given_up` says when it gave up (nothing locked then).
+  std::optional<PlatformError> lock(const LockWait& wait, bool& given_up);
   void unlock();
+  // The process that holds the log's lock, when /proc/locks names it.
+  std::optional<long> lock_holder() const;
 
  private:
   File file_;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/program_directory.h"
@@ -52,6 +53,10 @@ constexpr std::string_view kPhoneBookUnavailable = "PHONE BOOK IS NOT AVAILABLE 
 constexpr std::string_view kReadOnlyNotMarked = "READ-ONLY - NOTHING CAN BE REMOVED";
 constexpr std::string_view kReadOnlyNotDeleted = "READ-ONLY - FILE NOT DELETED";
 constexpr std::string_view kNameCutMark = "...";
+constexpr std::string_view kLogLocked = "CALL LOG LOCKED BY ANOTHER PROGRAM";
+constexpr std::string_view kEscGivesUp = " WAITING - ESC GIVES UP ";
+// How often a lock another program holds is tried again.
+constexpr int kLockRetryMs = 50;
 
 // The message box's rows above and below its text, where the file's name and the
 // system's reason go.
@@ -74,6 +79,8 @@ std::string_view rewrite_failure_text(RewriteFailure::Step step) {
       return "CANNOT REPLACE FILE - FILE UNCHANGED";
     case RewriteFailure::Step::kFileChanged:
       return "FILE CHANGED ELSEWHERE - NOT REWRITTEN";
+    case RewriteFailure::Step::kGivenUp:
+      return "FILE UNCHANGED";
   }
   return "FILE UNCHANGED";
 }
@@ -106,6 +113,46 @@ bool is_yes(KeyCode key) {
   const std::uint8_t character = key_character(key);
   return character == 'y' || character == 'Y';
 }
+
+// The wait for the call log's lock while another program holds it: a box says so
+// (with the holder's process when the system names it), and the lock is tried
+// again every kLockRetryMs through the program's wait, so that calls are still
+// taken (they wait in memory for the same lock) until the lock is free or ESC gives
+// up. The screen under the box is put back when the wait ends.
+class LockWaitBox {
+ public:
+  explicit LockWaitBox(Ui& ui) : ui_(ui) {}
+  ~LockWaitBox() {
+    if (shown_) ui_.screen().cells = under_.cells;
+  }
+  LockWaitBox(const LockWaitBox&) = delete;
+  LockWaitBox& operator=(const LockWaitBox&) = delete;
+
+  bool operator()(const ViewedFile& file) {
+    if (!shown_) show(file.lock_holder());
+    ui_.delay_ms(kLockRetryMs);
+    while (ui_.key_ready()) {
+      if (ui_.read_key() == kKeyEsc) return false;
+    }
+    return true;
+  }
+
+ private:
+  void show(std::optional<long> holder) {
+    shown_ = true;
+    under_.cells = ui_.screen().cells;
+    if (holder) {
+      message_box_with_reason(ui_, kStatusTitle, kLogLocked, "PROCESS " + std::to_string(*holder),
+                              kEscGivesUp);
+    } else {
+      message_box(ui_, kStatusTitle, kLogLocked, kEscGivesUp);
+    }
+  }
+
+  Ui& ui_;
+  bool shown_ = false;
+  TextScreen under_{};
+};
 
 // Gives the line index's memory back when the viewer closes, however it closes:
 // the index of a long log is megabytes that the idle monitor has no use for.
@@ -261,6 +308,7 @@ std::string_view delete_outcome_text(DeleteOutcome outcome) {
     case DeleteOutcome::kNewLinesKept:
       return kNewCallsKept;
     case DeleteOutcome::kNotDeleted:
+    case DeleteOutcome::kGivenUp:
       return kFileNotDeleted;
   }
   return kFileNotDeleted;
@@ -273,7 +321,15 @@ std::string_view delete_outcome_text(DeleteOutcome outcome) {
 bool Viewer::delete_on_request(ViewedFile& file, const std::string& path, std::uint16_t mode) {
   message_box(ui_, kStatusTitle, kDeleteQuestion, kEnterResponse);
   if (is_yes(ui_.read_key())) {
-    const DeleteOutcome outcome = delete_indexed_lines(file, path, index_, scratch_path());
+    DeleteOutcome outcome = DeleteOutcome::kNotDeleted;
+    {
+      LockWaitBox waiting(ui_);
+      outcome = delete_indexed_lines(file, path, index_, scratch_path(), std::ref(waiting));
+    }
+    if (outcome == DeleteOutcome::kGivenUp) {
+      redraw_page(ui_, mode, file, index_, screen_rows_);
+      return false;
+    }
     file.close();
     message_box(ui_, kStatusTitle, delete_outcome_text(outcome), kPressAnyKey);
     beep(ui_);
@@ -343,9 +399,15 @@ void Viewer::leave(ViewedFile& file, const std::string& path, bool modified) {
     file.close();
     return;
   }
-  const auto failure = rewrite_without_marked(file, path, index_, scratch_path(), rewrite_fault);
+  std::optional<RewriteFailure> failure;
+  {
+    LockWaitBox waiting(ui_);
+    failure = rewrite_without_marked(file, path, index_, scratch_path(), std::ref(waiting),
+                                     rewrite_fault);
+  }
   file.close();
-  if (!failure) return;
+  // Given up with ESC: the user knows the file stays as it was.
+  if (!failure || failure->step == RewriteFailure::Step::kGivenUp) return;
 
   message_box(ui_, kStatusTitle, rewrite_failure_text(failure->step), kPressAnyKey);
   put_in_box(ui_, kBoxReasonRow, upper_case(failure->reason));

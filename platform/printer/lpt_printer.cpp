@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/lp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -48,8 +48,9 @@ std::uint8_t status_from_lp_status(int lp_status) {
   return static_cast<std::uint8_t>((lp_status & kDeviceStatusBits) | kPrinterNotBusy);
 }
 
-LptPrinter::LptPrinter(std::string program_directory, PrintQueueFinder find_queue)
+LptPrinter::LptPrinter(std::string program_directory, Clock& clock, PrintQueueFinder find_queue)
     : program_directory_(std::move(program_directory)),
+      clock_(clock),
       find_queue_(std::move(find_queue)),
       ports_(kPrinterPortCount) {
   if (!find_queue_) {
@@ -79,6 +80,7 @@ void LptPrinter::close_port(Port& port) {
   port.queue.reset();
   port.kind = Kind::kNone;
   port.pending.clear();
+  port.held_since_ms.reset();
   port.timed_out = false;
 }
 
@@ -199,8 +201,9 @@ std::uint8_t LptPrinter::printer_status(int port) {
   return kPrinterReady;
 }
 
-// Writes what is pending; what a device or FIFO does not take within the time-out
-// is dropped and the next status shows the time-out, as a PC printer's would.
+// Writes what is pending without waiting. What a device or FIFO does not take is
+// held for the next try; once it has taken no byte for the time-out, the held bytes
+// are dropped and the next status shows the time-out, as a PC printer's would.
 void LptPrinter::flush(Port& port) {
   if (port.pending.empty()) return;
   if (port.kind == Kind::kQueue) {
@@ -219,13 +222,17 @@ void LptPrinter::flush(Port& port) {
         ::write(port.fd.get(), port.pending.data() + done, port.pending.size() - done);
     if (wrote > 0) {
       done += static_cast<std::size_t>(wrote);
+      port.held_since_ms.reset();
       continue;
     }
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waiting{port.fd.get(), POLLOUT, 0};
-      const int ready = ::poll(&waiting, 1, kWriteTimeoutMs);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      if (!port.held_since_ms) port.held_since_ms = clock_.now_ms();
+      if (clock_.now_ms() - *port.held_since_ms < kWriteTimeoutMs) {
+        port.pending.erase(port.pending.begin(),
+                           port.pending.begin() + static_cast<std::ptrdiff_t>(done));
+        return;
+      }
       port.failure = PlatformError{port.what, "the printer took no byte for 10 seconds"};
     } else if (wrote < 0 && errno == EPIPE) {
       // SIGPIPE is ignored: a FIFO whose reader has gone ends the job, not the program.
@@ -237,6 +244,16 @@ void LptPrinter::flush(Port& port) {
     break;
   }
   port.pending.clear();
+  port.held_since_ms.reset();
+}
+
+HeldBytes LptPrinter::printer_held_bytes(int port, bool all) {
+  Port* entry = port_at(port);
+  if (entry == nullptr || entry->kind == Kind::kQueue || !entry->fd.valid()) return {};
+  if (all || entry->held_since_ms) flush(*entry);
+  if (!entry->held_since_ms) return {};
+  const std::int64_t left = kWriteTimeoutMs - (clock_.now_ms() - *entry->held_since_ms);
+  return {entry->fd.get(), static_cast<int>(std::max<std::int64_t>(left, 0))};
 }
 
 std::uint8_t LptPrinter::printer_write(int port, std::uint8_t byte) {
@@ -255,6 +272,9 @@ void LptPrinter::printer_end_job(int port) {
   // Only what fails from here on is news: earlier faults were shown as they came.
   entry->failure.reset();
   flush(*entry);
+  // Left only when the report did not wait for them (it was aborted).
+  if (entry->held_since_ms)
+    entry->failure = PlatformError{entry->what, "the end of the report was not taken"};
   if (entry->queue) {
     if (auto error = entry->queue->finish()) entry->failure = std::move(error);
   }

@@ -7,6 +7,10 @@
 //   - otherwise not installed.
 // The choice is made afresh for every report, when the program asks for the port's
 // address; the device or file is open from then until the job ends.
+//
+// A device or FIFO is written without waiting: what it does not take is held, and
+// the report waits for it through the program's wait (`printer_held_bytes`), so
+// calls are logged meanwhile. A port that takes no byte for 10 seconds times out.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/printer.h"
 #include "platform/printer/print_queue.h"
 #include "platform/unique_fd.h"
@@ -34,7 +39,7 @@ using PrintQueueFinder = std::function<std::unique_ptr<PrintQueue>(int port, Pla
 class LptPrinter final : public Printer {
  public:
   // Queues are found as `lp` finds them, unless a test hands in its own finder.
-  explicit LptPrinter(std::string program_directory, PrintQueueFinder find_queue = {});
+  LptPrinter(std::string program_directory, Clock& clock, PrintQueueFinder find_queue = {});
   ~LptPrinter() override;
   LptPrinter(const LptPrinter&) = delete;
   LptPrinter& operator=(const LptPrinter&) = delete;
@@ -43,6 +48,7 @@ class LptPrinter final : public Printer {
   std::uint8_t printer_init(int port) override;
   std::uint8_t printer_status(int port) override;
   std::uint8_t printer_write(int port, std::uint8_t byte) override;
+  HeldBytes printer_held_bytes(int port, bool all) override;
   void printer_end_job(int port) override;
   std::optional<PlatformError> printer_failure(int port) override;
 
@@ -57,6 +63,8 @@ class LptPrinter final : public Printer {
     std::string what;  // the device or file, as the user should read it
     std::vector<std::uint8_t> pending;
     bool timed_out = false;
+    // Since when the device or FIFO has taken none of the pending bytes.
+    std::optional<std::int64_t> held_since_ms;
     std::optional<PlatformError> failure;
     std::unique_ptr<PrintQueue> queue;
   };
@@ -69,6 +77,7 @@ class LptPrinter final : public Printer {
   void flush(Port& port);
 
   std::string program_directory_;
+  Clock& clock_;
   PrintQueueFinder find_queue_;
   std::vector<Port> ports_;
 };

@@ -149,6 +149,10 @@ int SerialReceiver::take_queued_byte() {
   return queue_.pop();
 }
 
+bool SerialReceiver::has_queued() const {
+  return !failure_ && !queue_.empty();
+}
+
 void SerialReceiver::clear() {
   queue_.clear();
 }

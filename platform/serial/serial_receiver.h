@@ -65,6 +65,8 @@ class SerialReceiver {
   int take_byte();
   // The same from the queue alone, the device left for the wait.
   int take_queued_byte();
+  // Whether take_queued_byte has a byte to give.
+  bool has_queued() const;
   // Drops the queued bytes.
   void clear();
 

@@ -247,6 +247,10 @@ int TtySerialPort::com_receive_queued() {
   return byte < 0 ? kNoByteWaiting : byte;
 }
 
+bool TtySerialPort::com_has_queued() {
+  return state_->receiver.has_queued();
+}
+
 void TtySerialPort::com_close() {
   State& s = *state_;
   s.receiver.stop();

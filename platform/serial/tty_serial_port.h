@@ -46,6 +46,7 @@ class TtySerialPort final : public SerialPort, public InputSource {
   int com_send(std::uint8_t byte, int timeout_ticks) override;
   int com_receive() override;
   int com_receive_queued() override;
+  bool com_has_queued() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override;
   // "<device>: not locked: ..." when the device is used without its UUCP lock.

@@ -85,6 +85,11 @@ int SimulatedSerial::com_receive() {
   return byte;
 }
 
+bool SimulatedSerial::com_has_queued() {
+  return open_ && receiving_ && !failure_ && !arrivals_.empty() &&
+         arrivals_.front().at_ms <= time_.now_ms();
+}
+
 void SimulatedSerial::com_close() {
   open_ = false;
   receiving_ = false;
@@ -94,7 +99,8 @@ void SimulatedSerial::com_close() {
 // --- the PC ----------------------------------------------------------------
 
 SimulatedPc::SimulatedPc()
-    : serial_(time_), platform_{*this, *this, *this, *this, serial_, *this, resident_, printer_} {}
+    : serial_(time_), platform_{*this, *this, *this,     *this,   serial_,
+                                *this, dos_,  resident_, printer_} {}
 
 VideoState SimulatedPc::video_state() {
   VideoState state;

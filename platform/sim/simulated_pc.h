@@ -97,6 +97,7 @@ class SimulatedSerial final : public SerialPort {
   void com_enable_receive() override { receiving_ = true; }
   int com_send(std::uint8_t byte, int timeout_ticks) override;
   int com_receive() override;
+  bool com_has_queued() override;
   void com_close() override;
   std::optional<PlatformError> com_failure() override { return failure_; }
   std::optional<PlatformError> com_warning() override { return warning_; }
@@ -128,29 +129,35 @@ class SimulatedSerial final : public SerialPort {
   int buffer_capacity_ = 0;
 };
 
-// Resident services whose answers a test sets; every call is counted.
+// The DOS of a PC: each answer as a test sets it; every scheduled run is kept.
+class SimulatedDos final : public DosServices {
+ public:
+  bool dos_busy = false;                     // wait_dos_free gives false: the ticks pass first
+  bool windows_active = false;               // what windows_enhanced_active gives
+  bool shell_current = false;                // what shell_is_current gives
+  std::vector<std::int32_t> scheduled_runs;  // ticks of every schedule_background_run
+
+  bool wait_dos_free(int /*ticks*/) override { return !dos_busy; }
+  bool windows_enhanced_active() override { return windows_active; }
+  bool shell_is_current() override { return shell_current; }
+  void schedule_background_run(std::int32_t ticks) override { scheduled_runs.push_back(ticks); }
+};
+
+// A resident copy whose answers a test sets; every removal is counted.
 class SimulatedResident final : public ResidentServices {
  public:
-  int dos_busy = 0;        // what wait_dos_free gives
-  int windows_active = 0;  // what windows_enhanced_active gives
-  int shell_current = 0;   // what shell_is_current gives
-  int resident_copy = 0;   // what find_resident_copy gives
-  int removable = 1;       // what remove_resident_copy gives when a copy is resident
-  std::vector<std::int32_t> scheduled_runs;  // ticks of every schedule_background_run
+  bool resident_copy = false;  // what find_resident_copy gives
+  bool removable = true;       // whether remove_resident_copy removes a resident copy
   int removals = 0;
   std::optional<std::string> status;  // what resident_status gives
 
-  int wait_dos_free(int /*ticks*/) override { return dos_busy; }
-  int windows_enhanced_active() override { return windows_active; }
-  int shell_is_current() override { return shell_current; }
-  void schedule_background_run(std::int32_t ticks) override { scheduled_runs.push_back(ticks); }
-  int find_resident_copy() override { return resident_copy; }
+  bool find_resident_copy() override { return resident_copy; }
   std::optional<std::string> resident_status() override { return status; }
-  int remove_resident_copy() override {
+  bool remove_resident_copy() override {
     ++removals;
-    if (resident_copy == 0 || removable == 0) return 0;
-    resident_copy = 0;
-    return 1;
+    if (!resident_copy || !removable) return false;
+    resident_copy = false;
+    return true;
   }
 };
 
@@ -164,6 +171,7 @@ class SimulatedPc final : public Display,
 
   Platform& platform() { return platform_; }
   SimulatedSerial& serial() { return serial_; }
+  SimulatedDos& dos() { return dos_; }
   SimulatedResident& resident() { return resident_; }
   SimulatedPrinter& printer() { return printer_; }
 
@@ -231,6 +239,7 @@ class SimulatedPc final : public Display,
   std::vector<SoundEvent> sounds_;
   SimulatedSerial serial_;
   LocalDateTime local_time_{};
+  SimulatedDos dos_;
   SimulatedResident resident_;
   SimulatedPrinter printer_;
   Platform platform_;

@@ -4,6 +4,7 @@
 // order they came.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -162,6 +163,57 @@ TEST_F(BackgroundReceiverTest, TwoCallsDuringTheViewerGiveTwoWindowsInOrder) {
   EXPECT_EQ(*second_window, "555-987-6543");
   EXPECT_EQ(*none, "");
 }
+
+// A stop signal's request while a screen is up (the loop is asked as the stop
+// signals' descriptor asks it): the screen unwinds, the monitor ends the normal way
+// with the call logged, the screen is gone, and the program is left to end by the
+// signal.
+struct StoppedScreen {
+  std::string name;
+  std::optional<KeyCode> opening_key;  // none: the call's window is up
+  std::string title;
+};
+
+void PrintTo(const StoppedScreen& screen, std::ostream* out) {
+  *out << screen.name;
+}
+
+class StopUnderAMonitorScreenTest : public BackgroundReceiverTest,
+                                    public ::testing::WithParamInterface<StoppedScreen> {};
+
+TEST_P(StopUnderAMonitorScreenTest, EndsTheMonitorWithTheCallLoggedAndTheScreenGone) {
+  std::ofstream(directory_ / "CALLER.LOG", std::ios::binary) << kEarlierLogLine;
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  if (GetParam().opening_key) pc_.press(*GetParam().opening_key, kScreenOpenMs);
+  pc_.serial().deliver(kFirstCall, kFirstCallMs);
+  const auto screen_text = [this] {
+    std::string text;
+    for (int row = 0; row < kScreenRows; ++row) text += pc_.text_at(0, row, kScreenColumns);
+    return text;
+  };
+  std::string when_stopped;
+  at_moment(kScreenClosedMs, [&] {
+    when_stopped = screen_text();
+    program().ui.event_loop().request_stop(SIGTERM);
+  });
+  // Input for the wait in which the request comes to end at; were the screen not
+  // unwound, the key would close it and the monitor would wait on.
+  pc_.press(kKeyEsc, kScreenClosedMs + 1);
+  EXPECT_EQ(run_program(program(), "/n /t120"), kExitSuccess);
+
+  EXPECT_EQ(program().end_signal, SIGTERM);
+  EXPECT_NE(when_stopped.find(GetParam().title), std::string::npos);
+  EXPECT_EQ(screen_text().find(GetParam().title), std::string::npos);
+  EXPECT_EQ(file_text(directory_ / "CALLER.LOG"),
+            std::string(kEarlierLogLine) + std::string(kFirstLogLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, StopUnderAMonitorScreenTest,
+    ::testing::Values(StoppedScreen{"Viewer", kKeyF1, "KESTRAN-PHONE LOG"},
+                      StoppedScreen{"PhoneBookEditor", kKeyF2, "KESTRAN-PHONE BOOK"},
+                      StoppedScreen{"CallWindow", std::nullopt, "KESTRAN-Incoming Call"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 // A screen run by itself with the receiver registered, as the monitor has it.
 struct DirectScreen {

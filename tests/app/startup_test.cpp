@@ -18,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/sim/simulated_pc.h"
 #include "tests/modem/scripted_modem.h"
+#include "tests/support/receiver_seam.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/test_directory.h"
 #include "tests/support/test_names.h"
@@ -221,74 +222,71 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
 
-TEST_F(StartupTest, InformationScreenSaysTheHookIsOffWithoutKestranConf) {
+// What the information screen says of the deliveries (rows 11 and 12), from
+// kestran.conf, or from the resident copy where one runs. /Q receives no calls: it
+// connects to no broker and listens on no NCID port, whatever kestran.conf asks.
+struct DeliveriesCase {
+  std::string name;
+  std::string kestran_conf;     // none when empty
+  std::string resident_status;  // no resident copy when empty
+  std::string row_11;           // how row 11 begins
+  std::string row_12;           // how row 12 begins; not looked at when empty
+  std::size_t reported = 0;
+  std::string row_11_without_mqtt = {};  // row 11 in a build without MQTT, where it differs
+};
+
+void PrintTo(const DeliveriesCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class InformationScreenTest : public StartupTest,
+                              public ::testing::WithParamInterface<DeliveriesCase> {};
+
+TEST_P(InformationScreenTest, SaysWhereCallsAlsoGo) {
+  const DeliveriesCase& c = GetParam();
   write_default_configuration();
+  if (!c.kestran_conf.empty()) std::ofstream(directory_ / "kestran.conf") << c.kestran_conf;
+  if (!c.resident_status.empty()) pc_.resident().status = c.resident_status;
   pc_.press(kKeyEnter, 1000);
   const TextScreen seen = screen_at_first_key("/q");
+  const bool differs_without_mqtt = !mqtt_built_in() && !c.row_11_without_mqtt.empty();
   EXPECT_THAT(row_text(seen, 6, 11, 67),
-              StartsWith("  Calls also to   : hook off, NCID off, MQTT off"));
-  EXPECT_THAT(row_text(seen, 6, 12, 67),
-              StartsWith("                    (kestran.conf: no problems)"));
-}
-
-// /Q receives no calls, so it does not connect: the monitor's connection is left to it.
-TEST_F(StartupTest, InformationScreenSaysMqttIsOnWithoutConnecting) {
-  write_default_configuration();
-  // Nobody listens on port 1 of the loopback interface.
-  std::ofstream(directory_ / "kestran.conf") << "[mqtt]\nbroker = 127.0.0.1:1\n";
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(
-      row_text(seen, 6, 11, 67),
-      StartsWith(mqtt_built_in() ? "  Calls also to   : hook off, NCID off, MQTT on "
-                                 : "  Calls also to   : hook off, NCID off, MQTT not built in "));
-  EXPECT_EQ(program_->reports.reported(), 0U);
-}
-
-TEST_F(StartupTest, InformationScreenShowsWhereTheResidentCopysCallsGoNow) {
-  write_default_configuration();
-  pc_.resident().status = "hook off, MQTT connected";
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67),
-              StartsWith("  Calls also to   : hook off, MQTT connected"));
-  EXPECT_THAT(row_text(seen, 6, 12, 67),
-              StartsWith("                    (as the resident copy has them now)"));
-}
-
-// A broker's client id makes the row too long: it goes on below, broken at a blank.
-TEST_F(StartupTest, InformationScreenContinuesLongDeliveriesOnTheRowBelow) {
-  write_default_configuration();
-  pc_.resident().status = "hook off, NCID :3333, 2 clients, MQTT connected as upstairs-office";
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_EQ(row_text(seen, 6, 11, 67),
-            "  Calls also to   : hook off, NCID :3333, 2 clients, MQTT          ");
-  EXPECT_EQ(row_text(seen, 6, 12, 67),
-            "                    connected as upstairs-office                   ");
-}
-
-TEST_F(StartupTest, InformationScreenShowsTheNcidAddressWithoutTakingIt) {
-  write_default_configuration();
-  std::ofstream(directory_ / "kestran.conf") << "[ncid]\nlisten = 127.0.0.1:3333\n";
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67),
-              StartsWith("  Calls also to   : hook off, NCID 127.0.0.1:3333, MQTT "));
-  // Only a monitor listens: /Q beside a running monitor must not take its port.
+              StartsWith(differs_without_mqtt ? c.row_11_without_mqtt : c.row_11));
+  if (!c.row_12.empty()) {
+    EXPECT_THAT(row_text(seen, 6, 12, 67), StartsWith(c.row_12));
+  }
+  EXPECT_EQ(program_->reports.reported(), c.reported);
   EXPECT_FALSE(program_->ncid_server.listening());
 }
 
-TEST_F(StartupTest, InformationScreenSaysTheHookIsOnAndKestranConfHadProblems) {
-  write_default_configuration();
-  std::ofstream(directory_ / "kestran.conf") << "[hook]\ncommand = /bin/true\ncolour = red\n";
-  pc_.press(kKeyEnter, 1000);
-  const TextScreen seen = screen_at_first_key("/q");
-  EXPECT_THAT(row_text(seen, 6, 11, 67), StartsWith("  Calls also to   : hook on"));
-  EXPECT_THAT(row_text(seen, 6, 12, 67),
-              StartsWith("                    (kestran.conf: 1 problem(s) reported)"));
-  EXPECT_EQ(program_->reports.reported(), 1U);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Deliveries, InformationScreenTest,
+    ::testing::Values(
+        DeliveriesCase{"TheHookIsOffWithoutKestranConf", "", "",
+                       "  Calls also to   : hook off, NCID off, MQTT off",
+                       "                    (kestran.conf: no problems)"},
+        // Nobody listens on port 1 of the loopback interface.
+        DeliveriesCase{"MqttIsOnWithoutConnecting", "[mqtt]\nbroker = 127.0.0.1:1\n", "",
+                       "  Calls also to   : hook off, NCID off, MQTT on ", "", 0,
+                       "  Calls also to   : hook off, NCID off, MQTT not built in "},
+        DeliveriesCase{"WhereTheResidentCopysCallsGoNow", "", "hook off, MQTT connected",
+                       "  Calls also to   : hook off, MQTT connected",
+                       "                    (as the resident copy has them now)"},
+        // A broker's client id makes the row too long: it goes on below, broken at a
+        // blank (each row whole).
+        DeliveriesCase{"LongDeliveriesGoOnOnTheRowBelow", "",
+                       "hook off, NCID :3333, 2 clients, MQTT connected as upstairs-office",
+                       "  Calls also to   : hook off, NCID :3333, 2 clients, MQTT          ",
+                       "                    connected as upstairs-office                   "},
+        DeliveriesCase{"TheNcidAddressWithoutTakingIt", "[ncid]\nlisten = 127.0.0.1:3333\n", "",
+                       "  Calls also to   : hook off, NCID 127.0.0.1:3333, MQTT ", ""},
+        DeliveriesCase{"TheHookIsOnAndKestranConfHadProblems",
+                       "[hook]\ncommand = /bin/true\ncolour = red\n", "",
+                       "  Calls also to   : hook on",
+                       "                    (kestran.conf: 1 problem(s) reported)", 1}),
+    [](const ::testing::TestParamInfo<DeliveriesCase>& param_info) {
+      return param_info.param.name;
+    });
 
 TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScreen) {
   pc_.press(kKeyEnter, 1000);  // the message
@@ -464,12 +462,12 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillN
 
 TEST_F(StartupTest, ForegroundMonitorRemovesAResidentCopyFirst) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEsc, kAfterDialogueMs);
   run("/n");
   EXPECT_EQ(pc_.resident().removals, 1);
-  EXPECT_EQ(pc_.resident().resident_copy, 0);
+  EXPECT_FALSE(pc_.resident().resident_copy);
   ASSERT_FALSE(modem.commands().empty());
   EXPECT_EQ(modem.commands().front().line, "AT Z");
 }
@@ -552,7 +550,7 @@ TEST_F(StartupTest, AKeyDuringTheClosingPauseEndsItAndIsDiscarded) {
 
 TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   ScriptedModem modem(pc_, ModemBehaviour{});
   pc_.press(kKeyEnter, kAfterDialogueMs);
   run("/u /i");
@@ -564,15 +562,15 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
 // What /U says of a copy that is resident, removable or busy.
 TEST_F(StartupTest, UninstallOfAResidentCopySaysWhetherItWasRemoved) {
   struct Case {
-    int removable;
+    bool removable;
     std::string_view text;
-    int still_resident;
+    bool still_resident;
   };
-  for (const Case& c : {Case{1, "PROGRAM UNINSTALLED FROM MEMORY", 0},
-                        Case{0, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", 1}}) {
+  for (const Case& c : {Case{true, "PROGRAM UNINSTALLED FROM MEMORY", false},
+                        Case{false, "PROGRAM CANNOT BE REMOVED FROM MEMORY!!!", true}}) {
     SCOPED_TRACE(c.text);
     write_default_configuration();
-    pc_.resident().resident_copy = 1;
+    pc_.resident().resident_copy = true;
     pc_.resident().removable = c.removable;
     pc_.resident().removals = 0;
     TextScreen seen;
@@ -610,7 +608,7 @@ TEST_F(StartupTest, WithoutATerminalAMissingConfigurationEndsWithTheReason) {
 
 TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   write_default_configuration();
-  pc_.resident().resident_copy = 1;
+  pc_.resident().resident_copy = true;
   TextScreen seen;
   capture_at(1, seen);
   run("/i");
@@ -636,7 +634,7 @@ TEST_F(StartupTest, F1InTheWaitBoxShowsTheCallLogThenTheWaitBoxAgain) {
   EXPECT_TRUE(shows(viewer, " KESTRAN-PHONE LOG "));
   EXPECT_TRUE(shows(viewer, "847-555-0001     JOHN Q PUBLIC"));
   EXPECT_EQ(row_text(after, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
-  EXPECT_EQ(program_->receiver.popup_active, 0);
+  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -687,14 +685,14 @@ TEST_F(StartupTest, TheCopysStatusCountsTheBlockedCallsOnceThereAreAny) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
   EXPECT_EQ(delivery_status(*program_).find("Blocked"), std::string::npos);
-  program_->receiver.blocked_calls = 3;
+  ReceiverSeam::data(program_->receiver).blocked_calls = 3;
   EXPECT_THAT(delivery_status(*program_), ::testing::EndsWith(", Blocked calls: 3"));
 }
 
 TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-  program_->receiver.receiver_busy = 1;
+  ReceiverSeam::data(program_->receiver).receiver_busy = true;
   hotkey_popup(*program_);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 0);
@@ -707,7 +705,7 @@ TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
   hotkey_popup(*program_);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 1);
-  EXPECT_EQ(program_->receiver.popup_active, 0);
+  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
 }
 
 // The call log needs 24 rows; a shorter display gets the beep, as outside a text mode.

@@ -9,6 +9,7 @@
 #include "callerid/phone_book_lookup.h"
 
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
 #include "tests/support/test_names.h"
 
 namespace kestran {
@@ -222,11 +223,7 @@ class SourceCallCompletionTest : public CallCompletionTest {
  protected:
   void complete_whole(std::string_view date, std::string_view time, std::string_view number,
                       std::string_view name) {
-    reset_call_record(call);
-    call.date.assign(date);
-    call.time.assign(time);
-    call.number.assign(number);
-    call.name.assign(name);
+    call = call_record({date, time, number, name});
     complete_source_call(call, config.record, run.phone_book_path, phone_book, pc);
   }
 };

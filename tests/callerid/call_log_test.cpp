@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
 #include "tests/support/eventually.h"
 #include "tests/support/lock_waiters.h"
 #include "tests/support/test_directory.h"
@@ -22,23 +23,12 @@
 namespace kestran {
 namespace {
 
-class CallLogTest : public CallerIdTest {
- protected:
-  CallRecord call_with(std::string_view date, std::string_view time, std::string_view number,
-                       std::string_view name) {
-    CallRecord call;
-    call.date.assign(date);
-    call.time.assign(time);
-    call.number.assign(number);
-    call.name.assign(name);
-    return call;
-  }
-};
+class CallLogTest : public CallerIdTest {};
 
 TEST_F(CallLogTest, TheNumberStartsInColumn24AndTheNameInColumn41) {
-  const CallRecord clock_form = call_with("03/21/95", "02:30pm ", "555-123-4567", "JOHN SMITH");
-  const CallRecord modem_form = call_with("03/21/95", "14:30", "555-123-4567", "JOHN SMITH");
-  const CallRecord withheld = call_with("03/21/95", "14:30", "P", "NAME NOT FOUND");
+  const CallRecord clock_form = call_record({"03/21/95", "02:30pm ", "555-123-4567", "JOHN SMITH"});
+  const CallRecord modem_form = call_record({"03/21/95", "14:30", "555-123-4567", "JOHN SMITH"});
+  const CallRecord withheld = call_record({"03/21/95", "14:30", "P", "NAME NOT FOUND"});
   EXPECT_FALSE(append_call_record(clock_form, config.log_file_path));
   EXPECT_FALSE(append_call_record(modem_form, config.log_file_path));
   EXPECT_FALSE(append_call_record(withheld, config.log_file_path));
@@ -64,7 +54,7 @@ class ControlBytesTest : public CallLogTest, public ::testing::WithParamInterfac
 // `cat CALLER.LOG` must not run a name as a terminal command; code page 437's
 // upper half stays as it is.
 TEST_P(ControlBytesTest, ControlBytesReachTheLogAsQuestionMarks) {
-  const CallRecord call = call_with("03/21/95", "14:30", "555\x7F", GetParam().name);
+  const CallRecord call = call_record({"03/21/95", "14:30", "555\x7F", GetParam().name});
   EXPECT_FALSE(append_call_record(call, config.log_file_path));
   EXPECT_EQ(log_contents(), "03/21/95    14:30       555?     " + GetParam().logged + "\r\n");
 }
@@ -79,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
   std::ofstream(config.log_file_path, std::ios::binary) << "earlier line\r\n";
-  EXPECT_FALSE(append_call_record(call_with("01/02/95", "09:05", "", ""), config.log_file_path));
+  EXPECT_FALSE(
+      append_call_record(call_record({"01/02/95", "09:05", "", ""}), config.log_file_path));
   // An empty number and name leave only the blanks around them.
   EXPECT_EQ(log_contents(), "earlier line\r\n01/02/95    09:05" + std::string(7 + 5, ' ') + "\r\n");
 }
@@ -88,7 +79,7 @@ TEST_F(CallLogTest, LinesAreAppendedToWhatTheLogHolds) {
 // log made readable to others stays so.
 TEST_F(CallLogTest, ANewLogIsPrivateAndAnOldOneKeepsItsPermissions) {
   const ScopedUmask umask(022);
-  const CallRecord call = call_with("03/21/95", "14:30", "5551234567", "X");
+  const CallRecord call = call_record({"03/21/95", "14:30", "5551234567", "X"});
   EXPECT_FALSE(append_call_record(call, config.log_file_path));
   EXPECT_EQ(file_permissions(config.log_file_path), 0600U);
 
@@ -100,7 +91,7 @@ TEST_F(CallLogTest, ANewLogIsPrivateAndAnOldOneKeepsItsPermissions) {
 }
 
 TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedAndNothingElseHappens) {
-  const CallRecord call = call_with("03/21/95", "14:30", "5551234567", "X");
+  const CallRecord call = call_record({"03/21/95", "14:30", "5551234567", "X"});
   const std::string no_directory = config.log_file_path + "/missing/CALLER.LOG";
   const auto error = append_call_record(call, no_directory);
   ASSERT_TRUE(error);
@@ -128,7 +119,7 @@ TEST_F(CallLogTest, AnAppendWaitsWhileAnotherProcessHoldsTheLock) {
   }
   char ready = 0;
   ASSERT_EQ(::read(locked[0], &ready, 1), 1);
-  EXPECT_FALSE(append_call_record(call_with("03/21/95", "14:30", "555-123-4567", "WAITED"),
+  EXPECT_FALSE(append_call_record(call_record({"03/21/95", "14:30", "555-123-4567", "WAITED"}),
                                   config.log_file_path));
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
@@ -152,7 +143,7 @@ TEST_F(CallLogTest, AnAppendThatWaitedWhileTheLogWasReplacedGoesIntoTheNewLog) {
 
   std::optional<PlatformError> appended;
   std::thread receiver([&] {
-    appended = append_call_record(call_with("03/21/95", "14:30", "555-123-4567", "NEW LOG"),
+    appended = append_call_record(call_record({"03/21/95", "14:30", "555-123-4567", "NEW LOG"}),
                                   config.log_file_path);
   });
   // The append has opened the old log and waits for its lock.
@@ -211,8 +202,8 @@ class KeptLogTest : public CallLogTest, public ::testing::WithParamInterface<Bet
 // another monitor appends to it: the second call lands in the file the name leads
 // to, after what that file holds, and the replaced file gets nothing more.
 TEST_P(KeptLogTest, TheSecondCallGoesToTheFileAtTheLogsName) {
-  const CallRecord first = call_with("03/21/95", "14:30", "555-123-4567", "FIRST");
-  const CallRecord second = call_with("03/21/95", "14:31", "555-123-4568", "SECOND");
+  const CallRecord first = call_record({"03/21/95", "14:30", "555-123-4567", "FIRST"});
+  const CallRecord second = call_record({"03/21/95", "14:31", "555-123-4568", "SECOND"});
   CallLog log;
   ASSERT_FALSE(log.append(first, config.log_file_path));
   File first_file;
@@ -248,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A log deleted (or renamed over) while no call comes is let go, so that its space
 // is freed; a log still in place stays held.
 TEST_F(CallLogTest, AKeptLogIsLetGoOnceItsNameIsGone) {
-  const CallRecord call = call_with("03/21/95", "14:30", "555-123-4567", "X");
+  const CallRecord call = call_record({"03/21/95", "14:30", "555-123-4567", "X"});
   CallLog log;
   ASSERT_FALSE(log.append(call, config.log_file_path));
   log.let_go_if_unlinked();
@@ -260,7 +251,7 @@ TEST_F(CallLogTest, AKeptLogIsLetGoOnceItsNameIsGone) {
 
 // The setup screen may name another log: the next call goes there.
 TEST_F(CallLogTest, AKeptLogFollowsAChangedPath) {
-  const CallRecord call = call_with("03/21/95", "14:30", "555-123-4567", "X");
+  const CallRecord call = call_record({"03/21/95", "14:30", "555-123-4567", "X"});
   const std::string other_path = config.log_file_path + ".OTHER";
   CallLog log;
   ASSERT_FALSE(log.append(call, config.log_file_path));

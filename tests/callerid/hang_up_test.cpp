@@ -11,6 +11,7 @@
 
 #include "callerid/receiver.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/receiver_seam.h"
 
 namespace kestran {
 namespace {
@@ -48,7 +49,7 @@ class HangUpTest : public CallerIdTest {
  protected:
   HangUpTest() {
     run.popup_seconds = 0;
-    state.blocker = &blocker;
+    state.block_with(blocker);
     pc.serial().on_command([this](const std::string& command) {
       commands.push_back({command, pc.now_ms()});
       if (command == "ATH1") deliver(offhook_answer, pc.now_ms());
@@ -76,8 +77,8 @@ TEST_F(HangUpTest, ABlockedCallerIsAnsweredAtOnceLetGoLaterAndLoggedWithoutAWind
   EXPECT_TRUE(blocker.asked[0].name.empty());
   EXPECT_FALSE(blocker.asked[0].in_phone_book);
   EXPECT_EQ(log_contents(), "03/21/95    02:30pm     800-555-1234     BLOCKED NAME NOT FOUND\r\n");
-  EXPECT_TRUE(state.queued_calls.empty());
-  EXPECT_EQ(state.blocked_calls, 1U);
+  EXPECT_TRUE(state.queued_calls().empty());
+  EXPECT_EQ(state.blocked_calls(), 1U);
 
   run_until(kOffHookMs + 500);
   ASSERT_EQ(commands.size(), 2U);
@@ -103,14 +104,14 @@ TEST_F(HangUpTest, WhatTheModemSaysMeanwhileIsNoCallAndTheNextCallerIsTakenAsEve
   deliver("RING\rNMBR = 8005551234\r");
   deliver("NMBR = 5550000000\r", 500);
   run_until(kOffHookMs + 100);
-  EXPECT_EQ(state.calls_completed, 1U);
-  EXPECT_EQ(state.call.total_calls, 1);
+  EXPECT_EQ(state.calls_completed(), 1U);
+  EXPECT_EQ(state.call().total_calls, 1);
 
   deliver("RING\rNMBR = 3125550142\r", kOffHookMs + 200);
   run_until(kOffHookMs + 300);
-  EXPECT_EQ(state.calls_completed, 2U);
-  ASSERT_EQ(state.queued_calls.size(), 1U);
-  EXPECT_EQ(state.queued_calls.front().call.number.view(), "312-555-0142");
+  EXPECT_EQ(state.calls_completed(), 2U);
+  ASSERT_EQ(state.queued_calls().size(), 1U);
+  EXPECT_EQ(state.queued_calls().front().call.number.view(), "312-555-0142");
 }
 
 TEST_F(HangUpTest, AnErrorToTheOffHookCommandIsReportedAndTheHangUpGoesOn) {
@@ -122,7 +123,7 @@ TEST_F(HangUpTest, AnErrorToTheOffHookCommandIsReportedAndTheHangUpGoesOn) {
             "the modem answered ERROR to the off-hook command ATH1 of [block]; the caller was "
             "logged but not hung up on");
   EXPECT_EQ(commands.size(), 2U);
-  EXPECT_EQ(state.calls_completed, 1U);
+  EXPECT_EQ(state.calls_completed(), 1U);
 }
 
 TEST_F(HangUpTest, ACommandTheTransmitterCannotTakeIsReportedNotWaitedFor) {
@@ -132,7 +133,7 @@ TEST_F(HangUpTest, ACommandTheTransmitterCannotTakeIsReportedNotWaitedFor) {
   ASSERT_FALSE(blocker.reports.empty());
   EXPECT_EQ(blocker.reports[0], "the modem did not take the off-hook command ATH1 of [block]");
   EXPECT_EQ(pc.now_ms(), 0);
-  EXPECT_EQ(state.blocked_calls, 1U);
+  EXPECT_EQ(state.blocked_calls(), 1U);
 }
 
 // The line may be in use when caller ID comes without a ring just before it.
@@ -143,22 +144,22 @@ TEST_F(HangUpTest, CallerIdWithoutARingInTheLastEightSecondsIsNeverBlocked) {
   run_until(1000 + kRingSilenceMs + 100);
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(blocker.asked.empty());
-  EXPECT_EQ(state.queued_calls.size(), 2U);
-  EXPECT_EQ(state.blocked_calls, 0U);
+  EXPECT_EQ(state.queued_calls().size(), 2U);
+  EXPECT_EQ(state.blocked_calls(), 0U);
 }
 
 // A call source that tells of a call hung up elsewhere sets the mark itself.
 TEST_F(HangUpTest, ACallMarkedBlockedBeforeItCompletesIsLoggedAndCountedWithoutAHangUp) {
   poll();  // the first run starts the record afresh
-  state.call.blocked = true;
+  ReceiverSeam::data(state).call.blocked = true;
   deliver("NMBR = 5551234567\r");
   poll();
   EXPECT_TRUE(commands.empty());
   EXPECT_EQ(log_contents(),
             "03/21/95    02:30pm     555-123-4567     BLOCKED NAME NOT RECEIVED\r\n");
-  EXPECT_TRUE(state.queued_calls.empty());
-  EXPECT_EQ(state.blocked_calls, 1U);
-  EXPECT_FALSE(state.call.blocked);  // the next call starts unmarked
+  EXPECT_TRUE(state.queued_calls().empty());
+  EXPECT_EQ(state.blocked_calls(), 1U);
+  EXPECT_FALSE(state.call().blocked);  // the next call starts unmarked
 }
 
 }  // namespace

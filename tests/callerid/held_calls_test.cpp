@@ -13,6 +13,7 @@
 
 #include "platform/file_io.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
 
 namespace kestran {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kFirstLine =
 class HeldCallsTest : public CallerIdTest {
  protected:
   HeldCallsTest() {
-    state.call_log.report_to(reports);
+    state.report_log_problems_to(reports);
     EXPECT_FALSE(create_file_if_missing(config.log_file_path));
     EXPECT_FALSE(other_program.open(config.log_file_path, OpenFor::kAppending));
     EXPECT_FALSE(other_program.lock_exclusive());
@@ -45,8 +46,8 @@ TEST_F(HeldCallsTest, CallsWaitInOrderWhileTheLockIsTakenAndAreLoggedOnceItIsLet
   call_at("5551230003", 2000);
   ui.delay_ms(3000);
   EXPECT_EQ(log_contents(), "");
-  ASSERT_EQ(state.queued_calls.size(), 3U);
-  for (const QueuedCall& queued : state.queued_calls) {
+  ASSERT_EQ(state.queued_calls().size(), 3U);
+  for (const QueuedCall& queued : state.queued_calls()) {
     EXPECT_TRUE(queued.held);
     EXPECT_FALSE(queued.not_logged);
   }
@@ -58,12 +59,12 @@ TEST_F(HeldCallsTest, CallsWaitInOrderWhileTheLockIsTakenAndAreLoggedOnceItIsLet
   EXPECT_EQ(log_contents(), std::string(kFirstLine) +
                                 "03/21/95    02:30pm     555-123-0002     NAME NOT RECEIVED\r\n"
                                 "03/21/95    02:30pm     555-123-0003     NAME NOT RECEIVED\r\n");
-  EXPECT_EQ(state.call_log.held(), 0U);
+  EXPECT_EQ(state.calls_held(), 0U);
   EXPECT_TRUE(reported().empty());
   // A call after them goes in at once.
   call_at("5551230004", pc.now_ms());
   ui.delay_ms(10);
-  EXPECT_FALSE(state.queued_calls.back().held);
+  EXPECT_FALSE(state.queued_calls().back().held);
   EXPECT_NE(log_contents().find("555-123-0004"), std::string::npos);
 }
 
@@ -94,7 +95,7 @@ TEST_F(HeldCallsTest, TheLastTryAtTheEndReportsTheCallsTheLockStillHoldsWithThei
   const std::int64_t ending = pc.now_ms();
   receiver_task.finish_logging();
   EXPECT_LE(pc.now_ms() - ending, kLastLockTryMs);
-  EXPECT_EQ(state.call_log.held(), 0U);
+  EXPECT_EQ(state.calls_held(), 0U);
   EXPECT_EQ(log_contents(), "");
   ASSERT_EQ(reported().size(), 2U);
   // The hold was too short to be reported: its holder was not looked for.
@@ -128,11 +129,8 @@ TEST_F(HeldCallsTest, TheLastTryWritesTheHeldCallsWhenTheLockIsLetGoInTime) {
 TEST_F(HeldCallsTest, BeyondTheBoundTheOldestHeldCallIsReportedNotLogged) {
   HeldCalls held;
   held.report_to(reports);
-  CallRecord call;
-  call.date.assign("03/21/95");
-  call.time.assign("14:30");
   for (std::size_t i = 0; i <= kMostHeldCalls; ++i) {
-    call.number.assign(std::to_string(1000000 + i));
+    const CallRecord call = call_record({"03/21/95", "14:30", std::to_string(1000000 + i), ""});
     EXPECT_TRUE(held.append(call, config.log_file_path, 0).held);
   }
   EXPECT_EQ(held.held(), kMostHeldCalls);

@@ -11,6 +11,8 @@
 
 #include "platform/cp437.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/call_records.h"
+#include "tests/support/receiver_seam.h"
 
 namespace kestran {
 namespace {
@@ -46,12 +48,18 @@ class IncomingCallWindowTest : public CallerIdTest {
   static std::string value(const TextScreen& screen, int row, int length) {
     return text_of(screen, 25, row, length);
   }
-  // Draws the window for a record without the receiver around it.
+  // Draws the window for `shown_call` without the receiver around it.
   void show_directly() {
     ui.init_video();
     ui.attributes = config.derive_attributes(ui.video().mode);
-    show_incoming_call(state, QueuedCall{state.call, std::nullopt});
+    show_alone();
   }
+  // The window of `shown_call`: true when a further call came during its countdown.
+  bool show_alone() {
+    return show_incoming_call(ReceiverSeam::data(state), QueuedCall{shown_call, std::nullopt});
+  }
+
+  CallRecord shown_call;
 };
 
 TEST_F(IncomingCallWindowTest, TheWindowShowsTheCallCellByCell) {
@@ -160,14 +168,11 @@ TEST_F(IncomingCallWindowTest, ANegativeCountdownStaysUntilEsc) {
 
 TEST_F(IncomingCallWindowTest, CountdownZeroDrawsButNeitherWaitsNorReads) {
   run.popup_seconds = 0;
-  state.call.number.assign("555-123-4567");
-  state.call.name.assign("JOHN SMITH");
-  state.call.date.assign("03/21/95");
-  state.call.time.assign("02:30pm ");
+  shown_call = call_record({"03/21/95", "02:30pm ", "555-123-4567", "JOHN SMITH"});
   pc.serial().com_enable_receive();
   deliver("NMBR = 1\r");
 
-  EXPECT_EQ(show_incoming_call(state, QueuedCall{state.call, std::nullopt}), 0);
+  EXPECT_FALSE(show_alone());
   EXPECT_EQ(title(pc.screen()), "KESTRAN-Incoming Call..........");
   EXPECT_EQ(value(pc.screen(), 11, 10), "JOHN SMITH");
   EXPECT_EQ(countdown(pc.screen()), "   ");
@@ -359,7 +364,7 @@ TEST_F(IncomingCallWindowTest, OutsideTheTextModesOnlyTheBeepAndTheLogLine) {
 TEST_F(IncomingCallWindowTest, AnEmptyNumberLeavesItsSlotBlankAndTheLongestNameFits) {
   run.popup_seconds = 0;
   const std::string name(49, 'W');
-  state.call.name.assign(name);
+  shown_call.name.assign(name);
   show_directly();
 
   EXPECT_EQ(pc.screen().at(25, 10), (Cell{' ', kBright}));

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/event_loop.h"
+#include "platform/file_changes.h"
+#include "platform/sim/simulated_pc.h"
 #include "tests/support/test_names.h"
 
 namespace kestran {
@@ -52,6 +56,7 @@ std::string scanned_answer(const std::optional<std::string>& book_bytes, std::st
 class CountingSource : public BookSource {
  public:
   std::optional<PlatformError> identity(const std::string& path, FileIdentity& identity) override {
+    ++looks;
     return files_.identity(path, identity);
   }
   std::optional<PlatformError> read(const std::string& path, std::string& bytes,
@@ -60,6 +65,7 @@ class CountingSource : public BookSource {
     return files_.read(path, bytes, identity);
   }
   int reads = 0;
+  int looks = 0;  // stats of the path
 
  private:
   FileBookSource files_;
@@ -219,6 +225,69 @@ TEST_F(PhoneBookLookupTest, ADirectoryOrAnUnreadableBookIsNoBook) {
   write_book("5551234567,JOHN\r\n");
   std::filesystem::permissions(path_, std::filesystem::perms::none);
   EXPECT_EQ(find("5551234567"), kNoBookText);
+}
+
+// Told of the book's changes by the kernel, a lookup looks at the file only after
+// one, and sees every kind of edit made while the monitor runs.
+class WatchedBookTest : public PhoneBookLookupTest {
+ protected:
+  WatchedBookTest() { lookup_.watch_changes_with(changes_); }
+  void settle() { loop_.wait_for_input(0); }  // the events read, as between two calls
+
+  SimulatedPc pc_;
+  EventLoop loop_{pc_};
+  FileChanges changes_{loop_};
+};
+
+struct BookEdit {
+  std::string label;
+  std::optional<std::string> book;  // before the edit; empty: no names.dat
+  std::function<void(const std::string& path)> edit;
+  std::string name;  // found for 5551234567 after it
+};
+
+TEST_F(WatchedBookTest, AnUnchangedBookIsNotLookedAtAndEveryEditIsSeen) {
+  const auto write = [](const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const std::vector<BookEdit> edits{
+      {"written in place", "5551234567,JOHN\r\n",
+       [&](const std::string& path) { write(path, "5551234567,MARY\r\n"); }, "MARY"},
+      {"replaced by a rename, as the editor saves", "5551234567,JOHN\r\n",
+       [&](const std::string& path) {
+         write(path + ".new", "5551234567,MARY\r\n");
+         std::filesystem::rename(path + ".new", path);
+       },
+       "MARY"},
+      {"removed", "5551234567,JOHN\r\n",
+       [](const std::string& path) { std::filesystem::remove(path); }, std::string(kNoBookText)},
+      {"made where there was none", std::nullopt,
+       [&](const std::string& path) { write(path, "5551234567,MARY\r\n"); }, "MARY"},
+      {"the file its link names written", std::nullopt,
+       [&](const std::string& path) { write(path + ".target", "5551234567,MARY\r\n"); }, "MARY"},
+  };
+  for (const BookEdit& example : edits) {
+    SCOPED_TRACE(example.label);
+    std::filesystem::remove(path_);
+    if (example.book) write_book(*example.book);
+    if (example.label.starts_with("the file its link")) {
+      write(path_ + ".target", "5551234567,JOHN\r\n");
+      std::filesystem::create_symlink(path_ + ".target", path_);
+    }
+    settle();
+    const std::string before = find("5551234567");
+    settle();
+    const int looks = source_.looks;
+    for (int call = 0; call < 3; ++call) {
+      EXPECT_EQ(find("5551234567"), before);
+      settle();
+    }
+    EXPECT_EQ(source_.looks, looks);  // no stat for a book that did not change
+
+    example.edit(path_);
+    settle();
+    EXPECT_EQ(find("5551234567"), example.name);
+  }
 }
 
 }  // namespace

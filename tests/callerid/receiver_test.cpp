@@ -14,6 +14,7 @@
 #include "callerid/call_collection.h"
 #include "callerid/modem_lines.h"
 #include "tests/callerid/callerid_fixture.h"
+#include "tests/support/receiver_seam.h"
 #include "tests/support/test_names.h"
 
 namespace kestran {
@@ -41,10 +42,10 @@ TEST_F(ReceiverTest, DefaultNumberLineCompletesAndLogsTheCall) {
   deliver("NMBR = 5551234567\r");
   poll();
   EXPECT_EQ(log_contents(), kLoggedCall);
-  EXPECT_EQ(state.call.total_calls, 1);
+  EXPECT_EQ(state.call().total_calls, 1);
   // The record is reset for the next call once the window has gone.
-  EXPECT_EQ(state.call.number.view(), "");
-  EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
+  EXPECT_EQ(state.call().number.view(), "");
+  EXPECT_EQ(state.call().name.view(), "NAME NOT RECEIVED");
 }
 
 // More calls at once than windows may wait: the oldest windows go, and each is
@@ -52,22 +53,21 @@ TEST_F(ReceiverTest, DefaultNumberLineCompletesAndLogsTheCall) {
 TEST_F(ReceiverTest, ABurstBeyondTheWindowsQueueHandsOverEachDroppedWindow) {
   std::filesystem::create_directory(config.log_file_path);  // every append fails
   std::vector<std::string> dropped;
-  state.window_dropped = [&dropped](const QueuedCall& queued) {
-    dropped.push_back(call_report(queued));
-  };
+  state.tell_dropped_windows_to(
+      [&dropped](const QueuedCall& queued) { dropped.push_back(call_report(queued)); });
   constexpr std::size_t kBurst = kQueuedCallCapacity + 4;
   std::string burst;
   for (std::size_t i = 0; i < kBurst; ++i)
     burst += "NMBR = 55512340" + std::to_string(10 + i) + "\r";
   deliver(burst);
   receive_calls(state);
-  EXPECT_EQ(state.queued_calls.size(), kQueuedCallCapacity);
+  EXPECT_EQ(state.queued_calls().size(), kQueuedCallCapacity);
   ASSERT_EQ(dropped.size(), kBurst - kQueuedCallCapacity);
   for (std::size_t i = 0; i < dropped.size(); ++i) {
     EXPECT_THAT(dropped[i], ::testing::StartsWith("call NOT LOGGED (" + config.log_file_path));
     EXPECT_THAT(dropped[i], ::testing::HasSubstr(" 555-123-40" + std::to_string(10 + i) + " "));
   }
-  EXPECT_THAT(call_report(state.queued_calls.front()), ::testing::HasSubstr(" 555-123-4014 "));
+  EXPECT_THAT(call_report(state.queued_calls().front()), ::testing::HasSubstr(" 555-123-4014 "));
 }
 
 TEST_F(ReceiverTest, ControlBytesLineFeedsAndRepeatedReturnsChangeNothing) {
@@ -97,8 +97,8 @@ TEST_P(OneBlankRuleTest, OnlyTheFirstBlankAfterTheHeaderIsDropped) {
   names_from_modem();  // so that the number line only stores its value
   deliver(GetParam().line + "\r");
   poll();
-  EXPECT_EQ(state.call.number.view(), GetParam().number);
-  EXPECT_EQ(state.call.total_calls, 1);
+  EXPECT_EQ(state.call().number.view(), GetParam().number);
+  EXPECT_EQ(state.call().total_calls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blanks, OneBlankRuleTest,
@@ -135,8 +135,8 @@ TEST_F(ReceiverTest, EveryNumberLineCountsACallWhetherOrNotItCompletes) {
   names_from_modem();
   deliver("NMBR = 1\rNMBR = 2\rNMBR = 3\r");
   poll();
-  EXPECT_EQ(state.call.total_calls, 3);
-  EXPECT_EQ(state.call.number.view(), "3");
+  EXPECT_EQ(state.call().total_calls, 3);
+  EXPECT_EQ(state.call().number.view(), "3");
   EXPECT_FALSE(log_exists());
 }
 
@@ -151,8 +151,8 @@ TEST_F(ReceiverTest, ModemDatesAndTimesAreStoredInTheirForms) {
 TEST_F(ReceiverTest, ZeroHeadersMatchLinesThatBeginWithZeroAsTheDate) {
   deliver("0415\r");
   poll();
-  EXPECT_EQ(state.call.date.view(), "415");
-  EXPECT_EQ(state.call.time.view(), "");
+  EXPECT_EQ(state.call().date.view(), "415");
+  EXPECT_EQ(state.call().time.view(), "");
 
   // The date header "0" means the clock's date all the same.
   deliver("NMBR = 5551234567\r");
@@ -165,7 +165,7 @@ TEST_F(ReceiverTest, AHeaderSetToAnEmptyTextMatchesNoLine) {
   names_from_modem();
   deliver("ANYTHING\r");
   poll();
-  EXPECT_EQ(state.call.date.view(), "");
+  EXPECT_EQ(state.call().date.view(), "");
 }
 
 TEST_F(ReceiverTest, RingSoundsTheRingWhenTheRingerIsOn) {
@@ -196,7 +196,7 @@ struct RecordingDelivery final : CallDelivery {
 
 TEST_F(ReceiverTest, EachRingIsCountedForTheDeliveriesAndASilenceStartsTheCountAgain) {
   RecordingDelivery delivery;
-  state.deliveries.push_back(&delivery);
+  state.deliver_to(delivery);
   deliver("RING\rNMBR = 5551234567\r");
   deliver("RING\r", 6000);
   deliver("RING\r", 6000 + kRingSilenceMs);  // a new call's first ring
@@ -217,14 +217,14 @@ TEST_F(ReceiverTest, OnlyTheExactRingLineRings) {
   deliver("RING\rring\r");
   poll();
   EXPECT_EQ(pc.tones(), ring_tones());
-  EXPECT_EQ(state.call.total_calls, 0);
-  EXPECT_EQ(state.call.name.view(), "");  // "ring" went through the headers
+  EXPECT_EQ(state.call().total_calls, 0);
+  EXPECT_EQ(state.call().name.view(), "");  // "ring" went through the headers
 
   pc.clear_sounds();
   deliver("RING 2\r");
   poll();
   EXPECT_TRUE(pc.tones().empty());
-  EXPECT_EQ(state.call.total_calls, 1);
+  EXPECT_EQ(state.call().total_calls, 1);
   // A 1-character number and its 11 blanks; the name that "ring" stored is empty.
   EXPECT_EQ(log_contents(), "03/21/95    02:30pm     2" + std::string(11, ' ') + "     \r\n");
 }
@@ -252,24 +252,25 @@ TEST(ModemLinesTest, ALongLineKeepsItsFirst77Characters) {
 }
 
 TEST_F(ReceiverTest, TheFirstRunStartsReceivingWithAnEmptyRecord) {
-  state.call.total_calls = 7;
-  state.call.number.assign("junk");
+  ReceiverData& data = ReceiverSeam::data(state);
+  data.call.total_calls = 7;
+  data.call.number.assign("junk");
   poll();
   EXPECT_TRUE(pc.serial().receiving());
-  EXPECT_TRUE(state.receiver_ready);
-  EXPECT_EQ(state.call.total_calls, 0);
-  EXPECT_EQ(state.call.number.view(), "");
-  EXPECT_EQ(state.call.name.view(), "NAME NOT RECEIVED");
+  EXPECT_TRUE(data.receiver_ready);
+  EXPECT_EQ(state.call().total_calls, 0);
+  EXPECT_EQ(state.call().number.view(), "");
+  EXPECT_EQ(state.call().name.view(), "NAME NOT RECEIVED");
 }
 
 TEST_F(ReceiverTest, ReceiverIsBusyWhileTheWindowIsOpen) {
   run.popup_seconds = 5;
   std::optional<bool> busy_during_window;
-  at_moment(2500, [&] { busy_during_window = state.receiver_busy; });
+  at_moment(2500, [&] { busy_during_window = state.showing_windows(); });
   deliver("NMBR = 5551234567\r");
   poll();
   EXPECT_EQ(busy_during_window, true);
-  EXPECT_FALSE(state.receiver_busy);
+  EXPECT_FALSE(state.showing_windows());
 }
 
 // A modem that vanishes and returns: what it sent before is gone with it.
@@ -315,7 +316,7 @@ class NamelessCallTest : public ReceiverTest {
     while (pc.now_ms() < end_ms) {
       poll();
       if (!first_logged && log_exists()) first_logged = pc.now_ms();
-      pc.wait_for_input(ms_until_call_due(state, 1000));
+      pc.wait_for_input(ms_until_call_due(ReceiverSeam::data(state), 1000));
     }
     return first_logged;
   }
@@ -350,7 +351,7 @@ TEST_F(NamelessCallTest, IsLoggedAtTheNextRingBeforeTheNextCall) {
     both.insert(both.end(), second.begin(), second.end());
     return both;
   }());
-  EXPECT_EQ(state.call.total_calls, 2);
+  EXPECT_EQ(state.call().total_calls, 2);
 }
 
 TEST_F(NamelessCallTest, ANameThatComesWithinTheSecondsCompletesTheCallAsUsual) {
@@ -373,50 +374,50 @@ class ResidentReceiverTest : public ReceiverTest {
     run.run_mode = RunMode::kModeInstall;
     config.record.ringer = 1;
   }
-  SimulatedResident& resident() { return pc.resident(); }
+  SimulatedDos& dos() { return pc.dos(); }
 };
 
 TEST_F(ResidentReceiverTest, EveryRunAsksForTheNextThreeTicksLater) {
   deliver("RING\r");
   poll();
   EXPECT_EQ(pc.tones().size(), 24U);
-  EXPECT_EQ(resident().scheduled_runs, std::vector<std::int32_t>{3});
+  EXPECT_EQ(dos().scheduled_runs, std::vector<std::int32_t>{3});
 }
 
 TEST_F(ResidentReceiverTest, ARunWhileDosIsBusyOrThePopupIsOpenOnlyReschedules) {
   deliver("RING\r");
-  resident().dos_busy = 1;
+  dos().dos_busy = true;
   poll();
-  resident().dos_busy = 0;
-  state.popup_active = true;
+  dos().dos_busy = false;
+  ASSERT_TRUE(state.popup_may_open());
   poll();
   EXPECT_TRUE(pc.tones().empty());
-  EXPECT_FALSE(state.receiver_ready);
-  EXPECT_EQ(resident().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
+  EXPECT_FALSE(ReceiverSeam::data(state).receiver_ready);
+  EXPECT_EQ(dos().scheduled_runs, (std::vector<std::int32_t>{3, 3}));
 
   // The bytes waited for the next run.
-  state.popup_active = false;
+  state.popup_closed();
   poll();
   EXPECT_EQ(pc.tones().size(), 24U);
 }
 
 TEST_F(ReceiverTest, TheForegroundMonitorIsNeverRescheduled) {
   poll();
-  EXPECT_TRUE(pc.resident().scheduled_runs.empty());
+  EXPECT_TRUE(pc.dos().scheduled_runs.empty());
 }
 
 TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
   fill_user_screen();
   const TextScreen user_screen = pc.screen();
-  resident().windows_active = 1;
+  dos().windows_active = true;
   poll();  // Windows is running: only noted
-  EXPECT_TRUE(state.windows_seen);
+  EXPECT_TRUE(ReceiverSeam::data(state).windows_seen);
   EXPECT_TRUE(pc.serial().sent().empty());
 
   deliver("NMBR = 847");  // half a line when the port is set up again
   poll();
-  resident().windows_active = 0;
-  resident().shell_current = 1;
+  dos().windows_active = false;
+  dos().shell_current = true;
   pc.press(kKeySpace, 5000);
   const auto box = screen_at(1000);
   pc.clear_sounds();
@@ -438,7 +439,7 @@ TEST_F(ResidentReceiverTest, BackFromWindowsThePortAndTheModemAreSetUpAgain) {
             (std::vector<Tone>{{1000, 20}, {1500, 20}, {2000, 20}, {1500, 20}, {1000, 20}}));
   EXPECT_EQ(pc.keys_left(), 0U);
   EXPECT_EQ(pc.screen(), user_screen);
-  EXPECT_FALSE(state.windows_seen);
+  EXPECT_FALSE(ReceiverSeam::data(state).windows_seen);
 
   // Once is enough until Windows is seen again.
   poll();

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -26,6 +28,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// However slow the machine, a script's children end well within this; the hook's
+// task is run every few milliseconds meanwhile, as the monitor's loop would.
+constexpr std::chrono::seconds kChildLimit{20};
+constexpr std::chrono::milliseconds kRunStep{5};
 
 class CommandHookTest : public ::testing::Test {
  protected:
@@ -37,33 +44,19 @@ class CommandHookTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (directory_.path() / name).string(); }
 
-  static CallRecord call(std::string_view name) {
-    CallRecord record;
-    record.date.assign("12/22/26");
-    record.time.assign("07:41am ");  // padded, as the log has it
-    record.number.assign("847-555-0001");
-    record.name.assign(name);
-    return record;
-  }
-
   // Runs the hook's task until no child is left (the children end on their own, or
   // once asked); `on_each_run` may move the clock.
   void run_until_done(CommandHook& hook) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (hook.running() > 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a child never ended";
-      hook.run_background();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(eventually_doing([&] { hook.run_background(); },
+                                 [&] { return hook.running() == 0; }, kChildLimit, kRunStep))
+        << "a child never ended";
   }
 
   // Waits until `name` exists (a script's sign that it has got so far).
   void wait_for_file(const std::string& name) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(path(name))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << name << " never appeared";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(path(name)); }, kChildLimit, kRunStep))
+        << name << " never appeared";
   }
 
   TestDirectory directory_{"hook"};
@@ -81,7 +74,7 @@ TEST_F(CommandHookTest, TheFieldsArriveInTheEnvironmentAsPlainText) {
   // record's field however long the temporary directory's path is.
   ASSERT_EQ(::setenv("KESTRAN_TEST_TRAP", path("pwned").c_str(), 1), 0);
   const std::string name = "$(touch \"$KESTRAN_TEST_TRAP\"); `id` 'it\"s'";
-  hook.deliver_call(call(name));
+  hook.deliver_call(call_record({.name = name}));
   run_until_done(hook);
 
   const std::string env = file_text(out);
@@ -102,33 +95,32 @@ TEST_F(CommandHookTest, WhatTheHookWritesGoesNowhere) {
   settings_.command =
       script("chatty", "head -c 1048576 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 0\n");
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   run_until_done(hook);
   EXPECT_TRUE(reports_.kept().empty());
 }
 
 TEST_F(CommandHookTest, ABlockedCallSaysSoInItsEnvironmentAndNoOtherCallDoes) {
-  CallRecord blocked = call("NAME NOT FOUND");
-  blocked.blocked = true;
-  const EnvironmentVariables variables = hook_environment(blocked);
+  const EnvironmentVariables variables =
+      hook_environment(call_record({.name = "NAME NOT FOUND", .blocked = true}));
   EXPECT_THAT(variables, ::testing::Contains(std::pair<std::string, std::string>(
                              "KESTRAN_NAME", "NAME NOT FOUND")));
   EXPECT_THAT(variables,
               ::testing::Contains(std::pair<std::string, std::string>("KESTRAN_BLOCKED", "1")));
-  for (const auto& variable : hook_environment(call("X")))
+  for (const auto& variable : hook_environment(call_record({.name = "X"})))
     EXPECT_NE(variable.first, "KESTRAN_BLOCKED");
 }
 
 TEST_F(CommandHookTest, FailuresAreReportedInWords) {
   settings_.command = script("fails", "exit 3\n");
   CommandHook failing(settings_, clock_, reports_);
-  failing.deliver_call(call("X"));
+  failing.deliver_call(call_record({.name = "X"}));
   run_until_done(failing);
 
   HookSettings missing;
   missing.command = path("no-such-program");
   CommandHook absent(missing, clock_, reports_);
-  absent.deliver_call(call("X"));
+  absent.deliver_call(call_record({.name = "X"}));
   EXPECT_EQ(absent.running(), 0U);
 
   EXPECT_THAT(reports_.kept(),
@@ -170,7 +162,7 @@ TEST_F(CommandHookTest, AHookPastItsTimeOutIsEndedWithWhatItStarted) {
   // The script's own child (sleep) must end with it: the signal goes to the group.
   settings_.command = script("hangs", "touch " + path("started") + "\nsleep 60\n");
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   wait_for_file("started");
   hook.run_background();
   EXPECT_EQ(hook.running(), 1U);
@@ -191,7 +183,7 @@ TEST_F(CommandHookTest, AHookThatIgnoresTheEndIsKilled) {
   settings_.command =
       script("stubborn", "trap '' TERM\ntouch " + path("started") + "\nwhile :; do :; done\n");
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   wait_for_file("started");
   clock_.advance(1000);
   hook.run_background();  // asked to end, which it ignores
@@ -207,7 +199,7 @@ TEST_F(CommandHookTest, WhatAnEndedHookLeftRunningIsEndedAtItsTimeOut) {
   settings_.command = script("leaves", "sleep 60 &\necho $! > " + path("pid.part") + " && mv " +
                                            path("pid.part") + " " + path("pid") + "\n");
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   wait_for_file("pid");
   run_until_done(hook);
   std::ifstream pid_file(path("pid"));
@@ -218,12 +210,9 @@ TEST_F(CommandHookTest, WhatAnEndedHookLeftRunningIsEndedAtItsTimeOut) {
   EXPECT_TRUE(hook.next_due_ms());  // still watched
 
   clock_.advance(2000);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (hook.next_due_ms()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the group never ended";
-    hook.run_background();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually_doing([&] { hook.run_background(); }, [&] { return !hook.next_due_ms(); },
+                               kChildLimit, kRunStep))
+      << "the group never ended";
   // Gone, or ended and waiting for a parent that never reaps it (where nothing
   // adopts orphans).
   std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
@@ -238,7 +227,7 @@ TEST_F(CommandHookTest, AHookProgramOthersMayWriteIsNotRun) {
   settings_.command = script("open", "touch " + path("ran") + "\n");
   std::filesystem::permissions(settings_.command, std::filesystem::perms::all);
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   EXPECT_EQ(hook.running(), 0U);
   EXPECT_THAT(reports_.kept(), ElementsAre(HasSubstr("not run: owner ")));
   EXPECT_THAT(reports_.kept().front(),
@@ -250,7 +239,8 @@ TEST_F(CommandHookTest, AHookProgramOthersMayWriteIsNotRun) {
 TEST_F(CommandHookTest, RunsBeyondTheLimitAreNotStartedAndSaidSo) {
   settings_.command = script("slow", "sleep 60\n");
   CommandHook hook(settings_, clock_, reports_);
-  for (std::size_t i = 0; i <= kMostRunningHooks; ++i) hook.deliver_call(call("X"));
+  for (std::size_t i = 0; i <= kMostRunningHooks; ++i)
+    hook.deliver_call(call_record({.name = "X"}));
   EXPECT_EQ(hook.running(), kMostRunningHooks);
   EXPECT_THAT(reports_.kept(),
               ElementsAre(HasSubstr("not started: 8 earlier runs are still going")));
@@ -258,7 +248,7 @@ TEST_F(CommandHookTest, RunsBeyondTheLimitAreNotStartedAndSaidSo) {
 
 TEST_F(CommandHookTest, NoCommandRunsNothing) {
   CommandHook hook(settings_, clock_, reports_);
-  hook.deliver_call(call("X"));
+  hook.deliver_call(call_record({.name = "X"}));
   EXPECT_EQ(hook.running(), 0U);
   EXPECT_FALSE(hook.next_due_ms());
 }

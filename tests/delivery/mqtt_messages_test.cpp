@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/call_records.h"
+
 namespace kestran {
 namespace {
 
@@ -53,26 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"Cp437Graphics", "\xDB\xC4\xE1", "\"\u2588\u2500\u00df\""}),
     [](const ::testing::TestParamInfo<JsonCase>& param_info) { return param_info.param.name; });
 
-CallRecord call(std::string_view number, std::string_view name) {
-  CallRecord record;
-  record.date.assign("12/22/26");
-  record.time.assign("07:41am ");  // padded, as the log has it
-  record.number.assign(number);
-  record.name.assign(name);
-  return record;
-}
-
 TEST(MqttCall, IsOneJsonObjectWithTheLogsFieldsAndTheEventType) {
-  EXPECT_EQ(call_payload(call("847-555-0001", "O'BRIEN \"JR\" \x82")),
+  EXPECT_EQ(call_payload(call_record({.number = "847-555-0001", .name = "O'BRIEN \"JR\" \x82"})),
             "{\"event_type\":\"incoming_call\",\"date\":\"12/22/26\",\"time\":\"07:41am\","
             "\"number\":\"847-555-0001\",\"name\":\"O'BRIEN \\\"JR\\\" \u00e9\"}");
-  EXPECT_EQ(call_described(call("1", "X")), "the call of 12/22/26 07:41am");
+  EXPECT_EQ(call_described(call_record({.number = "1", .name = "X"})),
+            "the call of 12/22/26 07:41am");
 }
 
 TEST(MqttCall, ABlockedCallIsABlockedCallEvent) {
-  CallRecord blocked = call("800-555-1234", "NAME NOT FOUND");
-  blocked.blocked = true;
-  EXPECT_EQ(call_payload(blocked),
+  EXPECT_EQ(call_payload(
+                call_record({.number = "800-555-1234", .name = "NAME NOT FOUND", .blocked = true})),
             "{\"event_type\":\"blocked_call\",\"date\":\"12/22/26\",\"time\":\"07:41am\","
             "\"number\":\"800-555-1234\",\"name\":\"NAME NOT FOUND\"}");
 }
@@ -185,8 +178,8 @@ TEST(MqttDiscovery, TheLastCallerIsTheNameOrTheNumberWhereTheLogHasNoName) {
   for (const Shown& shown :
        {Shown{"JOHN Q PUBLIC", "JOHN Q PUBLIC"}, Shown{"NAME NOT FOUND", "847-555-0001"},
         Shown{"NAME NOT RECEIVED", "847-555-0001"}, Shown{"", "847-555-0001"}}) {
-    const std::optional<std::string> state =
-        sensor_state(sensor, call_payload(call("847-555-0001", shown.name)));
+    const std::optional<std::string> state = sensor_state(
+        sensor, call_payload(call_record({.number = "847-555-0001", .name = shown.name})));
     if (!state) GTEST_SKIP() << "python3 with jinja2 is not installed (Debian: python3-jinja2)";
     EXPECT_EQ(*state, shown.state) << shown.name;
   }

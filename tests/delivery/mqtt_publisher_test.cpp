@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 
 namespace kestran {
@@ -24,6 +26,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// How long the publisher may take to find the broker absent, and how often its task
+// runs meanwhile.
+constexpr std::chrono::seconds kGiveUp{10};
+constexpr std::chrono::milliseconds kRunStep{5};
 
 // A loopback port nobody listens on.
 int closed_port() {
@@ -39,15 +46,6 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-CallRecord call(int minute) {
-  CallRecord record;
-  record.date.assign("12/22/26");
-  record.time.assign("07:" + std::to_string(10 + minute % 50) + "am");
-  record.number.assign("847-555-0001");
-  record.name.assign("JOHN");
-  return record;
-}
-
 TEST(MqttPublisherTest, IsOffWithoutABroker) {
   MqttSettings settings;
   ManualClock clock;
@@ -59,7 +57,7 @@ TEST(MqttPublisherTest, IsOffWithoutABroker) {
   publisher.start();
   EXPECT_FALSE(publisher.next_due_ms());
   publisher.run_background();
-  publisher.deliver_call(call(1));
+  publisher.deliver_call(call_record());
   EXPECT_TRUE(publisher.pending().calls().empty());
   EXPECT_EQ(reports.reported(), 0U);
 }
@@ -79,15 +77,18 @@ class AbsentBroker : public ::testing::Test {
   // again; how long from now.
   std::int64_t run_until_waiting(MqttPublisher& publisher) {
     publisher.start();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      loop_.wait_for_input(0);  // what the socket has, to the publisher
-      publisher.run_background();
-      const std::optional<std::int64_t> due = publisher.next_due_ms();
-      if (due && *due - clock_.now_ms() >= kFirstReconnectDelayMs) return *due - clock_.now_ms();
-      if (std::chrono::steady_clock::now() > give_up) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::int64_t waiting = -1;
+    eventually(
+        [&] {
+          loop_.wait_for_input(0);  // what the socket has, to the publisher
+          publisher.run_background();
+          const std::optional<std::int64_t> due = publisher.next_due_ms();
+          if (!due || *due - clock_.now_ms() < kFirstReconnectDelayMs) return false;
+          waiting = *due - clock_.now_ms();
+          return true;
+        },
+        kGiveUp, kRunStep);
+    return waiting;
   }
 
   MqttSettings settings_;
@@ -116,7 +117,8 @@ TEST_F(AbsentBroker, KeepsTheNewestCallsAndTellsEachOneDropped) {
   MqttPublisher publisher(settings_, loop_, reports_);
   ASSERT_GT(run_until_waiting(publisher), 0);
   const std::size_t reported = reports_.reported();
-  for (std::size_t i = 0; i < kMostQueuedCalls + 2; ++i) publisher.deliver_call(call(int(i)));
+  for (std::size_t i = 0; i < kMostQueuedCalls + 2; ++i)
+    publisher.deliver_call(call_record({.time = "07:" + std::to_string(10 + i % 50) + "am"}));
   EXPECT_EQ(publisher.pending().calls().size(), kMostQueuedCalls);
   EXPECT_EQ(reports_.reported(), reported + 2);
   EXPECT_THAT(reports_.kept().back(),
@@ -153,7 +155,7 @@ TEST_P(MqttLibraryUnusable, IsToldOnceWithItsNameAndTheReason) {
   EXPECT_THAT(reports_.kept().front(), HasSubstr("calls are not published"));
   EXPECT_EQ(publisher.delivery_status(), "MQTT: no libmosquitto");
   EXPECT_FALSE(publisher.next_due_ms());  // nothing more to do, no busy loop
-  publisher.deliver_call(call(1));
+  publisher.deliver_call(call_record());
   publisher.run_background();
   EXPECT_TRUE(publisher.pending().calls().empty());
   EXPECT_EQ(reports_.reported(), 1U);

@@ -15,12 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +33,8 @@
 #include "callerid/call_completion.h"
 #include "callerid/call_log.h"
 #include "config/configuration.h"
+#include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -39,16 +43,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-CallRecord record(std::string_view date, std::string_view time, std::string_view number,
-                  std::string_view name) {
-  CallRecord call;
-  call.date.assign(date);
-  call.time.assign(time);
-  call.number.assign(number);
-  call.name.assign(name);
-  return call;
-}
 
 // A field of a line as the NCID client takes it: what stands between "*NAME*" and
 // the next "*".
@@ -72,11 +66,83 @@ class FixedCalendar final : public Calendar {
 struct LineCase {
   std::string name;
   NcidCall call;
-  std::string line;  // without "CID: " and the line end
+  std::string line;     // without "CID: " and the line end
+  bool logged = false;  // the call log can hold it, so it is read back from a log line too
 };
 
 void PrintTo(const LineCase& c, std::ostream* out) {
   *out << c.name;
+}
+
+const std::string kUsualNumber = "847-555-0001";
+
+const std::vector<LineCase> kLineCases = {
+    {"Afternoon",
+     {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*",
+     true},
+    {"Morning",
+     {"12/22/26", "07:41am", kUsualNumber, "A"},
+     "*DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"JustAfterMidnight",
+     {"01/01/00", "12:05am", kUsualNumber, "A"},
+     "*DATE*01012000*TIME*0005*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"JustAfterNoon",
+     {"06/30/68", "12:30pm", kUsualNumber, "A"},
+     "*DATE*06302068*TIME*1230*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"ModemTimeAndTheFirstYearOfTheOldCentury",
+     {"07/04/69", "23:59", kUsualNumber, "A"},
+     "*DATE*07041969*TIME*2359*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*",
+     true},
+    {"ModemTime",
+     {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*NAME NOT FOUND*",
+     true},
+    {"WithheldNumber",
+     {"03/21/95", "14:30", "P", "PRIVATE"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*",
+     true},
+    {"EmptyNameAndNumber",
+     {"03/21/95", "14:30", "", ""},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"EmptyNameAndNumberAtNoon",
+     {"03/21/95", "12:00pm", "", ""},
+     "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"ShortNumber",
+     {"03/21/95", "14:30", "847-55", "A B"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*84755*MESG*NONE*NAME*A B*",
+     true},
+    // Bytes the log stores as "?", and fields it never writes: only a line.
+    {"StarsAndControlBytesDropped",
+     {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
+    {"NothingButStarsIsEmpty",
+     {"03/21/95", "14:30", "*", "**"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*",
+     true},
+    {"CodePage437AsUtf8",
+     {"03/21/95", "14:30", "O", "M\x81LLER"},
+     "*DATE*03211995*TIME*1430*LINE*-*NMBR*OUT-OF-AREA*MESG*NONE*NAME*M\xc3\xbcLLER*",
+     true},
+    {"OddDateAndTimeKeepTheirDigits",
+     {"03/2*", "1A:3", kUsualNumber, "A"},
+     "*DATE*032*TIME*1A3*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
+};
+
+std::vector<LineCase> logged_line_cases() {
+  std::vector<LineCase> logged;
+  std::copy_if(kLineCases.begin(), kLineCases.end(), std::back_inserter(logged),
+               [](const LineCase& c) { return c.logged; });
+  return logged;
+}
+
+std::string line_case_name(const ::testing::TestParamInfo<LineCase>& param_info) {
+  return param_info.param.name;
 }
 
 class NcidLines : public ::testing::TestWithParam<LineCase> {};
@@ -86,50 +152,17 @@ TEST_P(NcidLines, ACallIsOneCidLine) {
   EXPECT_EQ(ncid_call_line("CID", c.call), "CID: " + c.line + "\r\n");
 }
 
-const std::string kUsualNumber = "847-555-0001";
+INSTANTIATE_TEST_SUITE_P(Cases, NcidLines, ::testing::ValuesIn(kLineCases), line_case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NcidLines,
-    ::testing::Values(
-        LineCase{"Afternoon",
-                 {"03/21/95", "02:30pm", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
-                 "PUBLIC*"},
-        LineCase{"Morning",
-                 {"12/22/26", "07:41am", kUsualNumber, "A"},
-                 "*DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"JustAfterMidnight",
-                 {"01/01/00", "12:05am", kUsualNumber, "A"},
-                 "*DATE*01012000*TIME*0005*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"JustAfterNoon",
-                 {"06/30/68", "12:30pm", kUsualNumber, "A"},
-                 "*DATE*06302068*TIME*1230*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"ModemTimeAndTheFirstYearOfTheOldCentury",
-                 {"07/04/69", "23:59", kUsualNumber, "A"},
-                 "*DATE*07041969*TIME*2359*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"},
-        LineCase{"EmptyNameAndNumber",
-                 {"03/21/95", "14:30", "", ""},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"StarsAndControlBytesDropped",
-                 {"03/21/95", "14:30", "*847*", "A*B\x1b[2J\r\nC\x7f"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*847*MESG*NONE*NAME*AB[2JC*"},
-        LineCase{"NothingButStarsIsEmpty",
-                 {"03/21/95", "14:30", "*", "**"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"CodePage437AsUtf8",
-                 {"03/21/95", "14:30", "O", "M\x81LLER"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*OUT-OF-AREA*MESG*NONE*NAME*M\xc3\xbcLLER*"},
-        LineCase{"OddDateAndTimeKeepTheirDigits",
-                 {"03/2*", "1A:3", kUsualNumber, "A"},
-                 "*DATE*032*TIME*1A3*LINE*-*NMBR*8475550001*MESG*NONE*NAME*A*"}),
-    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
-
-// Each call the log can hold, written by the log's own code and read back.
+// Each call the log can hold, as the receiver stores it (a clock time padded to the
+// field's width), written by the log's own code and read back.
 class NcidLogLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
   const LineCase& c = GetParam();
-  const CallRecord call = record(c.call.date, c.call.time, c.call.number, c.call.name);
+  const bool clock_time = c.call.time.ends_with('m');
+  const CallRecord call = call_record(
+      {c.call.date, clock_time ? c.call.time + " " : c.call.time, c.call.number, c.call.name});
   LogLine buffer{};
   std::string_view text = format_call_record(call, buffer);
   text.remove_suffix(kLogLineEnd.size());
@@ -139,27 +172,8 @@ TEST_P(NcidLogLines, ALogLineGivesBackItsCall) {
   EXPECT_EQ(ncid_call_line("CID", ncid_call(call)), "CID: " + c.line + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NcidLogLines,
-    ::testing::Values(
-        LineCase{"ClockTime",
-                 {"03/21/95", "02:30pm ", kUsualNumber, "JOHN Q PUBLIC"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q "
-                 "PUBLIC*"},
-        LineCase{"ModemTime",
-                 {"03/21/95", "14:30", kUsualNumber, "NAME NOT FOUND"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*8475550001*MESG*NONE*NAME*NAME NOT "
-                 "FOUND*"},
-        LineCase{"WithheldNumber",
-                 {"03/21/95", "14:30", "P", "PRIVATE"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*"},
-        LineCase{"EmptyNumberAndName",
-                 {"03/21/95", "12:00pm ", "", ""},
-                 "*DATE*03211995*TIME*1200*LINE*-*NMBR*NO NUMBER*MESG*NONE*NAME*NO NAME*"},
-        LineCase{"ShortNumber",
-                 {"03/21/95", "14:30", "847-55", "A B"},
-                 "*DATE*03211995*TIME*1430*LINE*-*NMBR*84755*MESG*NONE*NAME*A B*"}),
-    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, NcidLogLines, ::testing::ValuesIn(logged_line_cases()),
+                         line_case_name);
 
 TEST(NcidLogLine, LinesTheLogNeverWritesAreNoCalls) {
   EXPECT_FALSE(ncid_call_from_log_line(""));
@@ -181,7 +195,7 @@ class NcidNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 // The call as the receiver hands it over: completed, its number dashed for the log.
 TEST_P(NcidNumbers, AClientGetsTheModemsNumberInItsOwnWords) {
-  CallRecord call = record("", "", GetParam().modem_number, "A");
+  CallRecord call = call_record({"", "", GetParam().modem_number, "A"});
   PhoneBookLookup no_book;
   FixedCalendar calendar;
   complete_call(call, default_config_record(), "/nonexistent/names.dat", no_book, calendar);
@@ -286,19 +300,13 @@ class NcidServerTest : public ::testing::Test {
 
   // Runs the server until the client has `count` lines (or the limit); gives them.
   const std::vector<std::string>& lines_until(Client& client, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing([&] { turn(); }, [&] { return client.lines().size() >= count; }, kByteLimit);
     return client.lines();
   }
 
   // The client's lines once it has `count` (or the limit), the server left alone.
   static const std::vector<std::string>& lines_unturned(Client& client, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (client.lines().size() < count && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return client.lines().size() >= count; }, kByteLimit);
     return client.lines();
   }
 
@@ -347,7 +355,7 @@ TEST_F(NcidServerTest, AClientOfAnEmptyLogIsGreetedAndToldTheLogIsEmpty) {
 }
 
 TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "A"})});
   start();
   Client client(server_.port());
   client.say("HELLO: IDENT: client test 1.0\r\nHELLO: CMD: no_log\r\n");
@@ -362,7 +370,7 @@ TEST_F(NcidServerTest, NoLogIsSentToAClientThatSaysNoLog) {
 // so a client that never ends its line costs no more than that: what came past the
 // limit is neither a line of its own nor part of the one taken.
 TEST_F(NcidServerTest, AClientsLineIsCutAtTheLimit) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "A")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "A"})});
   start();
   Client client(server_.port());
   lines_until(client, 2);
@@ -392,8 +400,8 @@ TEST_F(NcidServerTest, TheWholeLogComesAsCidlogLinesInItsOrder) {
   std::vector<CallRecord> calls;
   calls.reserve(kCalls);
   for (int i = 0; i < kCalls; ++i) {
-    calls.push_back(record("03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
-                           "CALLER " + std::to_string(i)));
+    calls.push_back(call_record({"03/21/95", "02:30pm ", "847-555-" + std::to_string(1000 + i),
+                                 "CALLER " + std::to_string(i)}));
   }
   write_log(calls);
   start();
@@ -421,7 +429,7 @@ TEST_F(NcidServerTest, CallsAndRingsGoToEveryClientAsTheyCome) {
   ASSERT_EQ(lines_until(second, 4).size(), 4U);
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   const std::vector<std::string> expected{
       "CIDINFO: *LINE*-*RING*1*TIME*07:41:03*\r\n",
       "CID: *DATE*12222026*TIME*0741*LINE*-*NMBR*8475550001*MESG*NONE*NAME*JOHN Q PUBLIC*\r\n"};
@@ -443,13 +451,14 @@ class DeliveringTask final : public BackgroundTask {
     announce_news();
   }
   std::optional<std::int64_t> next_due_ms() override { return std::nullopt; }
+  bool has_input() override { return static_cast<bool>(deliver); }  // the call's report
 };
 
 TEST_F(NcidServerTest, ACallsLinesLeaveInThePassThatTookItOrTheNextWithWindows) {
   start();
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
-  const CallRecord call = record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC");
+  const CallRecord call = call_record({.name = "JOHN Q PUBLIC"});
 
   // No window: the ring and the call written once the receiver has handed them
   // over, before anything else runs.
@@ -480,9 +489,8 @@ TEST_F(NcidServerTest, ABlockedCallIsAHupLineInPlaceOfTheCidLine) {
   start();
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
-  CallRecord blocked = record("12/22/26", "07:41am ", "800-555-1234", "NAME NOT FOUND");
-  blocked.blocked = true;
-  server_.deliver_call(blocked);
+  server_.deliver_call(
+      call_record({.number = "800-555-1234", .name = "NAME NOT FOUND", .blocked = true}));
   const std::vector<std::string> lines = lines_until(client, 5);
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[4],
@@ -499,7 +507,7 @@ TEST_F(NcidServerTest, TheConnectionTheCallsCameInOnIsNeverServedThemBack) {
   server_.own_source_address = [&source] { return source.address(); };
 
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   EXPECT_EQ(lines_until(other, 6).size(), 6U);
   server_.run_background();
   EXPECT_EQ(source.lines().size(), 4U);
@@ -512,7 +520,7 @@ TEST_F(NcidServerTest, TheEndOfTheRingingIsToldOnceAfterTheLastRing) {
   Client client(server_.port());
   ASSERT_EQ(startup(client, 4).size(), 4U);
   server_.deliver_ring(1, {2026, 12, 22, 7, 41, 3});
-  server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+  server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
   clock_.advance(kRingSilenceMs / 2);
   server_.deliver_ring(2, {2026, 12, 22, 7, 41, 9});
   ASSERT_EQ(lines_until(client, 7).size(), 7U);
@@ -557,11 +565,11 @@ TEST_F(NcidServerTest, AClientsMessageGoesToEveryClient) {
 }
 
 TEST_F(NcidServerTest, ACallDuringTheStartupComesAfterIt) {
-  write_log({record("03/21/95", "14:30", kUsualNumber, "EARLIER")});
+  write_log({call_record({"03/21/95", "14:30", kUsualNumber, "EARLIER"})});
   start();
   Client client(server_.port());
   ASSERT_EQ(lines_until(client, 2).size(), 2U);
-  server_.deliver_call(record("03/21/95", "14:31", "312-555-0142", "LATER"));
+  server_.deliver_call(call_record({"03/21/95", "14:31", "312-555-0142", "LATER"}));
   const std::vector<std::string> lines = startup(client, 6);
   ASSERT_EQ(lines.size(), 6U);
   EXPECT_THAT(lines[2], HasSubstr("NAME*EARLIER*"));
@@ -587,7 +595,7 @@ TEST_F(NcidServerTest, AClientThatNeverReadsIsDroppedAtTheBoundAndTheOtherGetsEv
   std::size_t read = 0;
   while (server_.clients() == 2 && delivered < kMostCalls) {
     for (int i = 0; i < kCallsPerTurn; ++i) {
-      server_.deliver_call(record("12/22/26", "07:41am ", kUsualNumber, "JOHN Q PUBLIC"));
+      server_.deliver_call(call_record({.name = "JOHN Q PUBLIC"}));
     }
     delivered += kCallsPerTurn;
     turn();
@@ -610,12 +618,8 @@ TEST_F(NcidServerTest, AClientThatLeavesIsDroppedWithoutAWord) {
   ASSERT_EQ(server_.clients(), 2U);
   starting.close();
   started.close();
-  const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-  while (server_.clients() > 0 && std::chrono::steady_clock::now() < give_up) {
-    turn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(server_.clients(), 0U);
+  EXPECT_TRUE(
+      eventually_doing([&] { turn(); }, [&] { return server_.clients() == 0; }, kByteLimit));
   EXPECT_EQ(reports_.reported(), 0U);
 }
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace kestran::e2e {
 namespace {
 
@@ -76,17 +78,12 @@ void BackgroundProcess::wait() {
 }
 
 std::optional<ProcessEnd> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return process_end(status);
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return std::nullopt;
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit, kPollStep))
+    return std::nullopt;
+  pid_ = -1;
+  return process_end(status);
 }
 
 void BackgroundProcess::signal(int number) const {
@@ -114,15 +111,20 @@ int connect_to_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(kRetryInterval);
-  }
-  return -1;
+  int connected = -1;
+  eventually(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          connected = fd;
+          return true;
+        }
+        ::close(fd);
+        return false;
+      },
+      limit, kRetryInterval);
+  return connected;
 }
 
 }  // namespace kestran::e2e

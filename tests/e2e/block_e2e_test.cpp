@@ -17,6 +17,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
@@ -74,12 +75,9 @@ class BlockE2e : public ::testing::Test {
 
   // Waits until the simulator has recorded `what` (at most `limit`).
   std::optional<SimEvent> wait_for_event(std::string_view what, milliseconds limit = kCallLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto event = first(what)) return event;
-      std::this_thread::sleep_for(milliseconds{10});
-    }
-    return std::nullopt;
+    std::optional<SimEvent> event;
+    eventually([&] { return (event = first(what)).has_value(); }, limit, milliseconds{10});
+    return event;
   }
 
   std::string log() const { return directory_.read_file("CALLER.LOG").value_or(""); }
@@ -93,7 +91,7 @@ TEST_F(BlockE2e, ANumberOnTheListIsHungUpOnBeforeTheSecondRingAndLoggedMarked) {
   directory_.write_file("kestran.conf", "[block]\noffhook_seconds = 1\n");
   ModemSimulator modem = start_modem();
   PtyTerminal terminal(directory_, {"/N", "/T5"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("ringing NMBR=8005551234");
   const auto off_hook = wait_for_event("off-hook");
@@ -108,7 +106,7 @@ TEST_F(BlockE2e, ANumberOnTheListIsHungUpOnBeforeTheSecondRingAndLoggedMarked) {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() +
                                 milliseconds{kRingIntervalMs + 500});
   EXPECT_FALSE(first("ring")) << directory_.read_file("events.txt").value_or("");
-  ASSERT_TRUE(terminal.wait_for_text("Blocked calls: 1")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("Blocked calls: 1"));
   EXPECT_EQ(terminal.screen_text().find(kWindowTitle), std::string::npos);
   EXPECT_NE(log().find("800-555-1234     BLOCKED NAME NOT RECEIVED\r\n"), std::string::npos)
       << log();
@@ -116,7 +114,7 @@ TEST_F(BlockE2e, ANumberOnTheListIsHungUpOnBeforeTheSecondRingAndLoggedMarked) {
 
   // The modem's answers to the two commands were no call.
   modem.command("ringing NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text(kWindowTitle)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWindowTitle));
   EXPECT_EQ(directory_.logged_calls(), 2U) << log();
   quit_foreground_monitor(terminal, kCallLimit);
 }
@@ -143,7 +141,7 @@ TEST_P(BlockRules, BlockOrRingAsTheListTheSettingsAndThePhoneBookSay) {
   directory_.write_file("kestran.conf", "[block]\noffhook_seconds = 1\n" + rule.block_settings);
   ModemSimulator modem = start_modem();
   PtyTerminal terminal(directory_, {"/N", "/T5"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command(rule.call);
   wait_for_logged_calls(directory_, 1, kCallLimit);
@@ -188,7 +186,7 @@ TEST_F(BlockE2e, AModemThatAnswersErrorIsReportedAndTheMonitorGoesOn) {
   directory_.write_file("kestran.conf", "[block]\noffhook_seconds = 1\n");
   ModemSimulator modem = start_modem({"--offhook-reply", "error"});
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("ringing NMBR=8005551234");
   wait_for_logged_calls(directory_, 1, kCallLimit);
@@ -214,17 +212,17 @@ TEST_F(BlockE2e, TheViewersBlockKeyMakesAPrivateListThatBlocksAfterARestart) {
   {
     ModemSimulator modem = start_modem();
     PtyTerminal terminal(directory_, {"/N", "/T1"});
-    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
     terminal.press_function(1);
-    ASSERT_TRUE(terminal.wait_for_text("F8-Block Caller")) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("F8-Block Caller"));
     terminal.press_function(8);
-    ASSERT_TRUE(terminal.wait_for_text("BLOCK 8005551234? Y/N")) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("BLOCK 8005551234? Y/N"));
     terminal.type("y");
-    ASSERT_TRUE(terminal.wait_for_text("ADDED TO BLOCKED.DAT:")) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("ADDED TO BLOCKED.DAT:"));
     EXPECT_TRUE(terminal.wait_for_text("8005551234,NAME NOT FOUND")) << terminal.screen_text();
     terminal.type(" ");
     terminal.press_esc();
-    ASSERT_TRUE(terminal.wait_for_text(kWaitBox)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox));
     quit_foreground_monitor(terminal, kCallLimit);
   }
   EXPECT_EQ(directory_.read_file("blocked.dat"), "8005551234,NAME NOT FOUND\r\n");
@@ -234,7 +232,7 @@ TEST_F(BlockE2e, TheViewersBlockKeyMakesAPrivateListThatBlocksAfterARestart) {
 
   ModemSimulator modem = start_modem();
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
   modem.command("ringing NMBR=8005551234");
   EXPECT_TRUE(wait_for_event("off-hook"));
   EXPECT_TRUE(terminal.wait_for_text("Blocked calls: 1")) << terminal.screen_text();

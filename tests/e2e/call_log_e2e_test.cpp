@@ -71,8 +71,7 @@ TEST(CallLogE2e, KillingTheMonitorWhileCallsArriveLosesNoShownCallAndLeavesNoDam
   std::vector<std::string> must_be_logged;
   for (int trial = 0; trial < kTrials; ++trial) {
     PtyTerminal terminal(directory, {"/N", "/T1"});
-    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-        << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
     sent.push_back(dashed(number_of_call(trial)));
     modem.command("call NMBR=" + number_of_call(trial));
     // Every fifth kill comes while the window is up, whatever the machine's load.

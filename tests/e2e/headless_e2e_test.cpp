@@ -29,6 +29,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -61,7 +62,8 @@ class HeadlessRun {
   std::string messages() const { return file_text(error_path_); }
 
   bool wait_for_message(std::string_view text, milliseconds limit) const {
-    return eventually([&] { return messages().find(text) != std::string::npos; }, limit);
+    return eventually([&] { return messages().find(text) != std::string::npos; }, limit,
+                      kPollInterval);
   }
 
   std::optional<ProcessEnd> wait_for_exit(milliseconds limit) {
@@ -69,16 +71,6 @@ class HeadlessRun {
   }
 
   void signal(int number) const { process_.signal(number); }
-
-  template <typename Condition>
-  static bool eventually(Condition condition, milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-  }
 
  private:
   static std::vector<std::string> with_program(const ProgramDirectory& directory,
@@ -127,12 +119,12 @@ TEST_F(HeadlessE2e, LogsACallAndIsRemovedByUninstallFromAnotherProcess) {
   EXPECT_TRUE(fs::exists(lock_path()));
 
   modem.command("call NMBR=8475550001");
-  ASSERT_TRUE(HeadlessRun::eventually(
+  ASSERT_TRUE(eventually(
       [&] {
         return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
                std::string::npos;
       },
-      kCallLimit));
+      kCallLimit, kPollInterval));
   const std::string log = *directory_.read_file("CALLER.LOG");
   EXPECT_NE(log.find("     847-555-0001     JOHN Q PUBLIC\r\n"), std::string::npos) << log;
   EXPECT_TRUE(resident.wait_for_message("847-555-0001     JOHN Q PUBLIC", kCallLimit));
@@ -175,8 +167,7 @@ TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
   ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
 
   PtyTerminal terminal(directory_, {"/U"});
-  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11));
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ", 13));
   terminal.press_enter();
   const auto removal = terminal.wait_for_exit(kEndLimit);
@@ -196,8 +187,7 @@ TEST_F(HeadlessE2e, TheForegroundMonitorRemovesTheResidentCopyFirst) {
   ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
 
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   const auto end = resident.wait_for_exit(kEndLimit);
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 0);
@@ -340,13 +330,15 @@ TEST_P(CallBurst, EveryCallIsToldInOneLineOfOneWrite) {
   WriteRecords journal;
   ModemSimulator modem(directory_.path());
   BackgroundProcess resident({directory_.executable(), "/I"}, journal.writer(), directory_.path());
-  ASSERT_TRUE(HeadlessRun::eventually(
-      [&] { return journal.text().find("waiting for calls") != std::string::npos; }, kStartLimit))
+  ASSERT_TRUE(
+      eventually([&] { return journal.text().find("waiting for calls") != std::string::npos; },
+                 kStartLimit, kPollInterval))
       << journal.text();
 
   modem.command(burst);
   const std::string told = log_fails ? "kestran: call NOT LOGGED (" : "kestran: call: ";
-  HeadlessRun::eventually([&] { return journal.starting_with(told).size() >= kCalls; }, kCallLimit);
+  eventually([&] { return journal.starting_with(told).size() >= kCalls; }, kCallLimit,
+             kPollInterval);
   // Every call told (the lines, however written), and each line one write.
   std::size_t lines_told = 0;
   const std::string text = "\n" + journal.text();

@@ -19,6 +19,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -60,11 +61,9 @@ class HookE2e : public ::testing::Test {
 
   // The file's text once it exists (the scripts write under another name and rename).
   std::string wait_for_file(const std::string& name) {
-    const auto limit = std::chrono::steady_clock::now() + kFileLimit;
-    while (!directory_.read_file(name)) {
-      if (std::chrono::steady_clock::now() > limit) return "(" + name + " never appeared)";
-      std::this_thread::sleep_for(milliseconds{10});
-    }
+    if (!eventually([&] { return directory_.read_file(name).has_value(); }, kFileLimit,
+                    milliseconds{10}))
+      return "(" + name + " never appeared)";
     return *directory_.read_file(name);
   }
 
@@ -95,7 +94,7 @@ TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
   write_hook(environment_script());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   const std::string env = wait_for_file("env.txt");
@@ -108,8 +107,7 @@ TEST_F(HookE2e, TheHookGetsTheCallsFieldsAndAPhoneBookNameAsPlainText) {
   EXPECT_NE(log.find("847-555-0001     " + kHostileName + "\r\n"), std::string::npos) << log;
   quit_foreground_monitor(terminal, kCallLimit);
   EXPECT_FALSE(directory_.read_file("PWNED"));
-  EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos)
-      << terminal.screen_text();
+  EXPECT_EQ(terminal.screen_text().find("kestran: hook"), std::string::npos);
 }
 
 TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
@@ -117,7 +115,7 @@ TEST_F(HookE2e, AModemsNameLineReachesTheHookAsPlainText) {
   write_hook(environment_script());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   // The simulator's quotes only group the words: the single quotes go to the modem line.
   const std::string name = "$(touch PWNED); echo 'hi' `id`";
@@ -139,7 +137,7 @@ TEST_F(HookE2e, AHookPastItsTimeOutIsEndedWhileTheMonitorLogsOn) {
   write_hook(hook, "timeout = 1\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_file("started-847-555-0001");
@@ -169,12 +167,7 @@ bool process_runs(const std::string& pid) {
 }
 
 bool ends_within(const std::string& pid, milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (process_runs(pid)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(milliseconds{20});
-  }
-  return true;
+  return eventually([&] { return !process_runs(pid); }, limit, milliseconds{20});
 }
 
 // A hook that starts something in the background and ends at once: what it
@@ -195,7 +188,7 @@ TEST_F(HookE2e, WhatAHookLeavesRunningEndsAtItsTimeOutAndWithTheMonitor) {
     write_hook(hook, std::string("timeout = ") + c.timeout + "\n");
     ModemSimulator modem(directory_.path());
     PtyTerminal terminal(directory_, {"/N", "/T1"});
-    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
     modem.command("call NMBR=8475550001");
     const std::string left = wait_for_file("leaves.sh.847-555-0001");
     const std::string pid = left.substr(0, left.find('\n'));
@@ -213,7 +206,7 @@ TEST_F(HookE2e, AMissingHookIsReportedAndTheCallStillLogged) {
                         "[hook]\ncommand = " + in_directory("no-such-hook") + "\ntimeout = soon\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
@@ -240,7 +233,7 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
                   std::string("not executable (Permission denied)")}}) {
     write_hook(program);
     PtyTerminal terminal(directory_, {"/Q"});
-    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
     terminal.settle();
     EXPECT_NE(terminal.row_text(11).find("Calls also to   : hook cannot run, NCID off"),
               std::string::npos)
@@ -254,7 +247,7 @@ TEST_F(HookE2e, AHookThatCannotRunIsShownOnTheInformationScreen) {
     const std::string said =
         std::string("hook ").append(program).append(": ").append(reason).append(
             "; tried again at each call");
-    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos) << terminal.screen_text();
+    EXPECT_NE(unwrapped(terminal).find(said), std::string::npos);
   }
 }
 
@@ -268,12 +261,12 @@ TEST_F(HookE2e, AHookThatCannotRunIsReportedAtTheStartWithoutATerminal) {
   ModemSimulator modem(directory_.path());
   const std::string output = in_directory("stderr.txt");
   BackgroundProcess headless({directory_.executable(), "--headless", "/I"}, output);
-  const auto limit = std::chrono::steady_clock::now() + kFileLimit;
-  while (directory_.read_file("stderr.txt").value_or("").find("tried again at each call") ==
-             std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds{10});
-  }
+  eventually(
+      [&] {
+        return directory_.read_file("stderr.txt").value_or("").find("tried again at each call") !=
+               std::string::npos;
+      },
+      kFileLimit, milliseconds{10});
   headless.stop();
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_NE(directory_.read_file("stderr.txt")

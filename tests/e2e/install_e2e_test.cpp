@@ -188,7 +188,7 @@ TEST_F(InstallE2e, AConfigurationInTheInstalledBinDirectoryIsNotTaken) {
   }
 
   PtyTerminal information(work_, {"/Q"}, {}, launch());
-  ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
+  ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2));
   information.settle();
   EXPECT_NE(information.row_text(14).find(shown_tail(files_directory())), std::string::npos)
       << information.screen_text();
@@ -197,8 +197,7 @@ TEST_F(InstallE2e, AConfigurationInTheInstalledBinDirectoryIsNotTaken) {
       << information.screen_text();
   information.press_enter();
   // The user's own first start, not the shared file's settings.
-  EXPECT_TRUE(information.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN"))
-      << information.screen_text();
+  EXPECT_TRUE(information.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN"));
   EXPECT_TRUE(fs::is_directory(files_directory()));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/serial/uucp_lock.h"
+#include "tests/support/eventually.h"
 
 namespace kestran::e2e {
 namespace {
@@ -66,13 +67,9 @@ ModemSimulator::ModemSimulator(const std::string& program_directory,
   }
   ::close(pipe_ends[0]);
   input_ = pipe_ends[1];
-  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-  while (!exists(link)) {
-    if (std::chrono::steady_clock::now() > limit) {
-      stop();
-      throw std::runtime_error("the modem simulator made no link " + link);
-    }
-    std::this_thread::sleep_for(kPollStep);
+  if (!eventually([&] { return exists(link); }, kStartLimit, kPollStep)) {
+    stop();
+    throw std::runtime_error("the modem simulator made no link " + link);
   }
   std::error_code unreadable;
   const std::string device = std::filesystem::read_symlink(link, unreadable).string();
@@ -95,14 +92,9 @@ void ModemSimulator::stop() {
   input_ = -1;
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  const auto limit = std::chrono::steady_clock::now() + kStopLimit;
-  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollStep);
+  if (!eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, kStopLimit, kPollStep)) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
   if (!lock_path_.empty()) remove_stale_lock(lock_path_);

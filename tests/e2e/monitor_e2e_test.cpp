@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
@@ -62,6 +63,26 @@ class MonitorE2e : public ::testing::Test {
     EXPECT_EQ(end->exit_code, code);
   }
 
+  // Once the modem has gone: the lost box within `lost_limit`, then a modem that
+  // returns (made here) is set up again and its call reaches the window.
+  void expect_lost_then_a_call_from_the_returned_modem(PtyTerminal& terminal,
+                                                       std::unique_ptr<ModemSimulator>& modem,
+                                                       milliseconds lost_limit) {
+    ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, lost_limit));
+    modem = std::make_unique<ModemSimulator>(directory_.path());
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
+    modem->command("call NMBR=3125550142");
+    ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit));
+  }
+
+  // ESC closes the call's window, and a second ESC at the wait box ends the monitor.
+  static void close_the_window_and_quit(PtyTerminal& terminal) {
+    terminal.press_esc();
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
+    terminal.press_esc();
+    expect_exit(terminal, 0);
+  }
+
   ProgramDirectory directory_;
 };
 
@@ -72,8 +93,7 @@ TEST_F(MonitorE2e, InitialisesTheModemAndWaitsForACallUntilEsc) {
   PtyTerminal terminal(directory_, {"/N"});
 
   ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", 10));
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit));
   // The box arrives row by row; each row is waited for.
   EXPECT_TRUE(terminal.wait_for_text("F1 - View Calls   F2 - Phone Book", 11))
       << terminal.screen_text();
@@ -95,7 +115,7 @@ TEST_F(MonitorE2e, InstallInitialisesTheModemAndThenStartsTheUsersShell) {
   ::setenv("SHELL", "/bin/sh", 1);
   ::setenv("PS1", "resident$ ", 1);
   PtyTerminal terminal(directory_, {"/I"});
-  ASSERT_TRUE(terminal.wait_for_text("resident$ ", 0, kDialogueLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("resident$ ", 0, kDialogueLimit));
   EXPECT_EQ(directory_.read_file("modem.log"), "AT Z\rAT\rAT E\rAT H\rAT #cid=1\r");
   terminal.type("exit\r");
   expect_exit(terminal, 0);
@@ -105,15 +125,13 @@ TEST_F(MonitorE2e, AModemThatRefusesTheCallerIdCommandFailsTheInstallation) {
   write_configuration(0);
   ModemSimulator modem(directory_.path(), {"--no-echo", "--cid-reply", "error"});
   PtyTerminal terminal(directory_, {"/I"});
-  ASSERT_TRUE(terminal.wait_for_text("MODEM INITIALIZATION FAILED!!!", 11, kDialogueLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM INITIALIZATION FAILED!!!", 11, kDialogueLimit));
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ", 13)) << terminal.screen_text();
   terminal.press_enter();
   expect_exit(terminal, 1);
   EXPECT_NE(words_left_behind(terminal).find("did not answer its initialisation as expected (its "
                                              "last reply: \"ERROR\")."),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
 }
 
 TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
@@ -121,7 +139,7 @@ TEST_F(MonitorE2e, APortThatCannotBeOpenedIsShownWithItsReason) {
   directory_.write_file("COM1", "");  // a plain file, not a serial device
   PtyTerminal terminal(directory_, {"/N"});
   // The reason, longer than the box, goes on over the next rows inside the frame.
-  ASSERT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO CONTINUE "));
   // The rows between the box's title and its bottom line, inside the frame, are
   // the reason, broken at spaces or, in a long path, anywhere.
   const auto without_spaces = [](std::string text) {
@@ -153,7 +171,7 @@ TEST_F(MonitorE2e, ACom1LinkToAMissingDeviceEndsWithTheDeviceAndWhatToDo) {
   const std::string missing = "/dev/ttyUSB-kestran-missing";
   std::filesystem::create_symlink(missing, directory_.path() + "/COM1");
   PtyTerminal terminal(directory_, {"/N"}, {.text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("no such device", std::nullopt)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("no such device", std::nullopt));
   // The box keeps the reason inside its frame.
   EXPECT_EQ(terminal.row_text(11, 17, 1), "█") << terminal.screen_text();
   EXPECT_EQ(terminal.row_text(11, 61, 1), "█") << terminal.screen_text();
@@ -164,19 +182,17 @@ TEST_F(MonitorE2e, ACom1LinkToAMissingDeviceEndsWithTheDeviceAndWhatToDo) {
   const std::string shown = words_left_behind(terminal);
   EXPECT_NE(shown.find("kestran: the modem's port COM1 cannot be opened: " + missing +
                        ": no such device"),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("kestran: COM1 is the link " + directory_.path() + "/COM1 to " + missing),
-            std::string::npos)
-      << terminal.screen_text();
-  EXPECT_NE(shown.find("kestran /S"), std::string::npos) << terminal.screen_text();
+            std::string::npos);
+  EXPECT_NE(shown.find("kestran /S"), std::string::npos);
 }
 
 TEST_F(MonitorE2e, AModemThatNeverAnswersEndsWithTheFailureAndWhatToDo) {
   write_configuration(0);
   ModemSimulator modem(directory_.path(), {"--silent"});
   PtyTerminal terminal(directory_, {"/N"}, {.text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", 10)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", 10));
   const auto end = terminal.wait_for_exit(kDialogueLimit);
   ASSERT_TRUE(end && end->exited) << describe(end);
   EXPECT_EQ(end->exit_code, 1);
@@ -184,15 +200,12 @@ TEST_F(MonitorE2e, AModemThatNeverAnswersEndsWithTheFailureAndWhatToDo) {
   expect_terminal_put_back(terminal);
   const std::string shown = words_left_behind(terminal);
   EXPECT_NE(shown.find("kestran: MODEM INITIALIZATION FAILED!!! The modem on COM1 ("),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("did not answer its initialisation as expected (no reply)."),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_NE(shown.find("check that the modem is switched on and connected to COM1"),
-            std::string::npos)
-      << terminal.screen_text();
-  EXPECT_NE(shown.find("(kestran /S)"), std::string::npos) << terminal.screen_text();
+            std::string::npos);
+  EXPECT_NE(shown.find("(kestran /S)"), std::string::npos);
 }
 
 TEST_F(MonitorE2e, ACallPopsUpTheWindowAndLandsInTheCallLog) {
@@ -200,12 +213,10 @@ TEST_F(MonitorE2e, ACallPopsUpTheWindowAndLandsInTheCallLog) {
   directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit));
   terminal.settle();
   EXPECT_EQ(terminal.row_text(10, 8, 30), "█ Phone Number : 847-555-0001 ");
   EXPECT_EQ(terminal.row_text(11, 8, 31), "█ Caller Name  : JOHN Q PUBLIC ");
@@ -252,19 +263,18 @@ TEST_F(MonitorE2e, ACallDuringAScreenOfTheWaitBoxIsLoggedAtOnceAndShownAfterIt) 
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     ModemSimulator modem(directory_.path());
     PtyTerminal terminal(directory_, {"/N"});
-    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-        << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
     terminal.press_function(screen.function_key);
-    ASSERT_TRUE(terminal.wait_for_text(screen.shows)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(screen.shows));
 
     modem.command("call NMBR=8475550001");
     // On disk within a second, while the screen is still up.
-    const auto limit = std::chrono::steady_clock::now() + milliseconds{1000};
-    while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
-           std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-      std::this_thread::sleep_for(milliseconds{10});
-    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+                 std::string::npos;
+        },
+        milliseconds{1000}, milliseconds{10}));
     const std::string log = directory_.read_file("CALLER.LOG").value_or("");
     EXPECT_EQ(log.substr(0, screen.earlier_log.size()), screen.earlier_log);
     EXPECT_NE(log.find("847-555-0001     JOHN Q PUBLIC\r\n", screen.earlier_log.size()),
@@ -274,8 +284,7 @@ TEST_F(MonitorE2e, ACallDuringAScreenOfTheWaitBoxIsLoggedAtOnceAndShownAfterIt) 
     EXPECT_EQ(terminal.screen_text().find("KESTRAN-Incoming Call"), std::string::npos);
 
     terminal.press_esc();  // leaves the screen: the wait box shows the call's window
-    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
-        << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit));
     EXPECT_TRUE(terminal.wait_for_text("847-555-0001", 10)) << terminal.screen_text();
     terminal.press_esc();
     ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}))
@@ -289,22 +298,12 @@ TEST_F(MonitorE2e, AnUnpluggedModemIsWaitedForAndSetUpAgain) {
   write_configuration(kDirectDevice);
   auto modem = std::make_unique<ModemSimulator>(directory_.path());
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem.reset();  // the device goes away
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11))
-      << terminal.screen_text();
-
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kDefaultTimeout));
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
 }
 
 // The lines of a file, each with its CR LF.
@@ -324,23 +323,15 @@ TEST_F(MonitorE2e, HalfANumberFromAModemThatVanishedIsNoCall) {
   write_configuration(kDirectDevice);
   auto modem = std::make_unique<ModemSimulator>(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   modem->command("send NMBR = 84755");
   modem->command("quit");  // ends once the monitor has read the half line
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
-      << terminal.screen_text();
-
   // The returning modem's first carriage return comes before its call's lines.
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kCallLimit));
   // The window closes by itself after its second.
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
   terminal.press_esc();
   expect_exit(terminal, 0);
 
@@ -354,23 +345,14 @@ TEST_F(MonitorE2e, AModemUnpluggedWhileTheWindowIsOpenIsWaitedForAtOnce) {
   write_configuration(kDirectDevice);
   auto modem = std::make_unique<ModemSimulator>(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T60"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
   modem->command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 10, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 10, kCallLimit));
 
   modem.reset();  // well within the window's minute
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
-      << terminal.screen_text();
-  modem = std::make_unique<ModemSimulator>(directory_.path());
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
-  modem->command("call NMBR=3125550142");
-  ASSERT_TRUE(terminal.wait_for_text("312-555-0142", 10, kCallLimit)) << terminal.screen_text();
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_lost_then_a_call_from_the_returned_modem(terminal, modem, kCallLimit));
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
 
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
@@ -381,18 +363,16 @@ TEST_F(MonitorE2e, TheNextCallsNumberTakenDuringTheWindowIsLoggedWithItsName) {
   write_configuration(kDirectDevice, "NAME =");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   // The second call's number is waiting when the first call's window polls; its name
   // comes after that window has closed.
   modem.command("raw NMBR = 8475550001\\r\\nNAME = FIRST CALLER\\r\\nNMBR = 3125550142");
   modem.command("sleep 2000");
   modem.command("raw NAME = SECOND CALLER");
-  ASSERT_TRUE(terminal.wait_for_text("SECOND CALLER", 11, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("SECOND CALLER", 11, kCallLimit));
   EXPECT_EQ(terminal.row_text(10, 25, 12), "312-555-0142") << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
   terminal.press_esc();
   expect_exit(terminal, 0);
 
@@ -408,35 +388,33 @@ TEST_F(MonitorE2e, ARecordMarkedInTheCallLogViewerIsRemovedFromTheFile) {
   write_configuration(kDirectDevice);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
 
   const char* numbers[] = {"8475550001", "3125550142", "6305559876"};
   std::vector<std::string> records;
   for (const char* number : numbers) {
     modem.command(std::string("call NMBR=") + number);
     // Logged as the window opens; the window's one second then runs out.
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (lines_of(directory_.read_file("CALLER.LOG").value_or("")).size() == records.size()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-      terminal.settle(milliseconds{20}, milliseconds{50});
-    }
+    ASSERT_TRUE(eventually_doing(
+        [&] { terminal.settle(milliseconds{20}, milliseconds{50}); },
+        [&] {
+          return lines_of(directory_.read_file("CALLER.LOG").value_or("")).size() != records.size();
+        },
+        kCallLimit, milliseconds{0}));
     records = lines_of(*directory_.read_file("CALLER.LOG"));
-    ASSERT_TRUE(terminal.wait_for_text("seconds before exit", 15, kCallLimit))
-        << terminal.screen_text();
-    ASSERT_TRUE(terminal.wait_for_text(" ESC - Exit ", 13, kCallLimit)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("seconds before exit", 15, kCallLimit));
+    ASSERT_TRUE(terminal.wait_for_text(" ESC - Exit ", 13, kCallLimit));
   }
   ASSERT_EQ(records.size(), 3U);
   terminal.settle();
 
   terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("847-555-0001")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001"));
   terminal.press_function(3);  // marks the current record, the first
   terminal.settle();
   terminal.press_esc();  // leaving rewrites the log without it
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kCallLimit));
   terminal.press_esc();
   expect_exit(terminal, 0);
 
@@ -470,10 +448,7 @@ TEST_F(MonitorE2e, AnEntryAddedInThePhoneBookNamesTheNextCall) {
       << terminal.screen_text();
   modem.command("call NMBR=8475550002");
   ASSERT_TRUE(terminal.wait_for_text("ACME WIDGETS", 11, kCallLimit)) << terminal.screen_text();
-  terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, milliseconds{3000}));
-  terminal.press_esc();
-  expect_exit(terminal, 0);
+  ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("847-555-0002     ACME WIDGETS\r\n"), std::string::npos) << *log;
@@ -490,8 +465,8 @@ TEST_F(MonitorE2e, TheManualOptionShowsTheManualBesideTheProgram) {
                            std::istreambuf_iterator<char>());
   directory_.write_file("manual.doc", manual);
   PtyTerminal terminal(directory_, {"/?"});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN")) << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN"));
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_esc();
   expect_exit(terminal, 0);
 }

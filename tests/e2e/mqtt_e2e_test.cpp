@@ -30,6 +30,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -87,11 +88,8 @@ class Broker {
         std::vector<std::string>{kBrokerProgram, "-c",
                                  (directory_.path() / "mosquitto.conf").string()},
         (directory_.path() / "broker.log").string(), OutputFile::kAppended);
-    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-    while (!accepts_connections(port_)) {
-      if (std::chrono::steady_clock::now() > limit) throw std::runtime_error(log());
-      std::this_thread::sleep_for(kPollStep);
-    }
+    if (!eventually([&] { return accepts_connections(port_); }, kStartLimit, kPollStep))
+      throw std::runtime_error(log());
   }
   void stop() { process_.reset(); }
 
@@ -144,21 +142,12 @@ class Subscriber {
     return found;
   }
   bool wait_for_count(const std::string& start, std::size_t wanted) const {
-    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
-    while (count(start) < wanted) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
+    return eventually([&] { return count(start) >= wanted; }, kMessageLimit, kPollStep);
   }
   // Whether the line came within the limit.
   bool wait_for(const std::string& line) const {
-    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
-    while (received().find(line + "\n") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
+    return eventually([&] { return received().find(line + "\n") != std::string::npos; },
+                      kMessageLimit, kPollStep);
   }
 
  private:
@@ -238,12 +227,13 @@ class MqttE2e : public ::testing::Test {
   void expect_offline_once(const Broker& broker, const Subscriber& subscriber,
                            const std::string& client_id) {
     const std::string goodbye = "Client " + client_id + " disconnected.";
-    const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
-    while (broker.log().find(goodbye) == std::string::npos &&
-           broker.log().find("Client " + client_id + " closed its connection") ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(kPollStep);
+    eventually(
+        [&] {
+          const std::string said = broker.log();
+          return said.find(goodbye) != std::string::npos ||
+                 said.find("Client " + client_id + " closed its connection") != std::string::npos;
+        },
+        kMessageLimit, kPollStep);
     EXPECT_NE(broker.log().find(goodbye), std::string::npos) << broker.log();
     BackgroundProcess mark(
         {found_program({"/usr/bin/mosquitto_pub"}), "-h", "127.0.0.1", "-p",
@@ -269,7 +259,7 @@ TEST_F(MqttE2e, TheSubscriberGetsTheCallsJsonTheStatusAndTheDiscoveryDocuments) 
                         output);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   ASSERT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status online"))
       << subscriber.received() << broker.log();
@@ -371,7 +361,7 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   auto subscriber = std::make_unique<Subscriber>(broker, "e2e-session", calls, before);
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
@@ -395,8 +385,7 @@ TEST_F(MqttE2e, CallsWhileTheBrokerIsAwayArriveInOrderOnceItIsBack) {
   EXPECT_LT(received.find(second + "\n"), received.find(third + "\n")) << received;
   quit_foreground_monitor(terminal, kMessageLimit);
   // The user is told the connection went and calls waited.
-  EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos)
-      << terminal.screen_text();
+  EXPECT_NE(terminal.screen_text().find("connection lost"), std::string::npos);
 }
 
 // The resident copy, over a shell in a terminal and without any terminal: the
@@ -444,13 +433,11 @@ TEST_P(MqttResident, PublishesEachCall) {
     EXPECT_TRUE(information.wait_for_exit(kMessageLimit));
   }
   // Refused while the call's window is up (a second with /T1).
-  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
   CapturedRun removal = run_without_terminal(directory_, {"/U"});
-  while (removal.err.find("PROGRAM UNINSTALLED FROM MEMORY") == std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds{200});
-    removal = run_without_terminal(directory_, {"/U"});
-  }
+  eventually_doing(
+      [&] { removal = run_without_terminal(directory_, {"/U"}); },
+      [&] { return removal.err.find("PROGRAM UNINSTALLED FROM MEMORY") != std::string::npos; },
+      kMessageLimit, milliseconds{200});
   EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
   EXPECT_TRUE(subscriber.wait_for(std::string(kTopic) + "/status offline"))
       << subscriber.received();
@@ -501,14 +488,12 @@ TEST_F(PasswordBroker, AWrongPasswordIsReportedAndNeverShown) {
   write_password("wr0ng-Pass");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9));
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(1);
   // The refusal is on the broker's side at once; the monitor tells it at the end.
-  const auto limit = std::chrono::steady_clock::now() + kMessageLimit;
-  while (broker_->log().find("not authorised") == std::string::npos &&
-         std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(kPollStep);
+  eventually([&] { return broker_->log().find("not authorised") != std::string::npos; },
+             kMessageLimit, kPollStep);
   quit_foreground_monitor(terminal, kMessageLimit);
   std::string screen = terminal.screen_text();
   screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());

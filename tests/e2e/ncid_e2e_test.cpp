@@ -32,6 +32,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
 
@@ -79,20 +80,22 @@ class NcidClient {
   // `prefix`; what came so far when none does within the limit.
   std::vector<std::string> lines_through(std::string_view prefix, milliseconds limit = kLineLimit) {
     std::vector<std::string> lines;
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      for (std::size_t end = 0; (end = received_.find('\n')) != std::string::npos;) {
-        lines.push_back(received_.substr(0, end + 1));
-        received_.erase(0, end + 1);
-        if (lines.back().starts_with(prefix)) return lines;
-      }
-      pollfd readable{fd_, POLLIN, 0};
-      if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) continue;
-      std::array<char, 4096> buffer{};
-      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-      if (got <= 0) break;
-      received_.append(buffer.data(), static_cast<std::size_t>(got));
-    }
+    eventually(
+        [&] {
+          for (std::size_t end = 0; (end = received_.find('\n')) != std::string::npos;) {
+            lines.push_back(received_.substr(0, end + 1));
+            received_.erase(0, end + 1);
+            if (lines.back().starts_with(prefix)) return true;
+          }
+          pollfd readable{fd_, POLLIN, 0};
+          if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) return false;
+          std::array<char, 4096> buffer{};
+          const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+          if (got <= 0) return true;  // the copy closed the connection
+          received_.append(buffer.data(), static_cast<std::size_t>(got));
+          return false;
+        },
+        limit, milliseconds{0});
     return lines;
   }
 
@@ -149,7 +152,7 @@ class NcidE2e : public ::testing::Test {
 TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   NcidClient client(port_);
   expect_startup(client);
   expect_call(client, modem);
@@ -162,7 +165,7 @@ TEST_F(NcidE2e, TheForegroundMonitorTellsAClientItsLogAndTheCall) {
 TEST_F(NcidE2e, AClientGetsTheModemsNumberAndHearsTheRingingStop) {
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   NcidClient client(port_);
   expect_startup(client);
 
@@ -232,16 +235,19 @@ class CrowdedCopyE2e : public NcidE2e {
 
   // The copy's control socket, once it is there.
   std::string control_socket() const {
-    const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      const std::filesystem::path directory = runtime_.path() / "kestran";
-      if (std::filesystem::exists(directory)) {
-        for (const auto& entry : std::filesystem::directory_iterator(directory))
-          if (entry.path().extension() == ".sock") return entry.path().string();
-      }
-      std::this_thread::sleep_for(kRetryInterval);
-    }
-    return {};
+    std::string found;
+    eventually(
+        [&] {
+          const std::filesystem::path directory = runtime_.path() / "kestran";
+          if (std::filesystem::exists(directory)) {
+            for (const auto& entry : std::filesystem::directory_iterator(directory))
+              if (found.empty() && entry.path().extension() == ".sock")
+                found = entry.path().string();
+          }
+          return !found.empty();
+        },
+        kStartLimit, kRetryInterval);
+    return found;
   }
 
   std::string messages() const { return directory_.read_file("headless.err").value_or(""); }
@@ -335,12 +341,9 @@ TEST_F(CrowdedCopyE2e, OutOfDescriptorsTheCopyRestsAndSaysSoOnce) {
   std::vector<std::unique_ptr<NcidClient>> clients;
   clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<NcidClient>(port_));
-  const auto give_up = std::chrono::steady_clock::now() + kLineLimit;
-  while (messages().find("cannot accept") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kRetryInterval);
-  }
-  ASSERT_NE(messages().find("cannot accept"), std::string::npos) << messages();
+  ASSERT_TRUE(eventually([&] { return messages().find("cannot accept") != std::string::npos; },
+                         kLineLimit, kRetryInterval))
+      << messages();
 
   // Looked at over a few seconds: a spinning loop would use all of them, and say
   // its failure at every turn.

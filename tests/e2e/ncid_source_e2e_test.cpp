@@ -21,6 +21,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/plain_tcp_server.h"
 #include "tests/support/test_directory.h"
@@ -73,16 +74,16 @@ class NcidSourceE2e : public ::testing::Test {
   bool a_has_a_client(milliseconds limit) { return has_a_client(a_, port_, limit); }
   static bool has_a_client(const ProgramDirectory& directory, std::uint16_t port,
                            milliseconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
     const std::string wanted = "NCID :" + std::to_string(port) + ", 1 client";
-    while (std::chrono::steady_clock::now() < give_up) {
-      PtyTerminal information(directory, {"/Q"});
-      const bool found = information.wait_for_text(wanted, std::nullopt, kInformationLimit);
-      information.press_enter();
-      information.wait_for_exit(kInformationLimit);
-      if (found) return true;
-    }
-    return false;
+    return eventually(
+        [&] {
+          PtyTerminal information(directory, {"/Q"});
+          const bool found = information.wait_for_text(wanted, std::nullopt, kInformationLimit);
+          information.press_enter();
+          information.wait_for_exit(kInformationLimit);
+          return found;
+        },
+        limit, milliseconds{0});
   }
 
   // A call placed at A: A logs it, then B; B's line is A's, field for field.
@@ -134,10 +135,8 @@ TEST_P(NcidSourceModes, ShowsAndLogsEachCallOfTheServerAndConnectsAgainWhenItRet
         << terminal->screen_text();
     EXPECT_TRUE(terminal->wait_for_text("JOHN Q PUBLIC", std::nullopt, kCallLimit));
   } else {
-    const auto give_up = std::chrono::steady_clock::now() + kCallLimit;
-    while (file_text(b_err).find("call: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(kPollStep);
+    eventually([&] { return file_text(b_err).find("call: ") != std::string::npos; }, kCallLimit,
+               kPollStep);
     EXPECT_THAT(file_text(b_err), ::testing::HasSubstr("call: " + log_lines(b_).back()));
   }
 
@@ -166,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, NcidSourceModes,
 
 TEST_F(NcidSourceE2e, TheWaitBoxSaysWhyNoCallsComeUntilTheServerIsThere) {
   PtyTerminal terminal(b_, {"/N", "/T3"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   // On the box's reason rows: "NCID 127.0.0.1:PORT: Connection refused; next try in 1 s".
   EXPECT_TRUE(terminal.wait_for_text("Connection refused;", std::nullopt, kStartLimit))
       << terminal.screen_text();
@@ -174,10 +173,10 @@ TEST_F(NcidSourceE2e, TheWaitBoxSaysWhyNoCallsComeUntilTheServerIsThere) {
   ModemSimulator modem(a_.path());
   start_a();
   // Gone once B has reached A.
-  const auto give_up = std::chrono::steady_clock::now() + kReconnectLimit;
-  while (terminal.screen_text().find("NCID 127.0.0.1") != std::string::npos &&
-         std::chrono::steady_clock::now() < give_up)
-    terminal.settle();
+  eventually_doing(
+      [&] { terminal.settle(); },
+      [&] { return terminal.screen_text().find("NCID 127.0.0.1") == std::string::npos; },
+      kReconnectLimit, milliseconds{0});
   EXPECT_THAT(terminal.screen_text(), ::testing::Not(::testing::HasSubstr("NCID 127.0.0.1")));
   EXPECT_TRUE(terminal.wait_for_text(kWaitBox, 9));
   quit_foreground_monitor(terminal, kCallLimit);

@@ -17,6 +17,7 @@
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/print/golden_report.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
@@ -37,12 +38,9 @@ class PrintE2e : public ::testing::Test {
 
   // What LPT1 holds once it has `size` bytes; printing goes at its own pace.
   std::string wait_for_printout(PtyTerminal& terminal, std::size_t size) {
-    const auto limit = std::chrono::steady_clock::now() + kReportLimit;
-    std::string printed;
-    while ((printed = directory_.read_file("LPT1").value_or("")).size() < size &&
-           std::chrono::steady_clock::now() < limit) {
-      terminal.settle(milliseconds{20}, milliseconds{50});
-    }
+    eventually_doing([&] { terminal.settle(milliseconds{20}, milliseconds{50}); },
+                     [&] { return directory_.read_file("LPT1").value_or("").size() >= size; },
+                     kReportLimit, milliseconds{0});
     terminal.settle();
     return directory_.read_file("LPT1").value_or("");
   }
@@ -64,17 +62,15 @@ TEST_P(CallLogPrintE2e, F2OnTheCallLogPrintsTheGoldenReport) {
   const std::string golden = golden_file(name + ".prn");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_function(2);
   EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
 
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG "));
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kStartLimit));
   terminal.press_esc();
   expect_exit(terminal);
   EXPECT_EQ(directory_.read_file("CALLER.LOG"), golden_file(name + ".log"));
@@ -89,13 +85,13 @@ TEST_F(PrintE2e, F5InThePhoneBookPrintsItAndASecondReportIsAppended) {
   directory_.write_file("names.dat", golden_file("phone_book.dat"));
   const std::string golden = golden_file("phone_book.prn");
   PtyTerminal terminal(directory_, {"/P"});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
   terminal.press_function(5);
   EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
   terminal.press_function(5);
   EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, 2 * golden.size())), golden + golden);
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
   terminal.press_esc();
   expect_exit(terminal);
 }
@@ -104,10 +100,10 @@ TEST_F(PrintE2e, F2OnTheManualPrintsItWithItsPageBreaks) {
   directory_.write_file("manual.doc", golden_file("manual.doc"));
   const std::string golden = golden_file("manual.prn");
   PtyTerminal terminal(directory_, {"/?"});
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_function(2);
   EXPECT_EQ(with_golden_fields(wait_for_printout(terminal, golden.size())), golden);
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_esc();
   expect_exit(terminal);
 }
@@ -117,13 +113,13 @@ TEST_F(PrintE2e, ADirectoryNamedLpt1IsNoPrinterAndSaysWhy) {
   std::filesystem::remove(directory_.path() + "/LPT1");
   std::filesystem::create_directory(directory_.path() + "/LPT1");
   PtyTerminal terminal(directory_, {"/?"});
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("ERROR INITIALIZING PRINTER", 11)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("ERROR INITIALIZING PRINTER", 11));
   EXPECT_TRUE(terminal.wait_for_text("not a printer device, FIFO or file", 12))
       << terminal.screen_text();
   terminal.press_enter();
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_esc();
   expect_exit(terminal);
 }
@@ -133,16 +129,15 @@ TEST_F(PrintE2e, APrinterThatTakesNoBytesIsATimeOutNamingTheDevice) {
   std::filesystem::remove(directory_.path() + "/LPT1");
   std::filesystem::create_symlink("/dev/full", directory_.path() + "/LPT1");
   PtyTerminal terminal(directory_, {"/?"});
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 11, kReportLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PRINTER TIMEOUT OCCURRED", 11, kReportLimit));
   EXPECT_TRUE(terminal.wait_for_text("/dev/full: No space left on device", 12))
       << terminal.screen_text();
   EXPECT_TRUE(terminal.wait_for_text(" PRESS ANY KEY TO TRY AGAIN,  ESC TO ABORT ", 13))
       << terminal.screen_text();
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_esc();
   expect_exit(terminal);
 }
@@ -172,19 +167,20 @@ TEST_F(PrintE2e, PrintingIsShownWhileTheReportGoesOutAndEscEndsIt) {
   };
 
   PtyTerminal terminal(directory_, {"/?"});
-  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("F2-Print Manual"));
   terminal.press_function(2);
   // The pipe fills and the program waits for the printer with the box up.
-  ASSERT_TRUE(terminal.wait_for_text("PRINTING....", 11, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PRINTING....", 11, kStartLimit));
   EXPECT_TRUE(terminal.wait_for_text(" PLEASE WAIT ", 13)) << terminal.screen_text();
   terminal.press_esc();
   // The printer takes bytes again until the box has gone.
-  const auto limit = std::chrono::steady_clock::now() + kReportLimit;
-  while (terminal.row_text(11).find("PRINTING....") != std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
-    drain();
-    terminal.settle(milliseconds{20}, milliseconds{50});
-  }
+  eventually_doing(
+      [&] {
+        drain();
+        terminal.settle(milliseconds{20}, milliseconds{50});
+      },
+      [&] { return terminal.row_text(11).find("PRINTING....") == std::string::npos; }, kReportLimit,
+      milliseconds{0});
   drain();
   ::close(reader);
   EXPECT_EQ(terminal.row_text(11).find("PRINTING...."), std::string::npos)

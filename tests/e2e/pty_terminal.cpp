@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "tests/support/eventually.h"
 #include "tests/support/system_failure.h"
 
 extern char**
@@ -531,11 +532,15 @@ bool PtyTerminal::wait_for_text(std::string_view text, std::optional<int> row,
 }
 
 std::optional<ProcessEnd> PtyTerminal::wait_for_exit(milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!end_ && Clock::now() < deadline) {
-    pump(kPollSlice);
-    end_ = reap(pid_, WNOHANG);
-  }
+  eventually(
+      [&] {
+        if (!end_) {
+          pump(kPollSlice);
+          end_ = reap(pid_, WNOHANG);
+        }
+        return end_.has_value();
+      },
+      timeout, milliseconds{0});
   if (end_) {
     settle();
   }
@@ -620,12 +625,8 @@ void quit_foreground_monitor(PtyTerminal& terminal, milliseconds limit) {
 void wait_for_logged_calls(const ProgramDirectory& directory, std::size_t count,
                            milliseconds limit) {
   constexpr milliseconds kPollStep{10};
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (directory.logged_calls() < count) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up)
-        << "the call log has " << directory.logged_calls();
-    std::this_thread::sleep_for(kPollStep);
-  }
+  ASSERT_TRUE(eventually([&] { return directory.logged_calls() >= count; }, limit, kPollStep))
+      << "the call log has " << directory.logged_calls();
 }
 
 }  // namespace kestran::e2e

@@ -25,6 +25,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
 
@@ -112,11 +113,10 @@ class ResidentE2e : public ::testing::Test {
 
   // Takes in output until `text` has left the screen.
   static bool wait_until_gone_in(PtyTerminal& terminal, std::string_view text) {
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (terminal.screen_text().find(text) != std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      terminal.settle(milliseconds{50}, milliseconds{200});
-    }
+    if (!eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                          [&] { return terminal.screen_text().find(text) == std::string::npos; },
+                          kCallLimit, milliseconds{0}))
+      return false;
     terminal.settle();
     return true;
   }
@@ -170,8 +170,7 @@ TEST_F(ResidentE2e, TheWaitingCopyHoldsNoPrintingMqttOrServiceManagerLibraries) 
 TEST_F(ResidentE2e, UninstallFromTheResidentShellFreesTheModemAndTheShellGoesOn) {
   PtyTerminal& terminal = start();
   run_in_shell(directory_.executable() + " /U; echo removed $?");
-  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PROGRAM UNINSTALLED FROM MEMORY", 11, kCallLimit));
   terminal.press_enter();
   EXPECT_TRUE(terminal.wait_for_text("removed 0", std::nullopt, kCallLimit))
       << terminal.screen_text();
@@ -189,19 +188,18 @@ TEST_F(ResidentE2e, UninstallFromTheResidentShellFreesTheModemAndTheShellGoesOn)
 TEST_F(ResidentE2e, TheInformationScreenInTheResidentShellShowsTheCopysDeliveries) {
   PtyTerminal& terminal = start();
   run_in_shell(directory_.executable() + " /Q");
-  ASSERT_TRUE(terminal.wait_for_text("(as the resident copy has them now)", 12, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("(as the resident copy has them now)", 12, kCallLimit));
   EXPECT_NE(terminal.row_text(11, 5, 69).find("Calls also to   : hook off, NCID off, MQTT off"),
             std::string::npos)
       << terminal.screen_text();
   terminal.press_enter();
-  EXPECT_TRUE(wait_until_gone("KESTRAN-INFORMATION")) << terminal.screen_text();
+  EXPECT_TRUE(wait_until_gone("KESTRAN-INFORMATION"));
 }
 
 TEST_F(ResidentE2e, SigtermPutsTheTerminalBackAndRemovesTheLock) {
   PtyTerminal& terminal = start();
   run_in_shell("less -R lines.txt");
-  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0));
   terminal.send_signal(SIGTERM);
   const auto end = terminal.wait_for_exit(kCallLimit);
   ASSERT_TRUE(end) << describe(end);
@@ -228,24 +226,24 @@ TEST_F(ResidentE2e, TypedKeysReachTheShellCtrlCInterruptsAndAResizeIsPassedOn) {
 TEST_F(ResidentE2e, LessKeepsItsScreenThroughAnIncomingCallAndItsEsc) {
   PtyTerminal& terminal = start();
   run_in_shell("less -R lines.txt");
-  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0));
   terminal.settle();
   const Snapshot before = snapshot(terminal, 80, 25);
   ASSERT_TRUE(before.alternate);
 
   modem_.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
   EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
   // Around the window the user's screen stays.
   EXPECT_EQ(terminal.row_text(20, 0, 11), "line 21 red");
   terminal.press_esc();
-  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone(kCallTitle));
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
 
   terminal.press_down();  // the cursor keys in the form less asked for
   EXPECT_TRUE(terminal.wait_for_text("line 2 red", 0)) << terminal.screen_text();
   terminal.type("q");
-  ASSERT_TRUE(terminal.wait_for_text("$ less -R lines.txt", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("$ less -R lines.txt", 0));
   EXPECT_FALSE(terminal.alternate_screen_active());
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
@@ -257,31 +255,28 @@ TEST_F(ResidentE2e, LessKeepsItsScreenThroughAnIncomingCallAndItsEsc) {
 TEST_F(ResidentE2e, AnUnpluggedModemIsSaidOnceAndTheCopyTakesCallsWhenItReturns) {
   PtyTerminal& terminal = start();
   run_in_shell("less -R lines.txt");
-  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("line 1 red", 0));
   terminal.settle();
   const Snapshot before = snapshot(terminal, 80, 25);
 
   const std::string first_lock = lock_path();
   modem_.stop();
-  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
   EXPECT_FALSE(std::filesystem::exists(first_lock));
   ModemSimulator returned(directory_.path());  // the device is back before the key
   terminal.press_enter();
-  ASSERT_TRUE(wait_until_gone("MODEM LOST")) << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone("MODEM LOST"));
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
 
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (!std::filesystem::exists(lock_path())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-    terminal.settle(milliseconds{50}, milliseconds{200});
-  }
+  ASSERT_TRUE(eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                               [&] { return std::filesystem::exists(lock_path()); }, kCallLimit,
+                               milliseconds{0}));
   terminal.settle(milliseconds{500}, milliseconds{1000});  // the port set up after its lock
   returned.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
   EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
   terminal.press_esc();
-  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone(kCallTitle));
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
 }
 
@@ -289,21 +284,21 @@ TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack)
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
   run_in_shell("vim -u NONE -i NONE -N lines.txt");
-  ASSERT_TRUE(terminal.wait_for_text("line 1 ", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("line 1 ", 0));
   terminal.settle(milliseconds{300});
   const Snapshot before = snapshot(terminal, 80, 25);
   ASSERT_TRUE(before.alternate);
 
   for (const std::string_view hotkey : {kHotkey, kHotkeyCsiU, kSecondHotkey}) {
     terminal.send(hotkey);
-    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
     terminal.press_esc();
-    ASSERT_TRUE(wait_until_gone(kCallLogTitle)) << terminal.screen_text();
+    ASSERT_TRUE(wait_until_gone(kCallLogTitle));
     EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
   }
   // vim never saw the hot-keys: its buffer is unchanged and it quits at once.
   terminal.type(":q\r");
-  ASSERT_TRUE(terminal.wait_for_text("$ vim", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("$ vim", 0));
   EXPECT_FALSE(terminal.alternate_screen_active());
 }
 
@@ -315,27 +310,24 @@ TEST_F(ResidentE2e, KeyReportsReachOnlyAProgramThatAskedForThem) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
   const auto file_holds = [this](const std::string& name, const std::string& text) {
-    const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-    while (directory_.read_file(name).value_or("") != text &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(milliseconds{20});
-    }
+    eventually([&] { return directory_.read_file(name).value_or("") == text; }, kCallLimit,
+               milliseconds{20});
     return directory_.read_file(name).value_or("(nothing)");
   };
   run_in_shell("echo PLAIN''CAT; cat -v > plain.txt");
-  ASSERT_TRUE(terminal.wait_for_text("PLAINCAT")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PLAINCAT"));
   terminal.send("\x1b[98;5u\x1b[27;2;97~x\x1b[120;3u\r\x04");
   EXPECT_EQ(file_holds("plain.txt", "^BAx^[x\n"), "^BAx^[x\n");
 
   run_in_shell("printf '\\033[>4;1m'; echo ASKED''CAT; cat -v > asked.txt; printf '\\033[>4m'");
-  ASSERT_TRUE(terminal.wait_for_text("ASKEDCAT")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("ASKEDCAT"));
   terminal.send("\x1b[98;5u\r\x04");
   EXPECT_EQ(file_holds("asked.txt", "^[[98;5u\n"), "^[[98;5u\n");
 
   terminal.send("\x1b[33;5u");
-  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
   terminal.press_esc();
-  EXPECT_TRUE(wait_until_gone(kCallLogTitle)) << terminal.screen_text();
+  EXPECT_TRUE(wait_until_gone(kCallLogTitle));
 }
 
 // Resizing while a popup is up, and after it: the shell's screen is what a plain
@@ -423,38 +415,39 @@ TEST_F(ResidentE2e, ACallDuringTheCallLogIsLoggedAtOnceAndShownWhenItCloses) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
   terminal.send(kHotkey);
-  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
   modem_.command("call NMBR=8475550001");
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") ==
-         std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-    terminal.settle(milliseconds{20}, milliseconds{100});
-  }
+  ASSERT_TRUE(eventually_doing(
+      [&] { terminal.settle(milliseconds{20}, milliseconds{100}); },
+      [&] {
+        return directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001") !=
+               std::string::npos;
+      },
+      kCallLimit, milliseconds{0}));
   EXPECT_EQ(terminal.screen_text().find(kCallTitle), std::string::npos);
   terminal.press_esc();
   EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
   EXPECT_TRUE(terminal.wait_for_text("JOHN Q PUBLIC", 11)) << terminal.screen_text();
   terminal.press_esc();
-  EXPECT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  EXPECT_TRUE(wait_until_gone(kCallTitle));
 }
 
 TEST_F(ResidentE2e, TheHotkeyDuringAnIncomingCallWindowDoesNothing) {
   PtyTerminal& terminal = start();
   run_in_shell("echo ready");
-  ASSERT_TRUE(terminal.wait_for_text("ready", 1)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("ready", 1));
   terminal.settle();
   const Snapshot before = snapshot(terminal, 80, 25);
 
   modem_.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
   terminal.send(kHotkey);
   terminal.settle(milliseconds{300});
   EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5)) << terminal.screen_text();
   EXPECT_EQ(terminal.screen_text().find(kCallLogTitle), std::string::npos);
 
   terminal.press_esc();
-  ASSERT_TRUE(wait_until_gone(kCallTitle)) << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone(kCallTitle));
   EXPECT_EQ(terminal.screen_text().find(kCallLogTitle), std::string::npos);
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
   run_in_shell("exit 0");
@@ -512,7 +505,7 @@ TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfte
   directory_.write_file("big.txt", text);
   PtyTerminal& terminal = start();
   run_in_shell("sleep 1; cat big.txt; touch finished");
-  ASSERT_TRUE(terminal.wait_for_text("touch finished", 0)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("touch finished", 0));
 
   // From here the terminal is not read until every call is in the log.
   std::this_thread::sleep_for(milliseconds{2000});
@@ -526,18 +519,17 @@ TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfte
 
   for (int call = 1; call <= kCalls; ++call) {
     const std::string number = "847-555-000" + std::to_string(call);
-    ASSERT_TRUE(terminal.wait_for_text(number, std::nullopt, kCallLimit)) << "call " << call << "\n"
-                                                                          << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(number, std::nullopt, kCallLimit))
+        << "call " << call << "\n";
     EXPECT_TRUE(terminal.wait_for_text(kCallTitle, 5)) << terminal.screen_text();
     terminal.press_esc();
-    ASSERT_TRUE(wait_until_gone(number)) << terminal.screen_text();
+    ASSERT_TRUE(wait_until_gone(number));
   }
-  const auto limit = std::chrono::steady_clock::now() + kCallLimit;
-  while (!std::filesystem::exists(directory_.path() + "/finished")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << terminal.screen_text();
-    terminal.settle(milliseconds{50}, milliseconds{200});
-  }
-  ASSERT_TRUE(terminal.wait_for_text("$ ", 24)) << terminal.screen_text();
+  ASSERT_TRUE(
+      eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                       [&] { return std::filesystem::exists(directory_.path() + "/finished"); },
+                       kCallLimit, milliseconds{0}));
+  ASSERT_TRUE(terminal.wait_for_text("$ ", 24));
   terminal.settle();
 
   std::string shell_output;
@@ -563,7 +555,7 @@ TEST_F(ResidentE2e, InsideTmuxWithExtendedKeysTheHotkeyOpensTheCallLog) {
                                        directory_.executable() + " /I\n");
   ProgramDirectory wrapper(script);
   PtyTerminal terminal(wrapper, {});
-  ASSERT_TRUE(terminal.wait_for_text(kPrompt, 0, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kPrompt, 0, kStartLimit));
   terminal.settle();
 
   terminal.send(kHotkey);

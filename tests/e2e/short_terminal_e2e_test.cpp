@@ -45,39 +45,38 @@ TEST_F(ShortTerminalE2e, WindowViewerAndPhoneBookShowOnEightyByTwentyFour) {
   directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N"}, {.rows = kRows, .text_before = {}});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9));
 
   modem.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-Incoming Call", 5, kCallLimit));
   // The window arrives row by row: its lower edge is waited for.
-  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", 16)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", 16));
   EXPECT_EQ(terminal.row_text(11, 8, 31), "█ Caller Name  : JOHN Q PUBLIC ");
   EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();
   terminal.press_esc();
   ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, milliseconds{3000})) << terminal.screen_text();
 
   terminal.press_function(1);
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ", 0)) << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 3)) << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("ESC-Exit", kRows - 2)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-PHONE LOG ", 0));
+  ASSERT_TRUE(terminal.wait_for_text("847-555-0001", 3));
+  ASSERT_TRUE(terminal.wait_for_text("ESC-Exit", kRows - 2));
   terminal.settle();
   EXPECT_NE(terminal.row_text(kRows - 3).find("F4-Delete ALL"), std::string::npos)
       << terminal.screen_text();
   EXPECT_EQ(terminal.row_text(kRows - 1), "█" + repeated("▄", 78) + "█");
   EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, kCallLimit));
 
   terminal.press_function(2);
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK", 3)) << terminal.screen_text();
-  ASSERT_TRUE(terminal.wait_for_text("F1-Help  F2-Add", 19)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK", 3));
+  ASSERT_TRUE(terminal.wait_for_text("F1-Help  F2-Add", 19));
   terminal.settle();
   EXPECT_NE(terminal.row_text(7).find("JOHN Q PUBLIC"), std::string::npos)
       << terminal.screen_text();
   EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();
   terminal.press_esc();
-  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9, kCallLimit));
 
   terminal.press_esc();
   const auto end = terminal.wait_for_exit(kCallLimit);
@@ -93,11 +92,10 @@ TEST_F(ShortTerminalE2e, TheWindowShowsOnSeventeenRows) {
   directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N"}, {.rows = kWindowRows, .text_before = {}});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitTitle, 9));
 
   modem.command("call NMBR=8475550001");
-  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", kWindowRows - 1, kCallLimit))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("█" + repeated("▄", 65) + "█", kWindowRows - 1, kCallLimit));
   terminal.settle();
   EXPECT_NE(terminal.row_text(11).find("JOHN Q PUBLIC"), std::string::npos);
   EXPECT_EQ(terminal.screen_text().find(kNotice), std::string::npos) << terminal.screen_text();

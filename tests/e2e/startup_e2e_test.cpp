@@ -69,7 +69,7 @@ TEST_F(StartupE2e, InformationScreenNamesTheSecondHotkeyAndTheManualThatIsThere)
   };
   for (const auto& c : cases) {
     PtyTerminal terminal(directory_, {"/Q"}, {}, Launch{{}, {c.variable}});
-    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
     terminal.settle();
     EXPECT_NE(table_row(terminal, 10).find("Hot-Key         : " + c.row), std::string::npos)
         << c.variable << "\n"
@@ -83,7 +83,7 @@ TEST_F(StartupE2e, InformationScreenNamesTheSecondHotkeyAndTheManualThatIsThere)
 
 TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
   PtyTerminal terminal(directory_, {"/Q"}, {.text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
   terminal.settle();
 
   EXPECT_EQ(table_row(terminal, 1), kTopFrame);
@@ -129,7 +129,7 @@ TEST_F(StartupE2e, InformationScreenShowsUntilAKeyAndLeavesTheTerminalAsFound) {
 
 TEST_F(StartupE2e, UsageScreenWithoutOptionsEndsOnEsc) {
   PtyTerminal terminal(directory_, {}, {.text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-COMMAND LINE OPTIONS", 3)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-COMMAND LINE OPTIONS", 3));
   terminal.settle();
 
   EXPECT_EQ(table_row(terminal, 2), kTopFrame);
@@ -156,7 +156,7 @@ TEST_F(StartupE2e, UsageScreenWithoutOptionsEndsOnEsc) {
 
 TEST_F(StartupE2e, SigtermWhileWaitingPutsTheTerminalBack) {
   PtyTerminal terminal(directory_, {}, {.text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("PRESS ANY KEY TO CONTINUE", 19)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("PRESS ANY KEY TO CONTINUE", 19));
   terminal.settle();
 
   terminal.send_signal(SIGTERM);
@@ -172,7 +172,7 @@ TEST_F(StartupE2e, SigtermWhileWaitingPutsTheTerminalBack) {
 // nor an alternate screen libvterm knows, so only the colours are looked at.)
 TEST_F(StartupE2e, TerminalWithoutColoursShowsPlainText) {
   PtyTerminal terminal(directory_, {"/Q"}, {.term = "xterm-mono", .text_before = {}});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
   terminal.settle();
   for (int column : {0, kTableColumn, 30}) {
     const ScreenCell cell = terminal.cell(column, 20);
@@ -192,7 +192,7 @@ TEST_F(StartupE2e, TerminalWithoutColoursShowsPlainText) {
 // program's last screen under the shell's prompt: it is cleared instead.
 TEST_F(StartupE2e, ATerminalWithoutAnAlternateScreenIsClearedAtTheEnd) {
   PtyTerminal terminal(directory_, {"/Q"}, {.term = "vt100", .text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-INFORMATION", 2));
   terminal.settle();
   terminal.press_enter();
   const std::optional<ProcessEnd> end = terminal.wait_for_exit();
@@ -212,8 +212,7 @@ TEST_F(StartupE2e, ATerminalWithoutAnAlternateScreenIsClearedAtTheEnd) {
 // what it needs; made 80x24, the whole screen appears.
 TEST_F(StartupE2e, TooSmallTerminalSaysSoUntilItIsMadeLarger) {
   PtyTerminal terminal(directory_, {"/Q"}, {.rows = 23, .text_before = kShellText});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN needs a terminal of 80x24; this one is 80x23", 22))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN needs a terminal of 80x24; this one is 80x23", 22));
   terminal.settle();
   EXPECT_TRUE(terminal.cell(1, 22).reverse);
   EXPECT_EQ(table_row(terminal, 2),
@@ -222,7 +221,7 @@ TEST_F(StartupE2e, TooSmallTerminalSaysSoUntilItIsMadeLarger) {
             "█───────────────────────────────────────────────────────────────────█");
 
   terminal.resize(80, 24);
-  ASSERT_TRUE(terminal.wait_for_text(kBottomFrame, 23)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kBottomFrame, 23));
   EXPECT_EQ(terminal.screen_text().find("KESTRAN needs"), std::string::npos);
   EXPECT_FALSE(terminal.cell(kTableColumn, 23).reverse);
 
@@ -286,7 +285,7 @@ TEST_F(StartupE2e, UnknownTerminalTypeIsNamedInEscapes) {
 // underline cursors, and the terminal's own cursor comes back at the end.
 TEST_F(StartupE2e, InsertAndOverwriteShowAsCursorShapes) {
   PtyTerminal terminal(directory_, {"/P"});
-  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK")) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("KESTRAN-PHONE BOOK"));
   terminal.press_function(2);  // add an entry: the line editor takes the name
   terminal.settle();
   const CursorLook first = terminal.cursor().look;

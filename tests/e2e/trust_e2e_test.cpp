@@ -135,8 +135,7 @@ TEST_P(SharedDirectoryE2e, IsRefusedWithTheFixBeforeAnythingInItIsUsed) {
       unwrapped(terminal).find("kestran: " + directory.path() + ": owner root (uid 0), mode " +
                                mode + ": others than its owner may write it; refused (chmod go-w " +
                                directory.path() + ")"),
-      std::string::npos)
-      << terminal.screen_text();
+      std::string::npos);
   shared.check(directory.path(), victim);
 }
 
@@ -243,8 +242,7 @@ TEST_F(OwnFilesE2e, AKestranCfgThatOthersMayWriteEndsTheStartWithTheFix) {
   EXPECT_NE(unwrapped(terminal).find(in_directory("kestran.cfg") + ": owner "), std::string::npos)
       << terminal.screen_text();
   EXPECT_NE(unwrapped(terminal).find(refusal(in_directory("kestran.cfg"), "0660")),
-            std::string::npos)
-      << terminal.screen_text();
+            std::string::npos);
   EXPECT_EQ(directory_.logged_calls(), 0U);
 }
 
@@ -294,7 +292,7 @@ TEST(SharedSettingsE2e, AnAdministratorsReadOnlyKestranCfgStillServesAnotherUser
                                         fs::perms::others_exec);
 
   PtyTerminal information(directory, {"/Q"}, {}, {user.command({directory.executable()}), {}});
-  ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
+  ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2));
   information.settle();
   // A long directory shows by its end: its own name is there.
   EXPECT_NE(information.row_text(14).find(fs::path(directory.path()).filename().string()),
@@ -381,11 +379,11 @@ TEST_F(OutsideBytesE2e, NamesDatFarTooLargeIsReadOnlyAsFarAsTheEditorHoldsAndNot
       fs::resize_file(book, kHundredMegabytes);
     }
     PtyTerminal editor(directory_, {"/P"});
-    ASSERT_TRUE(editor.wait_for_text("MORE THAN 16384 BYTES")) << editor.screen_text();
+    ASSERT_TRUE(editor.wait_for_text("MORE THAN 16384 BYTES"));
     editor.press_enter();
     editor.settle();
     editor.press_esc();
-    ASSERT_TRUE(editor.wait_for_text("NAMES.DAT NOT SAVED")) << editor.screen_text();
+    ASSERT_TRUE(editor.wait_for_text("NAMES.DAT NOT SAVED"));
     editor.press_enter();
     const auto end = editor.wait_for_exit();
     ASSERT_TRUE(end && end->exited) << describe(end);

@@ -15,6 +15,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -72,7 +73,7 @@ TEST(WebBrowserE2e, ABrowserFindsSearchesChartsAndSeesANewCallLive) {
                                          log_line(0, "09:10am", "312-555-0147", kHostileName));
   ModemSimulator modem(directory.path());
   PtyTerminal terminal(directory, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
 
   const std::string output = directory.path() + "/browser.out";
   const std::string screenshot = std::string(KESTRAN_BUILD_DIR) + "/web-page.png";
@@ -97,19 +98,19 @@ TEST(WebBrowserE2e, ABrowserFindsSearchesChartsAndSeesANewCallLive) {
                              "--screenshot",
                              screenshot},
                             output, OutputFile::kFresh, directory.path());
-  const auto give_up = std::chrono::steady_clock::now() + kBrowserLimit;
   bool placed = false;
-  while (browser.running() && std::chrono::steady_clock::now() < give_up) {
-    const std::string said = file_text(output);
-    if (!placed && said.find("READY") != std::string::npos) {
-      modem.command("call NMBR=8475550001 \"NAME=JOHN Q PUBLIC\"");
-      placed = true;
-    }
-    if (said.find("SKIP") != std::string::npos || said.find("FAILED") != std::string::npos ||
-        said.find("PAGE OK") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  eventually(
+      [&] {
+        if (!browser.running()) return true;
+        const std::string said = file_text(output);
+        if (!placed && said.find("READY") != std::string::npos) {
+          modem.command("call NMBR=8475550001 \"NAME=JOHN Q PUBLIC\"");
+          placed = true;
+        }
+        return said.find("SKIP") != std::string::npos || said.find("FAILED") != std::string::npos ||
+               said.find("PAGE OK") != std::string::npos;
+      },
+      kBrowserLimit, kPollInterval);
   std::optional<ProcessEnd> end = browser.wait_for_exit(kBrowserEndLimit);
   const std::string said = file_text(output);
   if (!end) browser.stop();

@@ -23,6 +23,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_directory.h"
 
 namespace kestran::e2e {
@@ -51,15 +52,21 @@ int connect_to(std::uint16_t port) {
 template <typename Done>
 std::string receive(int fd, milliseconds limit, Done done) {
   std::string received;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done(received) && std::chrono::steady_clock::now() < give_up) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) continue;
-    std::array<char, 8192> buffer{};
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (got <= 0) break;
-    received.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  bool closed = false;
+  eventually(
+      [&] {
+        if (done(received)) return true;
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(kRetryInterval.count())) <= 0) return false;
+        std::array<char, 8192> buffer{};
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+          closed = true;
+        else
+          received.append(buffer.data(), static_cast<std::size_t>(got));
+        return closed;
+      },
+      limit, milliseconds{0});
   return received;
 }
 
@@ -130,7 +137,7 @@ TEST_F(WebE2e, APlainClientPagesSearchesAndExportsTheLog) {
   write_settings(loopback());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
 
   const HttpAnswer first = get(port_, "/");
   ASSERT_EQ(first.status, 200) << first.head;
@@ -211,7 +218,7 @@ TEST_F(WebE2e, ALivePageHearsOfANewCall) {
   write_settings(loopback());
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   const int fd = connect_to(port_);
   ASSERT_GE(fd, 0);
   const std::string text = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -240,7 +247,7 @@ TEST_F(WebE2e, APasswordGuardsEveryPage) {
   write_settings(loopback() + "password_file = " + password_file + "\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
 
   // "user:kitchen tablet" and "user:wrong" in base 64.
   const std::string right = "Authorization: Basic dXNlcjpraXRjaGVuIHRhYmxldA==\r\n";
@@ -278,7 +285,7 @@ TEST_F(WebE2e, WithACertificateThePageIsHttpsOnly) {
   write_settings(loopback() + "tls_cert = " + cert + "\ntls_key = " + key + "\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
 
   EXPECT_EQ(get(port_, "/").status, 0);  // no HTTP answer on the HTTPS port
   const std::string page = directory_.path() + "/page.html";
@@ -297,7 +304,7 @@ TEST_F(WebE2e, AnAddressOffTheLoopbackNeedsAPassword) {
   write_settings("listen = 0.0.0.0:" + std::to_string(port_) + "\n");
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N", "/T1"});
-  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, 9, kStartLimit));
   quit_foreground_monitor(terminal, kAnswerLimit);
   std::string said = terminal.screen_text();
   said.erase(std::remove(said.begin(), said.end(), '\n'), said.end());

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kNormal = 0x17;
 constexpr std::uint8_t kReverse = 0x71;
+constexpr ModemInitResult kReady = ModemInitResult::kReady;
+constexpr ModemInitResult kFailed = ModemInitResult::kFailed;
 
 // The progress box's second and third lines, as a user reads them.
 struct ProgressView {
@@ -65,7 +67,7 @@ class ModemInitTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(directory_); }
 
-  int run_modem_init() {
+  ModemInitResult run_modem_init() {
     std::ofstream file(directory_ / "kestran.cfg", std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(&record_), sizeof record_);
     file.close();
@@ -111,8 +113,8 @@ constexpr std::string_view kAllCommands = "AT Z\rAT\rAT E\rAT H\rAT #cid=1\r";
 
 TEST_F(ModemInitTest, EchoingModemIsTakenThroughEveryStep) {
   ScriptedModem modem(pc_, {});
-  EXPECT_EQ(run_modem_init(), 0);
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_EQ(run_modem_init(), kReady);
+  EXPECT_FALSE(modem_.init_failed);
   EXPECT_EQ(pc_.serial().sent(), kAllCommands);
 
   // The echo "AT" answers the attention check unseen; the modem's "OK" to it shows
@@ -164,7 +166,7 @@ TEST_F(ModemInitTest, ProgressBoxLayoutWhileTheResetIsAnswered) {
 // the other steps by half a second.
 TEST_F(ModemInitTest, TheDialogueKeepsItsWaits) {
   ScriptedModem modem(pc_, {.echo = false});
-  EXPECT_EQ(run_modem_init(), 0);
+  EXPECT_EQ(run_modem_init(), kReady);
   const std::vector<ReceivedCommand> expected{
       {"AT Z", 0}, {"AT", 4500}, {"AT E", 7500}, {"AT H", 12500}, {"AT #cid=1", 16000},
   };
@@ -175,7 +177,7 @@ TEST_F(ModemInitTest, TheDialogueKeepsItsWaits) {
 struct CallerIdAnswer {
   const char* name;
   std::vector<std::string> replies;
-  int result;
+  ModemInitResult result;
   const char* last_shown;
 };
 
@@ -185,11 +187,11 @@ class CallerIdAnswerTest : public ModemInitTest,
 TEST_P(CallerIdAnswerTest, OnlyALastLineOfExactlyOkSucceeds) {
   ScriptedModem modem(pc_, {.callerid_replies = GetParam().replies});
   EXPECT_EQ(run_modem_init(), GetParam().result);
-  EXPECT_EQ(modem_.modem_init_failed, GetParam().result);
+  EXPECT_EQ(modem_.init_failed, GetParam().result == kFailed);
   EXPECT_EQ(pc_.serial().sent(), kAllCommands);
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.back(), (ProgressView{"Sending  : AT #cid=1", GetParam().last_shown}));
-  if (GetParam().result == 0) {
+  if (GetParam().result == kReady) {
     expect_enabled_box();
   } else {
     EXPECT_TRUE(progress_box_shown()) << "the last progress box stays for the caller's message";
@@ -198,14 +200,14 @@ TEST_P(CallerIdAnswerTest, OnlyALastLineOfExactlyOkSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CallerIdAnswerTest,
-    ::testing::Values(CallerIdAnswer{"Ok", {"OK"}, 0, "Received : OK"},
-                      CallerIdAnswer{"Error", {"ERROR"}, 1, "Received : ERROR"},
+    ::testing::Values(CallerIdAnswer{"Ok", {"OK"}, kReady, "Received : OK"},
+                      CallerIdAnswer{"Error", {"ERROR"}, kFailed, "Received : ERROR"},
                       // Echo is off by now, and the reply line was emptied before the wait.
-                      CallerIdAnswer{"NoAnswer", {}, 1, "Received :"},
-                      CallerIdAnswer{"OkThenError", {"OK", "ERROR"}, 1, "Received : ERROR"},
-                      CallerIdAnswer{"ErrorThenOk", {"ERROR", "OK"}, 0, "Received : OK"},
-                      CallerIdAnswer{"LowerCase", {"ok"}, 1, "Received : ok"},
-                      CallerIdAnswer{"TrailingBlank", {"OK "}, 1, "Received : OK"}),
+                      CallerIdAnswer{"NoAnswer", {}, kFailed, "Received :"},
+                      CallerIdAnswer{"OkThenError", {"OK", "ERROR"}, kFailed, "Received : ERROR"},
+                      CallerIdAnswer{"ErrorThenOk", {"ERROR", "OK"}, kReady, "Received : OK"},
+                      CallerIdAnswer{"LowerCase", {"ok"}, kFailed, "Received : ok"},
+                      CallerIdAnswer{"TrailingBlank", {"OK "}, kFailed, "Received : OK"}),
     [](const ::testing::TestParamInfo<CallerIdAnswer>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModemInitTest, EmptyCallerIdCommandSendsAtAndABlank) {
   record_.callerid_command[0] = '\0';
   ScriptedModem modem(pc_, {});
-  EXPECT_EQ(run_modem_init(), 0);
+  EXPECT_EQ(run_modem_init(), kReady);
   EXPECT_EQ(pc_.serial().sent(), "AT Z\rAT\rAT E\rAT H\rAT \r");
   EXPECT_EQ(seen_.back(), (ProgressView{"Sending  : AT", "Received : OK"}));
 }
@@ -221,7 +223,7 @@ TEST_F(ModemInitTest, EmptyCallerIdCommandSendsAtAndABlank) {
 TEST_F(ModemInitTest, TheCommandComesFromTheConfigurationFile) {
   std::strcpy(record_.callerid_command, "%CCID=1");
   ScriptedModem modem(pc_, {});
-  EXPECT_EQ(run_modem_init(), 0);
+  EXPECT_EQ(run_modem_init(), kReady);
   EXPECT_EQ(pc_.serial().sent(), "AT Z\rAT\rAT E\rAT H\rAT %CCID=1\r");
 }
 
@@ -229,7 +231,7 @@ TEST_F(ModemInitTest, TheCommandComesFromTheConfigurationFile) {
 TEST_F(ModemInitTest, LongReplyLinesAreCut) {
   const std::string long_reply(100, 'R');
   ScriptedModem modem(pc_, {.callerid_replies = {long_reply}});
-  EXPECT_EQ(run_modem_init(), 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
   EXPECT_EQ(modem_.reply_line(), std::string(kReplyLineCapacity, 'R'));
 }
 
@@ -237,8 +239,8 @@ TEST_F(ModemInitTest, LongReplyLinesAreCut) {
 
 TEST_F(ModemInitTest, ModemThatNeverAnswersFailsAfterTheAttentionCheck) {
   ScriptedModem modem(pc_, {.silent = true});
-  EXPECT_EQ(run_modem_init(), 1);
-  EXPECT_EQ(modem_.modem_init_failed, 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
+  EXPECT_TRUE(modem_.init_failed);
   EXPECT_EQ(pc_.serial().sent(), "AT Z\rAT\r");
   EXPECT_EQ(seen_, (std::vector<ProgressView>{{"Sending  : AT Z", "Received :"}}));
   EXPECT_TRUE(progress_box_shown());
@@ -247,7 +249,7 @@ TEST_F(ModemInitTest, ModemThatNeverAnswersFailsAfterTheAttentionCheck) {
 
 TEST_F(ModemInitTest, TransmitterTimeOutOnTheResetFailsAfterTwoTimeOuts) {
   pc_.serial().jam_transmitter();
-  EXPECT_EQ(run_modem_init(), 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
   EXPECT_EQ(pc_.serial().sent(), "");
   // The first character and the carriage return each wait 99 ticks.
   EXPECT_EQ(pc_.now_ms(), 2 * ms_from_ticks(99));
@@ -264,7 +266,7 @@ TEST_F(ModemInitTest, DeviceThatFailsDuringTheDialogueEndsIt) {
       pc_.serial().deliver(line + "\r\r\nOK\r\n", pc_.now_ms());
     }
   });
-  EXPECT_EQ(run_modem_init(), 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
   EXPECT_EQ(pc_.serial().sent(), "AT Z\rAT\rAT E\r");
   EXPECT_EQ(seen_.back(), (ProgressView{"Sending  : AT E", "Received :"}));
 }
@@ -274,8 +276,8 @@ TEST_F(ModemInitTest, PortThatCannotBeOpenedIsShownAndNothingIsSent) {
   pc_.press(kKeyEnter, 5000);
   ScriptedModem modem(pc_, {});
 
-  EXPECT_EQ(run_modem_init(), 1);
-  EXPECT_EQ(modem_.modem_init_failed, 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
+  EXPECT_TRUE(modem_.init_failed);
   EXPECT_EQ(pc_.serial().sent(), "");
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(pc_.text_at(28, 9, 23), " KESTRAN-STATUS SCREEN ");
@@ -290,11 +292,11 @@ TEST_F(ModemInitTest, PortThatCannotBeOpenedIsShownAndNothingIsSent) {
 
 TEST_F(ModemInitTest, SuccessAfterAFailureClearsTheFlag) {
   ScriptedModem modem(pc_, {.silent = true});
-  ASSERT_EQ(run_modem_init(), 1);
+  ASSERT_EQ(run_modem_init(), kFailed);
   ScriptedModem working(pc_, {});
   pc_.serial().com_close();
-  EXPECT_EQ(run_modem_init(), 0);
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_EQ(run_modem_init(), kReady);
+  EXPECT_FALSE(modem_.init_failed);
 }
 
 // --- a key waiting -------------------------------------------------------------------
@@ -302,7 +304,7 @@ TEST_F(ModemInitTest, SuccessAfterAFailureClearsTheFlag) {
 struct KeyCase {
   const char* name;
   std::int64_t modem_latency_ms;
-  int result;
+  ModemInitResult result;
 };
 
 class KeyBeforeDialogueTest : public ModemInitTest,
@@ -320,8 +322,8 @@ TEST_P(KeyBeforeDialogueTest, EndsEveryWaitAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyBeforeDialogueTest,
-                         ::testing::Values(KeyCase{"ModemNotYetAnswered", 100, 1},
-                                           KeyCase{"ModemAnswersAtOnce", 0, 0}),
+                         ::testing::Values(KeyCase{"ModemNotYetAnswered", 100, kFailed},
+                                           KeyCase{"ModemAnswersAtOnce", 0, kReady}),
                          [](const ::testing::TestParamInfo<KeyCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
@@ -329,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyBeforeDialogueTest,
 TEST_F(ModemInitTest, KeyBeforeASilentModemStopsAfterTheAttentionCheck) {
   pc_.press(kKeyEsc);
   ScriptedModem modem(pc_, {.latency_ms = 100});
-  EXPECT_EQ(run_modem_init(), 1);
+  EXPECT_EQ(run_modem_init(), kFailed);
   EXPECT_EQ(pc_.serial().sent(), "AT Z\rAT\r");
 }
 
@@ -338,8 +340,8 @@ TEST_F(ModemInitTest, KeyBeforeASilentModemStopsAfterTheAttentionCheck) {
 TEST_F(ModemInitTest, DirectDeviceGetsThePortAndNoByte) {
   record_.modem_type = kDirectModemType;
   ScriptedModem modem(pc_, {});
-  EXPECT_EQ(run_modem_init(), 0);
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_EQ(run_modem_init(), kReady);
+  EXPECT_FALSE(modem_.init_failed);
   EXPECT_EQ(pc_.serial().sent(), "");
   EXPECT_TRUE(modem.commands().empty());
   EXPECT_TRUE(pc_.serial().is_open());
@@ -370,7 +372,7 @@ TEST_P(PortSettingsTest, ComeFromTheConfiguration) {
   record_.baud_index = c.baud_index;
   record_.modem_type = c.modem_type;
   ScriptedModem modem(pc_, {});
-  EXPECT_EQ(run_modem_init(), 0);
+  EXPECT_EQ(run_modem_init(), kReady);
   EXPECT_EQ(pc_.serial().port().port_number, c.port.port_number);
   EXPECT_EQ(pc_.serial().port().uart_address, c.port.uart_address);
   EXPECT_EQ(pc_.serial().port().irq, c.port.irq);

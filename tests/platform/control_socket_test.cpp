@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/accept_backoff.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_directory.h"
 
@@ -39,6 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kChildCannotSwitchUser = 77;
+// Longer than the asking side waits for its answer, so that it always finishes.
+constexpr std::chrono::seconds kAskingLimit{20};
 
 // A clock whose only concern here is which descriptors it is asked to watch.
 struct Answered {
@@ -82,11 +85,13 @@ class ControlSocketTest : public ::testing::Test {
       result = asking();
       done = true;
     });
-    while (!done) {
-      loop_.wait_for_input(0);
-      control.run_background();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(eventually_doing(
+        [&] {
+          loop_.wait_for_input(0);
+          control.run_background();
+        },
+        [&] { return done.load(); }, kAskingLimit))
+        << "the asking side never finished";
     asker.join();
     return result;
   }
@@ -193,7 +198,7 @@ TEST_F(ControlSocketTest, AFallbackNameTakenByAnotherIsPassedOverAndTheNewOneFou
   auto control = listen(answered);
   ASSERT_TRUE(control);
   SocketResidentServices services(place_);
-  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.find_resident_copy(); }));
 }
 
 TEST_F(ControlSocketTest, EachProgramDirectoryHasASocketOfItsOwn) {
@@ -208,13 +213,13 @@ TEST_F(ControlSocketTest, ACopyIsFoundThenRemovedAndThenNoLongerFound) {
   ASSERT_TRUE(control);
 
   SocketResidentServices services(place_);
-  EXPECT_EQ(while_answering(*control, [&] { return services.find_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.find_resident_copy(); }));
   EXPECT_EQ(answered.removals, 0);
-  EXPECT_EQ(while_answering(*control, [&] { return services.remove_resident_copy(); }), 1);
+  EXPECT_TRUE(while_answering(*control, [&] { return services.remove_resident_copy(); }));
   EXPECT_EQ(answered.removals, 1);
   EXPECT_FALSE(control->listening());
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
-  EXPECT_EQ(services.find_resident_copy(), 0);
+  EXPECT_FALSE(services.find_resident_copy());
   EXPECT_FALSE(services.failure()) << services.failure()->message();
 }
 

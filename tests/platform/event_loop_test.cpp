@@ -1,6 +1,6 @@
-// The event loop on the simulated PC's virtual clock: tasks run when input wakes
-// the wait and when they fall due, never inside their own run, and not at all
-// while paused.
+// The event loop on the simulated PC's virtual clock: tasks run when they have
+// input or fall due, never inside their own run, and not at all while paused; a
+// wake runs only the tasks that have work.
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 
 #include <functional>
 #include <optional>
@@ -21,7 +22,8 @@
 namespace kestran {
 namespace {
 
-// Records when it ran; may fall due, and may wait inside its own run.
+// Records when it ran; may fall due, and may wait inside its own run. Unless told
+// otherwise it always has input, and so runs in every pass.
 class RecordingTask final : public BackgroundTask {
  public:
   explicit RecordingTask(SimulatedPc& pc) : pc_(pc) {}
@@ -34,8 +36,10 @@ class RecordingTask final : public BackgroundTask {
   }
   std::optional<std::int64_t> next_due_ms() override { return due; }
   bool runs_first() const override { return urgent; }
+  bool has_input() override { return input(); }
 
   std::vector<std::int64_t> runs;
+  std::function<bool()> input = [] { return true; };
   std::optional<std::int64_t> due;
   std::function<void()> during_run;
   bool news = false;  // announced by the next run
@@ -245,6 +249,41 @@ TEST_F(EventLoopTest, HandlersMayChangeTheWatchesAndAreNeverCalledInsideTheirOwn
   EXPECT_EQ(pc.now_ms(), 500);  // the added watch was ready: the inner wait took no time
 }
 
+// A wake runs the task whose input came or whose time has come, and no other: a
+// descriptor's readiness is its handler's, the modem's bytes the reader's.
+TEST_F(EventLoopTest, AWakeRunsOnlyTheTasksWithInputOrWhoseTimeHasCome) {
+  RecordingTask idle{pc};
+  RecordingTask timed{pc};
+  RecordingTask reader{pc};
+  idle.input = timed.input = [] { return false; };
+  timed.due = 300;
+  reader.input = [this] { return pc.serial().com_has_queued(); };
+  reader.during_run = [this] {
+    while (pc.serial().com_receive_queued() >= 0) {
+    }
+  };
+  const EventLoop::Registration first(loop, idle);
+  const EventLoop::Registration second(loop, timed);
+  const EventLoop::Registration third(loop, reader);
+  pc.serial().com_open(PortRecord{});
+  pc.serial().com_enable_receive();
+  pc.serial().deliver("RING", 200);
+  const Socketpair pair;
+  int handled = 0;
+  const EventLoop::Watch watch(loop, pair.watched(), Interest::kRead, [&](Readiness) {
+    ++handled;
+    std::array<char, 8> bytes{};
+    (void)::recv(pair.watched(), bytes.data(), bytes.size(), 0);
+  });
+  pair.say("x");
+
+  for (int wake = 0; wake < 4; ++wake) loop.wait_for_input(1000);
+  EXPECT_EQ(handled, 1);
+  EXPECT_TRUE(idle.runs.empty());
+  EXPECT_EQ(timed.runs, (std::vector<std::int64_t>{300}));
+  EXPECT_EQ(reader.runs, (std::vector<std::int64_t>{200}));
+}
+
 TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
   {
     const EventLoop::Registration registered(loop, task);
@@ -256,6 +295,44 @@ TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
   }
   loop.wait_for_input(1000);
   EXPECT_TRUE(task.runs.empty());
+}
+
+// A stop request unwinds only where a monitor catches it, never a wait inside a
+// task's run (the call being written is finished first) nor a paused one, and only
+// once: the ending may wait itself.
+TEST_F(EventLoopTest, AStopRequestUnwindsTheNextWaitOutsideATaskOnce) {
+  EventLoop uncaught{pc};
+  uncaught.request_stop(SIGTERM);
+  uncaught.wait_for_input(100);
+  EXPECT_EQ(pc.now_ms(), 100);
+
+  const EventLoop::Registration registered(loop, task);
+  const EventLoop::StopUnwinds unwinds(loop);
+  bool task_finished = false;
+  task.during_run = [&] {
+    task.during_run = nullptr;
+    loop.request_stop(SIGHUP);
+    loop.wait_for_input(50);
+    task_finished = true;
+  };
+  {
+    const EventLoop::Pause paused(loop);
+    loop.wait_for_input(10);
+  }
+  EXPECT_EQ(pc.now_ms(), 110);
+  std::optional<int> unwound_by;
+  try {
+    loop.wait_for_input(1000);
+  } catch (const StopRequested& request) {
+    unwound_by = request.signal_number;
+  }
+  EXPECT_EQ(unwound_by, SIGHUP);
+  EXPECT_TRUE(task_finished);
+  EXPECT_EQ(pc.now_ms(), 160);  // the task's wait, not the whole second
+  loop.request_stop(SIGTERM);   // the first request counts, and it was thrown
+  loop.wait_for_input(100);
+  EXPECT_EQ(pc.now_ms(), 260);
+  EXPECT_EQ(loop.stop_requested(), SIGHUP);
 }
 
 }  // namespace

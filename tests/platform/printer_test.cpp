@@ -30,6 +30,8 @@
 #include "platform/sim/simulated_pc.h"
 #include "print/report_printer.h"
 #include "tests/print/golden_report.h"
+#include "tests/support/eventually.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/screen_dump.h"
 #include "tests/support/second_user.h"
 #include "tests/support/test_directory.h"
@@ -50,7 +52,8 @@ class LptEntryTest : public ::testing::Test {
  protected:
   fs::path entry(int port) const { return directory.path() / LptPrinter::port_name(port); }
   TestDirectory directory{"kestran-lpt"};
-  LptPrinter printer{directory.path().string()};
+  ManualClock clock;
+  LptPrinter printer{directory.path().string(), clock};
 };
 
 TEST_F(LptEntryTest, AFileGetsEachReportAppendedAsItsBytes) {
@@ -98,6 +101,79 @@ TEST_F(LptEntryTest, AFifoWhoseReaderGoesTimesTheJobOutWithTheReason) {
   EXPECT_EQ(printer.printer_failure(2)->message(),
             "LPT3: the program reading it has gone (Broken pipe)");
   printer.printer_end_job(2);
+}
+
+// A FIFO whose reader takes nothing for now: the report's bytes are held, never
+// waited for inside a write; the held bytes name the descriptor to wait on and the
+// time left, and go out in order once the reader takes them.
+class StalledFifoTest : public LptEntryTest {
+ protected:
+  static constexpr int kSmallestPipe = 4096;
+  static constexpr int kTimeoutMs = 10000;
+  // More than the pipe holds.
+  static constexpr std::size_t kReportBytes = std::size_t{2} * kSmallestPipe;
+  StalledFifoTest() {
+    EXPECT_EQ(::mkfifo(entry(0).c_str(), 0600), 0);
+    reader_ = ::open(entry(0).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader_, 0);
+    ::fcntl(reader_, F_SETPIPE_SZ, kSmallestPipe);
+    EXPECT_NE(printer.printer_address(0), 0);
+    EXPECT_EQ(printer.printer_init(0), kPrinterReady);
+  }
+  ~StalledFifoTest() override { ::close(reader_); }
+  // Writes `bytes`, which the pipe cannot hold all of.
+  void write_report(const std::string& bytes) {
+    for (const char c : bytes) {
+      (void)printer.printer_held_bytes(0, false);
+      printer.printer_write(0, static_cast<std::uint8_t>(c));
+    }
+  }
+  std::string read_all() const {
+    std::string text;
+    std::array<char, kSmallestPipe> buffer{};
+    for (ssize_t count = 0; (count = ::read(reader_, buffer.data(), buffer.size())) > 0;)
+      text.append(buffer.data(), static_cast<std::size_t>(count));
+    return text;
+  }
+  int reader_ = -1;
+};
+
+TEST_F(StalledFifoTest, HeldBytesAreWaitedForOutsideAndGoOutInOrder) {
+  std::string report;
+  for (int i = 0; report.size() < kReportBytes; ++i) report += "LINE " + std::to_string(i) + "\r\n";
+  write_report(report);
+  HeldBytes held = printer.printer_held_bytes(0, true);
+  ASSERT_TRUE(held.any());
+  clock.advance(kTimeoutMs / 2);
+  held = printer.printer_held_bytes(0, true);
+  EXPECT_EQ(held.wait_ms, kTimeoutMs / 2);
+  EXPECT_EQ(printer.printer_status(0), kPrinterReady);
+
+  std::string printed;
+  for (int round = 0; round < 10 && held.any(); ++round) {
+    printed += read_all();
+    held = printer.printer_held_bytes(0, true);
+  }
+  EXPECT_FALSE(held.any());
+  printer.printer_end_job(0);
+  EXPECT_FALSE(printer.printer_failure(0));
+  printed += read_all();
+  EXPECT_EQ(printed, report);
+}
+
+TEST_F(StalledFifoTest, APortThatTakesNoByteForTenSecondsTimesOut) {
+  write_report(std::string(kReportBytes, 'X'));
+  (void)read_all();                              // the reader took some, then stalled again
+  write_report(std::string(kReportBytes, 'Y'));  // the pipe is full again
+  ASSERT_TRUE(printer.printer_held_bytes(0, false).any());
+  clock.advance(kTimeoutMs - 1);
+  EXPECT_TRUE(printer.printer_held_bytes(0, false).any());
+  clock.advance(1);
+  EXPECT_FALSE(printer.printer_held_bytes(0, false).any());
+  EXPECT_NE(printer.printer_status(0) & kPrinterTimeout, 0);
+  ASSERT_TRUE(printer.printer_failure(0));
+  EXPECT_EQ(printer.printer_failure(0)->message(), "LPT1: the printer took no byte for 10 seconds");
+  printer.printer_end_job(0);
 }
 
 TEST_F(LptEntryTest, WhatCannotServeIsNotInstalledAndSaysWhy) {
@@ -207,6 +283,12 @@ class PrivateBus {
 // An IPP printer of its own for the test: ippeveprinter on localhost at a free
 // port, keeping the documents it receives in a spool folder.
 class IppPrinter {
+  // How long ippeveprinter may take to listen and to keep a document, and how often
+  // the test looks.
+  static constexpr std::chrono::seconds kStartLimit{10};
+  static constexpr std::chrono::seconds kDocumentLimit{20};
+  static constexpr std::chrono::milliseconds kPollStep{50};
+
  public:
   explicit IppPrinter(const fs::path& spool) : spool_(spool), bus_(spool) {
     const char* found = nullptr;
@@ -259,16 +341,19 @@ class IppPrinter {
 
   // The first document it has kept, once there is one.
   std::string document() const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
-      for (const auto& file : fs::recursive_directory_iterator(spool_ / "jobs")) {
-        if (file.is_regular_file() && file.file_size() > 0) {
-          return file_text(file.path());
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    std::string kept;
+    eventually(
+        [&] {
+          for (const auto& file : fs::recursive_directory_iterator(spool_ / "jobs")) {
+            if (file.is_regular_file() && file.file_size() > 0) {
+              kept = file_text(file.path());
+              return true;
+            }
+          }
+          return false;
+        },
+        kDocumentLimit, kPollStep);
+    return kept;
   }
 
  private:
@@ -285,21 +370,20 @@ class IppPrinter {
   }
 
   bool wait_until_listening() const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < limit) {
-      const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected =
-          ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(socket);
-      if (connected) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool connected = false;
+    eventually(
+        [&] {
+          const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(static_cast<std::uint16_t>(port_));
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          ::close(socket);
+          return connected || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        },
+        kStartLimit, kPollStep);
+    return connected;
   }
 
   fs::path spool_;
@@ -327,15 +411,17 @@ TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
   if (!ipp.why_not().empty()) GTEST_SKIP() << ipp.why_not();
 
   TestDirectory program("kestran-ipp-program");
-  LptPrinter printer(program.path().string(), [&ipp](int port, PlatformError& why) {
+  ManualClock clock;
+  LptPrinter printer(program.path().string(), clock, [&ipp](int port, PlatformError& why) {
     return print_queue_at_uri(LptPrinter::port_name(port), ipp.uri(), why);
   });
   SimulatedPc pc;
   ScreenOnFailure screen_on_failure{pc.screen()};
   pc.set_local_time({2026, 12, 22, 9, 41, 0});
   Platform platform = pc.platform();
-  Platform with_printer{platform.display, platform.keyboard, platform.clock,    platform.sound,
-                        platform.serial,  platform.calendar, platform.resident, printer};
+  Platform with_printer{platform.display, platform.keyboard, platform.clock,
+                        platform.sound,   platform.serial,   platform.calendar,
+                        platform.dos,     platform.resident, printer};
   Ui ui(with_printer);
   const fs::path manual = program.path() / "manual.doc";
   { std::ofstream(manual, std::ios::binary) << golden_file("manual.doc"); }

@@ -872,14 +872,14 @@ TEST_F(ModemTestTest, AModemThatAnswersOkPasses) {
   EXPECT_EQ(pc_.serial().divisor(), 12) << "the baud rate on the screen, saved for the test";
   EXPECT_EQ(file_bytes(config_path_).size(), kConfigRecordSize);
   EXPECT_FALSE(pc_.serial().is_open());
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_FALSE(modem_.init_failed);
 }
 
 TEST_F(ModemTestTest, AModemThatAnswersErrorFails) {
   const Seen result = test_modem({.callerid_replies = {"ERROR"}});
   EXPECT_EQ(result.text(24, 11, 30), "MODEM INITIALIZATION FAILED!!!");
   EXPECT_FALSE(pc_.serial().is_open());
-  EXPECT_EQ(modem_.modem_init_failed, 0) << "cleared once the result was shown";
+  EXPECT_FALSE(modem_.init_failed) << "cleared once the result was shown";
 }
 
 // A key half a second into the dialogue, while the modem takes two seconds to answer.
@@ -896,7 +896,7 @@ TEST_F(ModemTestTest, AKeyDuringTheTestAbortsItAndSaysSo) {
   EXPECT_TRUE(seen_before(result + 1).shows_form());
   EXPECT_EQ(seen_before(result + 1).text(kHelpOrigin, 6), "MODEM:") << "Enter only closed the box";
   EXPECT_FALSE(pc_.serial().is_open());
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_FALSE(modem_.init_failed);
 }
 
 TEST_F(SetupScreenTest, APortThatCannotBeOpenedShowsWhyBeforeTheFailure) {
@@ -913,7 +913,7 @@ TEST_F(SetupScreenTest, APortThatCannotBeOpenedShowsWhyBeforeTheFailure) {
   EXPECT_EQ(seen_before(result).message("MODEM INITIALIZATION FAILED!!!"),
             "MODEM INITIALIZATION FAILED!!!");
   EXPECT_TRUE(seen_before(result + 1).shows_form());
-  EXPECT_EQ(modem_.modem_init_failed, 0);
+  EXPECT_FALSE(modem_.init_failed);
 }
 
 }  // namespace

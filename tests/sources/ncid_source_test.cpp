@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/plain_tcp_server.h"
 
@@ -49,37 +50,33 @@ class NcidSourceTest : public ::testing::Test {
 
   // Runs the client until the server has heard `text` (or the limit).
   std::string heard_until(std::string_view text) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (server_.heard().find(text) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing([&] { turn(); },
+                     [&] { return server_.heard().find(text) != std::string::npos; }, kByteLimit);
     return server_.heard();
   }
 
   // Runs the client, taking its reports, until `count` have come (or the limit).
   std::vector<SourceReport> reports_until(std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
     std::vector<SourceReport> reports;
-    while (reports.size() < count && std::chrono::steady_clock::now() < give_up) {
-      turn();
-      while (auto report = source_.next_report()) reports.push_back(std::move(*report));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing(
+        [&] {
+          turn();
+          while (auto report = source_.next_report()) reports.push_back(std::move(*report));
+        },
+        [&] { return reports.size() >= count; }, kByteLimit);
     return reports;
   }
 
   // Runs the client until its connection is lost (or the limit).
   void run_until_lost() {
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (source_.waiting_reason().value_or("").find("next try") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up) {
-      turn();
-      while (source_.next_report()) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing(
+        [&] {
+          turn();
+          while (source_.next_report()) {
+          }
+        },
+        [&] { return source_.waiting_reason().value_or("").find("next try") != std::string::npos; },
+        kByteLimit);
   }
 
   PlainTcpServer server_;
@@ -194,12 +191,10 @@ TEST_F(NcidSourceTest, AServerThatIsNotThereIsTriedLessAndLessOftenAndSaidOnce) 
         kNcidRetryStepsMs[std::min(step, kNcidRetryStepsMs.size() - 1)] / 1000;
     const std::string expected = "Connection refused; next try in " + std::to_string(next) + " s";
     // The try, and its refusal (at once, or after the connect was in progress).
-    const auto give_up = std::chrono::steady_clock::now() + kByteLimit;
-    while (source_.waiting_reason().value_or("").find(expected) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually_doing(
+        [&] { turn(); },
+        [&] { return source_.waiting_reason().value_or("").find(expected) != std::string::npos; },
+        kByteLimit);
     EXPECT_THAT(source_.waiting_reason().value_or(""), HasSubstr(expected)) << "after try " << step;
   }
   EXPECT_EQ(reports_.kept().size(), 1U);

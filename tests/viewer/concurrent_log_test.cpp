@@ -1,8 +1,12 @@
 // The call log viewer while the receiver goes on logging calls: a call that comes
 // while the page is up is shown after the next key, F3's rewrite and F4's delete
-// keep every call that came after the viewer read the log, and a rewrite of a large
-// log racing with a call every 50 ms loses no line.
+// keep every call that came after the viewer read the log, a lock another program
+// holds is waited for in a box that ESC ends, and a rewrite of a large log racing
+// with a call every 50 ms loses no line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include "callerid/call_log.h"
 #include "platform/file_io.h"
+#include "tests/support/call_records.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/rewrite.h"
 
@@ -22,14 +27,9 @@ namespace {
 constexpr int kFirstRow = 3;
 
 CallRecord arriving_call(int number) {
-  CallRecord call;
-  call.date.assign("03/22/95");
-  call.time.assign("09:15am ");
   char digits[16];
   std::snprintf(digits, sizeof digits, "312-555-%04d", number % 10000);
-  call.number.assign(digits);
-  call.name.assign("ARRIVING " + std::to_string(number));
-  return call;
+  return call_record({"03/22/95", "09:15am ", digits, "ARRIVING " + std::to_string(number)});
 }
 
 std::string line_of(const CallRecord& call) {
@@ -124,6 +124,85 @@ TEST_F(ConcurrentLogTest, ALogReplacedByAnotherProgramIsNotWrittenOver) {
   EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
 }
 
+// Another program holds the call log's lock (a second viewer's rewrite, flock(1)):
+// leaving with a mark, or F4, does not freeze the program. A box says who holds the
+// lock, the viewer tries again through the program's wait, and ESC gives up with
+// nothing changed; once the other program lets go, the rewrite goes on and keeps
+// what that program appended.
+class LockedLogTest : public ConcurrentLogTest {
+ protected:
+  static constexpr int kBoxRow = 11;
+  static constexpr int kHolderRow = 12;
+  LockedLogTest() {
+    write_file(log_path, call_log(3));
+    other_ = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_EQ(::flock(other_, LOCK_EX), 0);
+  }
+  ~LockedLogTest() override { ::close(other_); }
+
+  static bool shows_lock_box(const TextScreen& screen) {
+    return text(screen, 0, kBoxRow, kScreenColumns).find("CALL LOG LOCKED BY ANOTHER PROGRAM") !=
+           std::string::npos;
+  }
+  // The other program appends `line` and lets go `after_ms` after the box came up.
+  void let_go_after(std::int64_t after_ms, const std::string& line) {
+    pc.add_input_source([this, after_ms, line]() -> std::optional<std::int64_t> {
+      if (!box_since_ && shows_lock_box(pc.screen())) box_since_ = pc.now_ms();
+      if (box_since_ && other_ >= 0 && pc.now_ms() - *box_since_ >= after_ms) {
+        EXPECT_EQ(::write(other_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(other_);
+        other_ = -1;
+        let_go_ms_ = pc.now_ms();
+      }
+      return std::nullopt;
+    });
+  }
+  std::string holder_row(const TextScreen& screen) const {
+    return text(screen, 0, kHolderRow, kScreenColumns);
+  }
+
+  int other_ = -1;
+  std::optional<std::int64_t> box_since_;
+  std::optional<std::int64_t> let_go_ms_;
+};
+
+TEST_F(LockedLogTest, EscAtTheLockBoxLeavesTheLogAsItWas) {
+  press({kKeyF3, kKeyEsc, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  const TextScreen& box = screen_at_key(2);
+  EXPECT_TRUE(shows_lock_box(box));
+  EXPECT_NE(holder_row(box).find("PROCESS " + std::to_string(::getpid())), std::string::npos);
+  EXPECT_NE(text(box, 0, 13, kScreenColumns).find("ESC GIVES UP"), std::string::npos);
+  EXPECT_EQ(read_file(log_path), call_log(3));
+  EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
+}
+
+TEST_F(LockedLogTest, F4AnsweredYesWaitsForTheLockAndEscKeepsTheViewerAndTheLog) {
+  press({kKeyF4, key_for_character('y'), kKeyEnter, kKeyEsc, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  EXPECT_TRUE(shows_lock_box(screen_at_key(3)));
+  // The page again, with its first record, where the box stood.
+  EXPECT_EQ(record_on_row(screen_at_key(4), kFirstRow), "000000");
+  EXPECT_FALSE(shows_lock_box(screen_at_key(4)));
+  EXPECT_EQ(read_file(log_path), call_log(3));
+}
+
+TEST_F(LockedLogTest, TheRewriteGoesOnOnceTheOtherProgramLetsGoAndKeepsItsLine) {
+  constexpr std::int64_t kHeldFor = 5000;
+  const std::string appended = call_line(9) + "\r\n";
+  let_go_after(kHeldFor, appended);
+  press({kKeyF3, kKeyEsc});
+  viewer.view_file(kViewModeCallLog, log_path);
+
+  ASSERT_TRUE(box_since_);
+  ASSERT_TRUE(let_go_ms_);
+  EXPECT_GE(*let_go_ms_ - *box_since_, kHeldFor);
+  EXPECT_EQ(read_file(log_path), call_line(1) + "\r\n" + call_line(2) + "\r\n" + appended);
+  EXPECT_FALSE(std::filesystem::exists(directory + "/temp.dat"));
+}
+
 // A log of about 100 MB is rewritten without its marked lines while another thread
 // logs a call every 50 ms, as the receiver does in the background. Every call
 // logged ends up in the log once, in order, after the unmarked lines, whichever
@@ -175,7 +254,13 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
         std::this_thread::sleep_for(kCallInterval);
       } while (rewriting);
     });
-    const auto failure = rewrite_without_marked(file, log_path, index, directory + "/temp.dat");
+    // The receiver's appends hold the lock for a moment each: tried again soon.
+    const auto retry = [](const ViewedFile&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      return true;
+    };
+    const auto failure =
+        rewrite_without_marked(file, log_path, index, directory + "/temp.dat", retry);
     rewriting = false;
     receiver.join();
     ASSERT_FALSE(failure) << failure->reason;

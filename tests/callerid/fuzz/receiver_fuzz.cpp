@@ -24,6 +24,7 @@
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "platform/sim/simulated_pc.h"
+#include "tests/support/receiver_seam.h"
 
 namespace kestran {
 namespace {
@@ -104,8 +105,8 @@ void run_one(const std::uint8_t* data, std::size_t size) {
 
   if ((bits & kBackFromWindows) != 0) {
     // The re-initialisation's box waits for a key; it gets its own.
-    pc.resident().windows_active = 1;
-    pc.resident().shell_current = 1;
+    pc.dos().windows_active = true;
+    pc.dos().shell_current = true;
     pc.press(kKeySpace, 0);
   }
 
@@ -114,13 +115,14 @@ void run_one(const std::uint8_t* data, std::size_t size) {
   while (pc.now_ms() < end_ms) {
     receiver_poll(state);
     if (first_run) {
-      pc.resident().windows_active = 0;
-      pc.resident().shell_current = 0;
+      pc.dos().windows_active = false;
+      pc.dos().shell_current = false;
       first_run = false;
     }
     // Keys outside a window are the monitor's; they are taken so that time moves on.
     while (pc.key_ready()) pc.take_key();
-    if (state.line.length > kLineCapacity || state.receiver_busy) std::abort();
+    if (ReceiverSeam::data(state).line.length > kLineCapacity || state.showing_windows())
+      std::abort();
     pc.wait_for_input(kPollIntervalMs);
   }
   std::filesystem::remove(config.log_file_path);

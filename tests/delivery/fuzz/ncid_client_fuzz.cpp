@@ -25,6 +25,7 @@
 #include "platform/event_loop.h"
 #include "platform/problem_reports.h"
 #include "settings/settings.h"
+#include "tests/support/call_records.h"
 #include "tests/support/manual_clock.h"
 
 namespace kestran {
@@ -118,12 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (::recv(client, taken.data(), taken.size(), MSG_DONTWAIT) > 0) {
     }
   }
-  CallRecord call;
-  call.date.assign("03/21/95");
-  call.time.assign("02:30pm");
-  call.number.assign("555-123-4567");
-  call.name.assign("FUZZ");
-  running.server.deliver_call(call);
+  running.server.deliver_call(call_record({"03/21/95", "02:30pm", "555-123-4567", "FUZZ"}));
   running.turn();
   ::close(client);
   running.turn();

@@ -1,0 +1,103 @@
+// The monitor's core: taking calls, the control socket, the modem's watch and the
+// way to end.
+#include "app/monitor_core.h"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "platform/event_loop.h"
+#include "platform/stop_signals.h"
+
+namespace kestran {
+
+std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
+  EventLoop& loop = program_.ui.event_loop();
+  auto taken = StopSignals::take(loop);
+  if (auto* error = std::get_if<PlatformError>(&taken)) {
+    program_.reports.report(error->message() + "; a stop signal ends the monitor at once");
+    front_end();
+    stop_taking_calls();
+    return std::nullopt;
+  }
+  const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
+  std::optional<int> stopped_by;
+  try {
+    const EventLoop::StopUnwinds unwinds(loop);
+    front_end();
+  } catch (const StopRequested& request) {
+    stopped_by = request.signal_number;
+  }
+  // While the signals are still taken: a second one cannot cut the last try short.
+  stop_taking_calls();
+  return stopped_by;
+}
+
+std::optional<PlatformError> MonitorCore::answer_control(
+    std::function<bool()> can_remove, std::function<bool()> stand_down,
+    std::function<void(const std::string&)> report) {
+  ResidentControlHooks hooks;
+  hooks.can_remove = std::move(can_remove);
+  hooks.remove = [this, stand_down = std::move(stand_down)] {
+    if (!stand_down()) return;
+    stop_taking_calls();
+    removed_ = true;
+  };
+  hooks.report = std::move(report);
+  hooks.status = [this] { return delivery_status(program_); };
+  auto listening =
+      ResidentControl::listen(program_.control_place, program_.ui.event_loop(), std::move(hooks));
+  if (auto* error = std::get_if<PlatformError>(&listening)) return *error;
+  control_ = std::move(std::get<0>(listening));
+  control_task_.emplace(program_.ui.event_loop(), *control_);
+  return std::nullopt;
+}
+
+void MonitorCore::take_calls() {
+  if (!serving_) start_serving(program_);
+  serving_ = true;
+  if (!receiving_) receiving_.emplace(program_.ui.event_loop(), program_.receiver_task);
+}
+
+void MonitorCore::stop_taking_calls() {
+  if (!receiving_ && !serving_) return;
+  receiving_.reset();
+  program_.platform.serial.com_close();
+  if (serving_) stop_serving(program_);
+  serving_ = false;
+  modem_ = {};
+}
+
+std::optional<PlatformError> MonitorCore::take_modem_loss() {
+  if (!receiving_ || modem_.lost) return std::nullopt;
+  std::optional<PlatformError> failure = program_.platform.serial.com_failure();
+  if (!failure) return std::nullopt;
+  program_.platform.serial.com_close();
+  program_.receiver.drop_received_call();
+  modem_ = {.lost = true, .next_look_ms = 0};
+  return failure;
+}
+
+bool MonitorCore::modem_port_opens() {
+  SerialPort& serial = program_.platform.serial;
+  if (serial.com_open(program_.config.port_record())) return false;
+  serial.com_close();  // the initialisation opens it as usual
+  return true;
+}
+
+ModemLook MonitorCore::look_for_modem(const std::function<bool()>& initialise,
+                                      std::int64_t rest_after_no_answer_ms) {
+  const std::int64_t now = program_.platform.clock.now_ms();
+  if (!modem_.lost || now < modem_.next_look_ms) return ModemLook::kNotYet;
+  modem_.next_look_ms = now + kReconnectIntervalMs;
+  if (!modem_port_opens()) return ModemLook::kNotYet;
+  if (initialise()) {
+    modem_.lost = false;
+    return ModemLook::kAnswered;
+  }
+  program_.platform.serial.com_close();
+  modem_.next_look_ms = now + rest_after_no_answer_ms;
+  return ModemLook::kNoAnswer;
+}
+
+}  // namespace kestran
