@@ -492,8 +492,8 @@ class ScreenSession {
   }
   ~ScreenSession() {
     if (!have_screen()) return;
-    const std::string quit = "SCREENDIR=" + directory_ + " " + kScreenPath + " -S " + name_ +
-                             " -X quit >/dev/null 2>&1";
+    const std::string quit =
+        "SCREENDIR=" + directory_ + " " + kScreenPath + " -S " + name_ + " -X quit >/dev/null 2>&1";
     [[maybe_unused]] const int ignored = std::system(quit.c_str());
   }
   ScreenSession(const ScreenSession&) = delete;

@@ -18,12 +18,11 @@ bool same_colour(const VTermColor& a, const VTermColor& b) {
 bool same_cell(const GridCell& a, const GridCell& b) {
   const GridPen& x = a.pen;
   const GridPen& y = b.pen;
-  return a.chars == b.chars && x.underline == y.underline && x.font == y.font &&
-         x.bold == y.bold && x.italic == y.italic && x.blink == y.blink &&
-         x.reverse == y.reverse && x.strike == y.strike &&
-         x.protected_cell == y.protected_cell && x.double_width == y.double_width &&
-         x.double_height == y.double_height && same_colour(x.foreground, y.foreground) &&
-         same_colour(x.background, y.background);
+  return a.chars == b.chars && x.underline == y.underline && x.font == y.font && x.bold == y.bold &&
+         x.italic == y.italic && x.blink == y.blink && x.reverse == y.reverse &&
+         x.strike == y.strike && x.protected_cell == y.protected_cell &&
+         x.double_width == y.double_width && x.double_height == y.double_height &&
+         same_colour(x.foreground, y.foreground) && same_colour(x.background, y.background);
 }
 
 // A line's cells up to the run of equal cells it ends in (its blanks), one of
@@ -226,8 +225,11 @@ void ShadowGrid::move_cells(VTermRect destination, VTermRect source) {
   const bool down = destination.start_row > source.start_row;
   for (int step = 0; step < height(destination); ++step) {
     const int offset = down ? height(destination) - 1 - step : step;
-    const Line from = lines[static_cast<std::size_t>(source.start_row + offset)];
-    Line& to = lines[static_cast<std::size_t>(destination.start_row + offset)];
+    const int from_row = source.start_row + offset;
+    const int to_row = destination.start_row + offset;
+    // A copy: within one line the two spans may overlap.
+    const Line from = lines[static_cast<std::size_t>(from_row)];
+    Line& to = lines[static_cast<std::size_t>(to_row)];
     std::copy_n(from.begin() + source.start_col, width(destination),
                 to.begin() + destination.start_col);
   }

@@ -26,11 +26,11 @@ class ShadowRest {
   void dispatch_csi(char final_byte);
 
   Parse parse_ = Parse::kGround;
-  std::string csi_;               // a control sequence's parameters and intermediates
-  bool csi_too_long_ = false;     // its parameters were cut off
-  int region_top_ = 0;            // DECSTBM's parameters; 0: not given
+  std::string csi_;            // a control sequence's parameters and intermediates
+  bool csi_too_long_ = false;  // its parameters were cut off
+  int region_top_ = 0;         // DECSTBM's parameters; 0: not given
   int region_bottom_ = 0;
-  bool region_known_ = true;      // false: a DECSTBM too long to read
+  bool region_known_ = true;         // false: a DECSTBM too long to read
   bool left_right_margins_ = false;  // mode 69 set, or perhaps set
 };
 

@@ -404,25 +404,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"\x1b[1\"qkeep\x1b[0\"q lose\x1b[?2K\r\nx"}}},
         ShadowCase{"double width line", {{"abcdefghijklmnop\x1b#6\r\nnext"}}},
         ShadowCase{"fewer rows push lines to the scrollback and more take them back",
-                   {{numbered_lines(8)}, resize_to(kShadowColumns, 3), {"\r\nthen"},
+                   {{numbered_lines(8)},
+                    resize_to(kShadowColumns, 3),
+                    {"\r\nthen"},
                     resize_to(kShadowColumns, 7)}},
         ShadowCase{"fewer rows below the cursor drop only blank lines",
                    {{"one\r\ntwo"}, resize_to(kShadowColumns, 3), resize_to(kShadowColumns, 6)}},
         ShadowCase{"narrower and wider keep the top left",
                    {{numbered_lines(3) + "\xe4\xb8\x80\x1b[44m and more text here"},
-                    resize_to(8, kShadowRows), {"\x1b[1;7H\xe4\xb8\x80"},
+                    resize_to(8, kShadowRows),
+                    {"\x1b[1;7H\xe4\xb8\x80"},
                     resize_to(30, kShadowRows)}},
         ShadowCase{"a long run of plain text in colour",
                    {{"\x1b[44;1mstart\r\n" + plain_lines(3000) + "\x1b[0mtail"}}},
         ShadowCase{"a long run of plain text fed in pieces",
-                   {{"\x1b[3"}, {"1m" + plain_lines(1000)}, {plain_lines(1000) + "ab"},
+                   {{"\x1b[3"},
+                    {"1m" + plain_lines(1000)},
+                    {plain_lines(1000) + "ab"},
                     {plain_lines(1000, 5) + "\x1b[0m"}}},
         ShadowCase{"a long run of wrapping lines", {{plain_lines(800, 130)}}},
         ShadowCase{"a long run of line feeds without carriage returns",
                    {{plain_lines(8000, 6, "\n") + "\r"}}},
         ShadowCase{"a long run of text inside a string",
-                   {{"\x1b]0;" + plain_lines(3000) + "\x07" "after\x1bP" + plain_lines(2000) +
-                     "\x1b\\end"}}},
+                   {{"\x1b]0;" + plain_lines(3000) +
+                     "\x07"
+                     "after\x1bP" +
+                     plain_lines(2000) + "\x1b\\end"}}},
         ShadowCase{"a long run of text in a scroll region",
                    {{numbered_lines(5) + "\x1b[2;4r\x1b[4;1H" + plain_lines(3000) +
                      "\x1b[1;5r\x1b[5;1H" + plain_lines(3000) + "\x1b[2;3r"}}},
@@ -431,14 +438,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShadowCase{"a long run of text on the alternate screen",
                    {{numbered_lines(4) + "\x1b[?1049h" + plain_lines(3000) + "\x1b[?1049l"}}},
         ShadowCase{"a long run of text drawn as lines, inserted and unwrapped",
-                   {{"\x1b(0" + plain_lines(3000) + "\x1b(B\x1b[4h\x1b[?7l" + plain_lines(3000, 50) +
-                     "\x1b[4l\x1b[?7h"}}},
+                   {{"\x1b(0" + plain_lines(3000) + "\x1b(B\x1b[4h\x1b[?7l" +
+                     plain_lines(3000, 50) + "\x1b[4l\x1b[?7h"}}},
         ShadowCase{"a long run of text then a taller screen",
-                   {{plain_lines(3000)}, resize_to(kShadowColumns, 12), {plain_lines(3000)},
-                    resize_to(30, 3), resize_to(kShadowColumns, 40)}},
+                   {{plain_lines(3000)},
+                    resize_to(kShadowColumns, 12),
+                    {plain_lines(3000)},
+                    resize_to(30, 3),
+                    resize_to(kShadowColumns, 40)}},
         ShadowCase{"alternate screen resized",
-                   {{numbered_lines(6) + "\x1b[?1049halt\r\nscreen"}, resize_to(12, 3),
-                    resize_to(22, 8), {"\x1b[?1049l"}}}),
+                   {{numbered_lines(6) + "\x1b[?1049halt\r\nscreen"},
+                    resize_to(12, 3),
+                    resize_to(22, 8),
+                    {"\x1b[?1049l"}}}),
     [](const auto& param_info) { return test_name(param_info.param.name); });
 
 // Half of a wide character written over leaves a blank in the other half, as a
