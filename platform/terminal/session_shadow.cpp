@@ -157,15 +157,17 @@ void ShadowScreen::feed(std::string_view bytes) {
       }
     }
     settle();
-    // Up to where plain text may be held back again.
+    // Up to where plain text may be held back again, or to a byte withheld.
     std::size_t length = 0;
+    bool withheld = false;
     while (length < bytes.size()) {
-      rest_.follow(bytes[length]);
+      withheld = !rest_.follow(bytes[length]);
+      if (withheld) break;
       ++length;
       if (length < bytes.size() && is_plain(bytes[length]) && rest_.at_rest(rows())) break;
     }
-    vterm_input_write(vterm_, bytes.data(), length);
-    bytes.remove_prefix(length);
+    if (length > 0) vterm_input_write(vterm_, bytes.data(), length);
+    bytes.remove_prefix(length + (withheld ? 1 : 0));
   }
 }
 

@@ -16,6 +16,8 @@ constexpr char kFirstFinal = '@';
 constexpr char kLastFinal = '~';
 constexpr char kStringTerminator = '\\';
 constexpr int kLeftRightMarginMode = 69;
+// The arguments of a control sequence libvterm has room for.
+constexpr int kEmulatorArguments = 16;
 // Parameters longer than any DECSTBM or DECSET this needs to read.
 constexpr std::size_t kLongestParameters = 64;
 
@@ -48,28 +50,24 @@ void each_number(std::string_view parameters, Each each) {
 
 }  // namespace
 
-void ShadowRest::follow(std::string_view bytes) {
-  for (const char byte : bytes) follow(byte);
-}
-
-void ShadowRest::follow(char byte) {
+bool ShadowRest::follow(char byte) {
   if (byte == kCancel || byte == kSubstitute) {
     parse_ = Parse::kGround;
-    return;
+    return true;
   }
-  if (byte == '\0' || byte == '\x7f' || parse_ == Parse::kLost) return;
+  if (byte == '\0' || byte == '\x7f') return true;
   const bool in_string = parse_ == Parse::kString || parse_ == Parse::kStringEscape;
   if (byte == kEscape) {
     parse_ = in_string ? Parse::kStringEscape : Parse::kEscape;
     csi_.clear();
-    return;
+    return true;
   }
   if (byte == kBell && in_string) {
     parse_ = Parse::kGround;
-    return;
+    return true;
   }
   // Other C0 controls act wherever they come, and leave the parse as it was.
-  if (static_cast<unsigned char>(byte) < static_cast<unsigned char>(kFirstPrintable)) return;
+  if (static_cast<unsigned char>(byte) < static_cast<unsigned char>(kFirstPrintable)) return true;
   switch (parse_) {
     case Parse::kGround:
     case Parse::kString:
@@ -78,6 +76,7 @@ void ShadowRest::follow(char byte) {
       if (byte == '[') {
         parse_ = Parse::kCsi;
         csi_too_long_ = false;
+        csi_separators_ = 0;
       } else if (opens_string(byte)) {
         parse_ = Parse::kString;
       } else if (is_intermediate(byte)) {
@@ -100,6 +99,9 @@ void ShadowRest::follow(char byte) {
         dispatch_csi(byte);
         parse_ = Parse::kGround;
       } else if (byte >= kFirstPrintable && byte < kFirstFinal) {
+        if (byte == ';' || byte == ':') ++csi_separators_;
+        const bool parameter = byte >= '0';
+        if (parameter && csi_separators_ >= kEmulatorArguments) return false;
         if (csi_.size() < kLongestParameters) {
           csi_.push_back(byte);
         } else {
@@ -115,6 +117,7 @@ void ShadowRest::follow(char byte) {
     case Parse::kLost:
       break;
   }
+  return true;
 }
 
 void ShadowRest::dispatch_csi(char final_byte) {

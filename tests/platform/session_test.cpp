@@ -469,5 +469,22 @@ TEST(ShadowScreen, AWideCharacterHalfWrittenOverLeavesABlank) {
   EXPECT_NE(shadow.repaint().find(plain + " q\xe4\xb8\x80r  "), std::string::npos);
 }
 
+// A control sequence with more arguments than the emulator has room for acts on
+// its first 16 (libvterm would write the rest past its array), and the sequences
+// after it are read as before, however many arguments it had.
+TEST(ShadowScreen, AControlSequenceActsOnItsFirstSixteenArguments) {
+  for (const int extra : {1, 20, 5000}) {
+    SCOPED_TRACE(std::to_string(extra) + " arguments more");
+    ShadowScreen shadow(kShadowColumns, kShadowRows);
+    std::string arguments;
+    for (int i = 0; i < 15; ++i) arguments += "0;";
+    arguments += "1";
+    for (int i = 0; i < extra; ++i) arguments += ";31";
+    shadow.feed("\x1b[" + arguments + "mX\x1b[4mY");
+    EXPECT_EQ(shadow.cell(0, 0), "\x1b[0;1;39;49mX");
+    EXPECT_EQ(shadow.cell(1, 0), "\x1b[0;1;4;39;49mY");
+  }
+}
+
 }  // namespace
 }  // namespace kestran
