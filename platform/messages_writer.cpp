@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace kestran {
 namespace {
@@ -51,12 +52,15 @@ void MessagesWriter::finish() {
     queue_line(partial_);
     partial_.clear();
   }
-  Clock& clock = loop_.clock();
-  const std::int64_t deadline = clock.now_ms() + kLastFlushMs;
+  // Real time, whatever clock the loop runs on: this poll is the one real wait.
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds{kLastFlushMs};
   write_queued();
   const int target = own_.valid() ? own_.get() : fd_;
-  for (std::int64_t left = deadline - clock.now_ms(); queued() > 0 && !reader_gone_ && left > 0;
-       left = deadline - clock.now_ms()) {
+  while (queued() > 0 && !reader_gone_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) break;
     pollfd writable{target, POLLOUT, 0};
     if (::poll(&writable, 1, static_cast<int>(left)) > 0) write_queued();
   }

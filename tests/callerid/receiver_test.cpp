@@ -263,14 +263,22 @@ TEST_F(ReceiverTest, TheFirstRunStartsReceivingWithAnEmptyRecord) {
   EXPECT_EQ(state.call().name.view(), "NAME NOT RECEIVED");
 }
 
+// The hot-key popup may not open over a window, and may once the windows are gone.
 TEST_F(ReceiverTest, ReceiverIsBusyWhileTheWindowIsOpen) {
   run.popup_seconds = 5;
   std::optional<bool> busy_during_window;
-  at_moment(2500, [&] { busy_during_window = state.showing_windows(); });
+  std::optional<bool> popup_during_window;
+  at_moment(2500, [&] {
+    busy_during_window = state.showing_windows();
+    popup_during_window = state.popup_may_open();
+  });
   deliver("NMBR = 5551234567\r");
   poll();
   EXPECT_EQ(busy_during_window, true);
+  EXPECT_EQ(popup_during_window, false);
   EXPECT_FALSE(state.showing_windows());
+  EXPECT_TRUE(state.popup_may_open());
+  state.popup_closed();
 }
 
 // A modem that vanishes and returns: what it sent before is gone with it.

@@ -17,6 +17,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
@@ -42,12 +43,7 @@ struct SimEvent {
 class BlockE2e : public ::testing::Test {
  protected:
   void write_configuration(std::string_view name_header) {
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
-                record.name_header);
-    directory_.write_config(record);
+    directory_.write_config(test_config_record(kDirectDevice, name_header));
   }
 
   std::string events_path() const { return directory_.path() + "/events.txt"; }

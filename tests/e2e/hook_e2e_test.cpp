@@ -19,6 +19,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
@@ -36,12 +37,7 @@ const std::string kHostileName = "$(touch PWNED); echo 'hi' \"x\" `id`";
 class HookE2e : public ::testing::Test {
  protected:
   void write_configuration(std::string_view name_header) {
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
-                record.name_header);
-    directory_.write_config(record);
+    directory_.write_config(test_config_record(kDirectDevice, name_header));
   }
 
   std::string in_directory(const std::string& name) const {

@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 
@@ -49,12 +50,7 @@ class MonitorE2e : public ::testing::Test {
  protected:
   // The name header "0": names come from the phone book.
   void write_configuration(std::uint8_t modem_type, std::string_view name_header = "0") {
-    ConfigRecord record = default_config_record();
-    record.modem_type = modem_type;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    std::copy_n(name_header.begin(), std::min(name_header.size(), sizeof record.name_header - 1),
-                record.name_header);
-    directory_.write_config(record);
+    directory_.write_config(test_config_record(modem_type, name_header));
   }
 
   static void expect_exit(PtyTerminal& terminal, int code) {

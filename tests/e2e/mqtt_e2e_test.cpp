@@ -30,6 +30,7 @@
 #include "tests/e2e/background_process.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_directory.h"
@@ -164,11 +165,7 @@ class MqttE2e : public ::testing::Test {
 #ifndef KESTRAN_HAVE_MQTT
     GTEST_SKIP() << "this kestran is built without libmosquitto";
 #endif
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    record.name_header[0] = '0';  // names from the phone book only
-    directory_.write_config(record);
+    directory_.write_config(test_config_record());  // names from the phone book only
   }
 
   std::string in_directory(const std::string& name) const {

@@ -169,7 +169,8 @@ TEST_F(NcidSourceE2e, TheWaitBoxSaysWhyNoCallsComeUntilTheServerIsThere) {
   // On the box's reason rows: "NCID 127.0.0.1:PORT: Connection refused; next try in 1 s".
   EXPECT_TRUE(terminal.wait_for_text("Connection refused;", std::nullopt, kStartLimit))
       << terminal.screen_text();
-  EXPECT_THAT(terminal.screen_text(), ::testing::HasSubstr("next try in"));
+  // The reason wraps: its second row may reach the terminal a moment after the first.
+  EXPECT_TRUE(terminal.wait_for_text("next try in", std::nullopt, kStartLimit));
   ModemSimulator modem(a_.path());
   start_a();
   // Gone once B has reached A.

@@ -251,12 +251,9 @@ CapturedRun run_without_terminal(const ProgramDirectory& directory,
       run.err += more;
     }
   }
-  while (!run.end && Clock::now() < deadline) {
-    run.end = reap(pid, WNOHANG);
-    if (!run.end) {
-      std::this_thread::sleep_for(kPollSlice);
-    }
-  }
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  eventually([&] { return (run.end = reap(pid, WNOHANG)).has_value(); },
+             std::max(left, milliseconds{0}), kPollSlice);
   if (!run.end) {
     kill_and_reap(pid);
   }
@@ -521,14 +518,8 @@ bool PtyTerminal::contains(std::string_view text, std::optional<int> row) const 
 
 bool PtyTerminal::wait_for_text(std::string_view text, std::optional<int> row,
                                 milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!contains(text, row)) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    pump(kPollSlice);
-  }
-  return true;
+  return eventually_doing([&] { pump(kPollSlice); }, [&] { return contains(text, row); }, timeout,
+                          milliseconds{0});
 }
 
 std::optional<ProcessEnd> PtyTerminal::wait_for_exit(milliseconds timeout) {
@@ -556,6 +547,12 @@ void PtyTerminal::settle(milliseconds quiet, milliseconds limit) {
     }
     pump(milliseconds{0});
   }
+}
+
+std::size_t PtyTerminal::unread_output() const {
+  int waiting = 0;
+  if (::ioctl(master_, FIONREAD, &waiting) != 0) return 0;
+  return static_cast<std::size_t>(waiting);
 }
 
 void PtyTerminal::send_signal(int signal_number) const {

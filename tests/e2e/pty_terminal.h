@@ -149,6 +149,8 @@ class PtyTerminal {
   void settle(milliseconds quiet = milliseconds{100}, milliseconds limit = milliseconds{2000});
 
   void send_signal(int signal_number) const;
+  // The program's output that has arrived and is not yet taken in.
+  std::size_t unread_output() const;
   // The window changes size, as when the user drags it (the program gets SIGWINCH).
   void resize(int columns, int rows);
 

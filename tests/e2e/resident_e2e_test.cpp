@@ -25,6 +25,7 @@
 #include "platform/serial/uucp_lock.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modem_types.h"
 #include "tests/support/test_names.h"
@@ -91,11 +92,7 @@ class ResidentE2e : public ::testing::Test {
     ::unsetenv("KESTRAN_HOTKEY");
     ::setenv("LESS", "", 1);
     ::setenv("LESSHISTFILE", "-", 1);
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    record.name_header[0] = '0';
-    directory_.write_config(record);
+    directory_.write_config(test_config_record());
     directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
     std::string lines;
     for (int line = 1; line <= 200; ++line) {
@@ -507,8 +504,17 @@ TEST_F(ResidentE2e, AStalledTerminalHoldsUpTheShellNotTheCallsAndIsRepaintedAfte
   run_in_shell("sleep 1; cat big.txt; touch finished");
   ASSERT_TRUE(terminal.wait_for_text("touch finished", 0));
 
-  // From here the terminal is not read until every call is in the log.
-  std::this_thread::sleep_for(milliseconds{2000});
+  // From here the terminal is not read until every call is in the log: once the
+  // output waiting for it stops growing, the shell's output is stuck behind it.
+  std::size_t unread = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::size_t before = unread;
+        unread = terminal.unread_output();
+        return unread > 0 && unread == before;
+      },
+      kCallLimit, milliseconds{500}))
+      << unread << " bytes unread";
   constexpr int kCalls = 5;
   for (int call = 1; call <= kCalls; ++call) {
     modem_.command("call NMBR=847555000" + std::to_string(call));

@@ -11,6 +11,7 @@
 #include "config/configuration.h"
 #include "tests/e2e/modem_simulator.h"
 #include "tests/e2e/pty_terminal.h"
+#include "tests/e2e/test_config.h"
 #include "tests/support/modem_types.h"
 
 namespace kestran::e2e {
@@ -30,11 +31,7 @@ std::string repeated(std::string_view text, int times) {
 class ShortTerminalE2e : public ::testing::Test {
  protected:
   void write_configuration() {
-    ConfigRecord record = default_config_record();
-    record.modem_type = kDirectDevice;
-    std::fill(std::begin(record.name_header), std::end(record.name_header), '\0');
-    record.name_header[0] = '0';  // names come from the phone book
-    directory_.write_config(record);
+    directory_.write_config(test_config_record());  // names come from the phone book
   }
 
   ProgramDirectory directory_;

@@ -1,6 +1,6 @@
 // The real printer ports: LPTn entries of a program directory (file, FIFO, device,
-// what cannot serve), ports without entry when no printing service answers, and a
-// report printed through a real IPP printer (ippeveprinter from cups-ipp-utils)
+// what cannot serve, a FIFO that stops taking bytes), ports without entry when no printing service
+// answers, and a report printed through a real IPP printer (ippeveprinter from cups-ipp-utils)
 // started on the loopback interface.
 #include "platform/printer/lpt_printer.h"
 
@@ -10,20 +10,25 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "config/configuration.h"
+#include "platform/event_loop.h"
 #include "platform/key_codes.h"
 #include "platform/printer/print_queue.h"
 #include "platform/signal_guard.h"
@@ -35,6 +40,7 @@
 #include "tests/support/screen_dump.h"
 #include "tests/support/second_user.h"
 #include "tests/support/test_directory.h"
+#include "ui/ui.h"
 
 namespace kestran {
 namespace {
@@ -174,6 +180,104 @@ TEST_F(StalledFifoTest, APortThatTakesNoByteForTenSecondsTimesOut) {
   ASSERT_TRUE(printer.printer_failure(0));
   EXPECT_EQ(printer.printer_failure(0)->message(), "LPT1: the printer took no byte for 10 seconds");
   printer.printer_end_job(0);
+}
+
+// A report printed on the simulated PC to an LPT1 FIFO that takes 4 KiB and then
+// nothing: the job waits through the event loop, where a task that falls due
+// meanwhile runs on time, and the time-out comes 10 s after the FIFO took its last
+// byte, with the reason; or ESC ends the report at once.
+class StalledReportTest : public ::testing::Test {
+ protected:
+  static constexpr int kSmallestPipe = 4096;
+  static constexpr std::int64_t kSettleMs = 1500;  // after the printer's initialisation
+  static constexpr std::int64_t kTimeoutMs = 10000;
+  static constexpr std::int64_t kTaskDueMs = 5000;
+  static constexpr int kTimeoutRow = 10;
+
+  // Runs once, when it falls due (the receiver's timers are such tasks).
+  class DueTask final : public BackgroundTask {
+   public:
+    explicit DueTask(Clock& clock) : clock_(clock) {}
+    void run_background() override {
+      if (!ran_at && clock_.now_ms() >= kTaskDueMs) ran_at = clock_.now_ms();
+    }
+    std::optional<std::int64_t> next_due_ms() override {
+      return ran_at ? std::nullopt : std::optional<std::int64_t>(kTaskDueMs);
+    }
+    std::optional<std::int64_t> ran_at;
+
+   private:
+    Clock& clock_;
+  };
+
+  StalledReportTest() {
+    std::string calls;
+    for (int i = 0; calls.size() < std::size_t{4} * kSmallestPipe; ++i)
+      calls += "03/21/95    02:30pm     312-555-" + std::to_string(1000 + i) + "     CALLER\r\n";
+    std::ofstream(log_path(), std::ios::binary) << calls;
+    const std::string fifo = (directory.path() / "LPT1").string();
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader_, 0);
+    ::fcntl(reader_, F_SETPIPE_SZ, kSmallestPipe);
+    pc.add_input_source([this]() -> std::optional<std::int64_t> {
+      if (!timeout_shown_at && shows_timeout()) timeout_shown_at = pc.now_ms();
+      return std::nullopt;
+    });
+  }
+  ~StalledReportTest() override { ::close(reader_); }
+
+  std::string log_path() const { return (directory.path() / "CALLER.LOG").string(); }
+  bool shows_timeout() const {
+    return pc.text_at(0, kTimeoutRow, kScreenColumns).find("PRINTER TIMEOUT OCCURRED") !=
+           std::string::npos;
+  }
+  std::size_t unread() const {
+    int bytes = 0;
+    return ::ioctl(reader_, FIONREAD, &bytes) == 0 ? static_cast<std::size_t>(bytes) : 0;
+  }
+  void print() {
+    const EventLoop::Registration registered(ui.event_loop(), task);
+    print_report(ui, default_config_record(), kReportOfCallLog, log_path());
+  }
+
+  TestDirectory directory{"kestran-lpt-stalled"};
+  SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
+  LptPrinter printer{directory.path().string(), pc.platform().clock};
+  Platform platform{pc.platform().display, pc.platform().keyboard, pc.platform().clock,
+                    pc.platform().sound,   pc.platform().serial,   pc.platform().calendar,
+                    pc.platform().dos,     pc.platform().resident, printer};
+  Ui ui{platform};
+  DueTask task{pc.platform().clock};
+  std::optional<std::int64_t> timeout_shown_at;
+
+ private:
+  int reader_ = -1;
+};
+
+TEST_F(StalledReportTest, TimesOutTenSecondsAfterTheLastByteWhileTheLoopRunsOn) {
+  constexpr std::int64_t kLongAfter = 3'600'000;
+  pc.press(kKeyEsc, kLongAfter);  // at the time-out's box
+  print();
+
+  ASSERT_TRUE(timeout_shown_at);
+  EXPECT_EQ(*timeout_shown_at, kSettleMs + kTimeoutMs);
+  EXPECT_NE(pc.text_at(0, kTimeoutRow + 1, kScreenColumns).find("LPT1: the printer took no byte"),
+            std::string::npos);
+  EXPECT_EQ(task.ran_at, kTaskDueMs);
+  EXPECT_EQ(unread(), static_cast<std::size_t>(kSmallestPipe));
+}
+
+TEST_F(StalledReportTest, EscWhileTheFifoTakesNothingEndsTheReportAtOnce) {
+  constexpr std::int64_t kEscAt = 7000;
+  pc.press(kKeyEsc, kEscAt);
+  print();
+
+  EXPECT_EQ(pc.now_ms(), kEscAt);
+  EXPECT_FALSE(timeout_shown_at);
+  EXPECT_EQ(task.ran_at, kTaskDueMs);
+  EXPECT_EQ(unread(), static_cast<std::size_t>(kSmallestPipe));
 }
 
 TEST_F(LptEntryTest, WhatCannotServeIsNotInstalledAndSaysWhy) {

@@ -244,12 +244,16 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
       }
     }
 
+    std::atomic<bool> started = false;
     std::atomic<bool> rewriting = true;
     std::vector<std::string> logged;
+    int logged_while_rewriting = 0;  // appends that ended before the rewrite did
     std::thread receiver([&] {
+      while (!started) std::this_thread::yield();
       do {
         const CallRecord call = arriving_call(next_call++);
         EXPECT_FALSE(receiver_log.append(call, log_path));
+        if (rewriting) ++logged_while_rewriting;
         logged.push_back(line_of(call));
         std::this_thread::sleep_for(kCallInterval);
       } while (rewriting);
@@ -259,11 +263,14 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
       std::this_thread::sleep_for(std::chrono::milliseconds{1});
       return true;
     };
+    started = true;
     const auto failure =
         rewrite_without_marked(file, log_path, index, directory + "/temp.dat", retry);
     rewriting = false;
     receiver.join();
     ASSERT_FALSE(failure) << failure->reason;
+    EXPECT_GT(logged_while_rewriting, 0)
+        << "round " << round << ": no call came during the rewrite";
 
     for (const std::string& line : logged) expected += line;
     const std::string after = read_file(log_path);
