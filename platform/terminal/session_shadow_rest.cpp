@@ -156,4 +156,8 @@ bool ShadowRest::at_rest(int rows) const {
   return parse_ == Parse::kGround && whole_screen && !left_right_margins_;
 }
 
+bool ShadowRest::region_beyond(int rows) const {
+  return !region_known_ || region_top_ > rows;
+}
+
 }  // namespace kestran

@@ -25,6 +25,8 @@ class ShadowRest {
   // After one byte more; false for a byte that must not reach the emulator.
   bool follow(char byte);
   bool at_rest(int rows) const;
+  // The scrolling region's top is below a screen of `rows` (or it is not known).
+  bool region_beyond(int rows) const;
 
  private:
   enum class Parse { kGround, kEscape, kEscapeIntermediate, kCsi, kString, kStringEscape, kLost };

@@ -486,5 +486,18 @@ TEST(ShadowScreen, AControlSequenceActsOnItsFirstSixteenArguments) {
   }
 }
 
+// A screen made shorter than the top of the programs' scrolling region scrolls as
+// a whole screen afterwards (libvterm kept the region and moved a negative count
+// of lines), and the cursor stays where it was.
+TEST(ShadowScreen, AScreenShorterThanTheScrollRegionScrollsWhole) {
+  ShadowScreen shadow(kShadowColumns, kShadowRows);
+  shadow.feed("\x1b[3;4r\x1b[1;1Hone\r\ntwo");
+  shadow.resize(10, 2);
+  EXPECT_EQ(shadow.cursor_place(), "\x1b[2;4H");
+  shadow.feed("\x1b[T\x1b[2;1Hx\r\ny");
+  EXPECT_EQ(shadow.cell(0, 0), "\x1b[0;39;49mx");
+  EXPECT_EQ(shadow.cell(0, 1), "\x1b[0;39;49my");
+}
+
 }  // namespace
 }  // namespace kestran
