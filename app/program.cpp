@@ -5,6 +5,7 @@
 
 #include "app/screens.h"
 #include "callerid/receiver.h"
+#include "platform/process_facts.h"
 #include "platform/program_directory.h"
 #include "print/report_printer.h"
 
@@ -79,6 +80,8 @@ void start_serving(Program& program) {
   program.ncid_server.start(program.config.log_file_path);
   program.mqtt_publisher.start();
   program.web_server.start(program.config.log_file_path, program.run.phone_book_path);
+  // The start is over: what it freed need not stay with a monitor that waits all day.
+  give_back_freed_memory();
 }
 
 void stop_serving(Program& program) {

@@ -59,13 +59,17 @@
 //
 //   monitor_bench [--calls N] [--idle-seconds S] [--program PATH]
 //                 [--samples FILE.csv] [--wrap "COMMAND"] [--ncid-idle-clients N]
-//                 [--headless-only 1]
+//                 [--headless-only 1] [--ncidd PATH]
 //
 // --program measures another build of kestran (default: this build's). --samples
 // writes every call's times. --wrap runs the program under COMMAND (for example
 // "valgrind --tool=callgrind"); the figures are then the wrapper's, for finding
 // where time goes, not for the targets. --headless-only runs only the headless
-// monitor's NCID rounds. It prints figures only: no target decides its exit status.
+// monitor's NCID rounds. --ncidd runs NCID's own server (the program at PATH) beside
+// the headless monitor with one reading client: each call goes to both, in a
+// shuffled order, on modem lines of their own; without it the peer's column says it
+// was not run. The headless rounds end in a table of each figure beside its floor
+// and the peer. It prints figures only: no target decides its exit status.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -96,9 +100,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -181,7 +187,8 @@ constexpr int kMsPerSecond = 1000;
 
 constexpr const char* kUsage =
     "usage: monitor_bench [--calls N] [--idle-seconds S] [--program PATH] [--samples FILE.csv] "
-    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--blocked-calls N] [--headless-only 1]";
+    "[--wrap \"COMMAND\"] [--ncid-idle-clients N] [--blocked-calls N] [--headless-only 1] "
+    "[--ncidd PATH]";
 
 struct Options {
   int calls = kDefaultCalls;
@@ -192,6 +199,7 @@ struct Options {
   int ncid_idle_clients = kDefaultNcidIdleClients;
   int blocked_calls = kDefaultBlockedCalls;
   bool headless_only = false;  // only the headless monitor's NCID round
+  std::string ncidd;           // NCID's own server, run beside the headless monitor
 };
 
 Options parse_options(int argc, char** argv) {
@@ -216,6 +224,8 @@ Options parse_options(int argc, char** argv) {
       options.blocked_calls = std::max(0, std::stoi(value));
     } else if (name == "--headless-only") {
       options.headless_only = value != "0";
+    } else if (name == "--ncidd") {
+      options.ncidd = value;
     } else {
       throw std::runtime_error("unknown option " + name + "\n" + kUsage);
     }
@@ -496,6 +506,8 @@ class LineFloor {
     if (const auto logged = log.grown_at()) times.log_ms = ms_between(sent, *logged);
     return times;
   }
+  // The bare reader's process, for its CPU time, memory and system calls.
+  pid_t pid() const { return reader_; }
 
   // The answering reader: from the number line's last byte to the off-hook
   // command on the modem line.
@@ -797,6 +809,7 @@ void print_memory(pid_t pid) {
       status_value(rollup, "Private_Clean") + status_value(rollup, "Private_Dirty"),
       status_value(rollup, "Private_Clean"), status_value(rollup, "Private_Dirty"),
       status_value(rollup, "Shared_Clean") + status_value(rollup, "Shared_Dirty"));
+  std::printf("  Pss by page class: %s\n", bench::pss_by_class_text(pid).c_str());
   std::printf("  largest resident mappings:\n");
   const auto mappings = resident_by_mapping(pid);
   for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(kTopMappings); ++i) {
@@ -1823,61 +1836,204 @@ struct ServingMonitor {
   }
 };
 
+// NCID's own server (ncidd) on a modem line of its own, which it reads as a serial
+// Caller-ID device (no modem dialogue), with one reading client, in a scratch
+// directory. Started from the path given; throws with its messages when it does not
+// serve.
+class NciddPeer {
+ public:
+  explicit NciddPeer(const std::string& program)
+      : modem_(directory_.path() + "/modem"), port_(free_loopback_port()) {
+    const std::string& at = directory_.path();
+    std::ofstream(at + "/ncidd.conf") << "set ttyport = " << at << "/modem\n"
+                                      << "set cidinput = 1\n"
+                                      << "set port = " << port_ << "\n"
+                                      << "set cidlog = " << at << "/cidcall.log\n"
+                                      << "set datalog = " << at << "/ciddata.log\n"
+                                      << "set lockfile = " << at << "/LCK..modem\n"
+                                      << "set pidfile = " << at << "/ncidd.pid\n";
+    std::ofstream(at + "/cidcall.log").flush();  // ncidd logs only into a log that exists
+    const std::string output = at + "/ncidd.out";
+    const std::string config = at + "/ncidd.conf";
+    pid_ = ::fork();
+    if (pid_ < 0) fail_with_errno("fork");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kLogMode);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::execl(program.c_str(), program.c_str(), "-D", "-C", config.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(kExecFailed);
+    }
+    const auto deadline = SteadyClock::now() + kStartLimit;
+    while (!listening()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error(
+            "it ended (" +
+            std::string(!WIFEXITED(status) ? "by a signal"
+                        : WEXITSTATUS(status) == kExecFailed
+                            ? "it could not be started"
+                            : "exit status " + std::to_string(WEXITSTATUS(status))) +
+            "): " + this->output());
+      }
+      if (SteadyClock::now() >= deadline)
+        throw std::runtime_error("it did not listen on port " + std::to_string(port_) + ": " +
+                                 this->output());
+      std::this_thread::sleep_for(milliseconds{kPeerRetryMs});
+    }
+    client_.emplace(port_);
+    if (!client_->wait_for(kNcidStartupLine, kStartLimit))
+      throw std::runtime_error("ncidd did not serve its client: " + this->output());
+    std::this_thread::sleep_for(kNcidStartupsOver);
+  }
+  ~NciddPeer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  NciddPeer(const NciddPeer&) = delete;
+  NciddPeer& operator=(const NciddPeer&) = delete;
+
+  ModemLine& modem() { return modem_; }
+  ReadingNcidClient& client() { return *client_; }
+  pid_t pid() const { return pid_; }
+  const std::string& directory() const { return directory_.path(); }
+  std::string output() const { return read_text(directory_.path() + "/ncidd.out"); }
+
+ private:
+  static constexpr int kPeerRetryMs = 20;
+  static constexpr int kExecFailed = 127;
+  // Every NCID server ends its greeting with a 300 line.
+  static constexpr std::string_view kNcidStartupLine = "\n300 ";
+
+  bool listening() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback_address(port_);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+  }
+
+  ScratchDirectory directory_;
+  ModemLine modem_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  std::optional<ReadingNcidClient> client_;
+};
+
+// What a process holds while it waits, in kB.
+struct IdleMemory {
+  long rss = -1;
+  long pss = -1;
+};
+
+IdleMemory idle_memory(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  return {status_value("\n" + read_text(base + "/status"), "VmRSS"),
+          status_value("\n" + read_text(base + "/smaps_rollup"), "Pss")};
+}
+
 struct HeadlessFigures {
   std::vector<double> client_ms;  // to the CID: line at the reading client
   std::vector<double> log_ms;
   std::vector<CallTimes> floor;
   double cpu_us_per_call = 0;
+  double floor_cpu_us_per_call = 0;    // the bare reader's
+  std::vector<double> peer_client_ms;  // ncidd's client, when it ran
+  double peer_cpu_us_per_call = NAN;
 };
 
+double cpu_us_per_call(const ProcessCpu& before, const ProcessCpu& after, int calls) {
+  return static_cast<double>(after.run_ns() - before.run_ns()) / kUsPerMs /
+         static_cast<double>(calls);
+}
+
+// Each call to the monitor and (when it runs) to ncidd, in a shuffled order, and
+// between the calls through the floor.
 HeadlessFigures run_headless_calls(const Options& options, ServingMonitor& serving,
-                                   LineFloor& floor) {
+                                   LineFloor& floor, NciddPeer* peer = nullptr) {
   HeadlessFigures figures;
-  const ProcessCpu before = read_cpu(serving.monitor.pid());
-  for (int i = 0; i < options.calls; ++i) {
-    const CallBytes call = call_bytes_for(i);
+  std::mt19937 shuffle(static_cast<std::mt19937::result_type>(options.calls));
+  const auto to_monitor = [&](const CallBytes& call) {
     GrowthProbe log(serving.monitor.log_path(), kCallLimit);
     const SteadyClock::time_point sent = place_call(serving.monitor.modem(), call);
     if (const auto at = serving.client.wait_for(kCidLine, kCallLimit))
       figures.client_ms.push_back(ms_between(sent, *at));
     if (const auto logged = log.grown_at()) figures.log_ms.push_back(ms_between(sent, *logged));
+  };
+  const auto to_peer = [&](const CallBytes& call) {
+    const SteadyClock::time_point sent = place_call(peer->modem(), call);
+    if (const auto at = peer->client().wait_for(kCidLine, kCallLimit))
+      figures.peer_client_ms.push_back(ms_between(sent, *at));
+  };
+  const ProcessCpu before = read_cpu(serving.monitor.pid());
+  const ProcessCpu floor_before = read_cpu(floor.pid());
+  const std::optional<ProcessCpu> peer_before =
+      peer != nullptr ? std::optional(read_cpu(peer->pid())) : std::nullopt;
+  for (int i = 0; i < options.calls; ++i) {
+    const CallBytes call = call_bytes_for(i);
+    const bool peer_first = peer != nullptr && shuffle() % 2 == 0;
+    if (peer_first) to_peer(call);
+    to_monitor(call);
+    if (peer != nullptr && !peer_first) to_peer(call);
     std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
     figures.floor.push_back(floor.measure(call, kCallLimit));
   }
-  const ProcessCpu after = read_cpu(serving.monitor.pid());
-  figures.cpu_us_per_call = static_cast<double>(after.run_ns() - before.run_ns()) / kUsPerMs /
-                            static_cast<double>(options.calls);
+  figures.cpu_us_per_call = cpu_us_per_call(before, read_cpu(serving.monitor.pid()), options.calls);
+  figures.floor_cpu_us_per_call =
+      cpu_us_per_call(floor_before, read_cpu(floor.pid()), options.calls);
+  if (peer_before)
+    figures.peer_cpu_us_per_call =
+        cpu_us_per_call(*peer_before, read_cpu(peer->pid()), options.calls);
   return figures;
 }
 
-// `strace -c -f` attached to the monitor for kStraceCalls calls: its table, or why not.
-std::string strace_table(ServingMonitor& serving, int first_call) {
-  const std::string table = serving.monitor.directory().path() + "/strace.txt";
-  const std::string pid = std::to_string(serving.monitor.pid());
+// `strace -c -f` attached to `pid` for kStraceCalls calls (`place(i)` makes call i
+// and waits for it to be through): its table, or "" when strace is not there.
+std::string strace_table(pid_t pid, const std::string& directory,
+                         const std::function<void(int)>& place) {
+  const std::string table = directory + "/strace-" + std::to_string(pid) + ".txt";
+  const std::string traced = std::to_string(pid);
   const pid_t tracer = ::fork();
   if (tracer < 0) fail_with_errno("fork");
   if (tracer == 0) {
-    ::execlp("strace", "strace", "-c", "-f", "-q", "-o", table.c_str(), "-p", pid.c_str(),
+    ::execlp("strace", "strace", "-c", "-f", "-q", "-o", table.c_str(), "-p", traced.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(1);
   }
   std::this_thread::sleep_for(kStraceAttach);
-  for (int i = 0; i < kStraceCalls; ++i) {
-    place_call(serving.monitor.modem(), call_bytes_for(first_call + i));
-    serving.client.wait_for(kCidLine, kCallLimit);
-    std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
-  }
+  for (int i = 0; i < kStraceCalls; ++i) place(i);
   ::kill(tracer, SIGINT);
   int status = 0;
   ::waitpid(tracer, &status, 0);
-  return serving.monitor.directory().read_file("strace.txt").value_or("");
+  return read_text(table);
 }
 
-// strace's table per call: the total, and the most frequent calls (errors after /).
-void print_system_calls(const std::string& table) {
-  std::istringstream lines(table);
+std::string monitor_strace_table(ServingMonitor& serving, int first_call) {
+  return strace_table(serving.monitor.pid(), serving.monitor.directory().path(), [&](int i) {
+    place_call(serving.monitor.modem(), call_bytes_for(first_call + i));
+    serving.client.wait_for(kCidLine, kCallLimit);
+    std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
+  });
+}
+
+// strace's table: the calls made in all, and the most frequent (errors after /).
+struct SystemCalls {
+  long total = -1;  // -1: no table
   std::vector<std::pair<long, std::string>> rows;
-  long total = -1;
+  double per_call() const { return total < 0 ? NAN : static_cast<double>(total) / kStraceCalls; }
+};
+
+SystemCalls system_calls_in(const std::string& table) {
+  std::istringstream lines(table);
+  SystemCalls calls;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::vector<std::string> words;
@@ -1887,24 +2043,28 @@ void print_system_calls(const std::string& table) {
     if ((words.size() != kWithoutErrors && words.size() != kWithErrors) ||
         !std::isdigit(static_cast<unsigned char>(words[3][0])))
       continue;
-    const long calls = std::stol(words[3]);
+    const long count = std::stol(words[3]);
     if (words.back() == "total") {
-      total = calls;
+      calls.total = count;
       continue;
     }
     const std::string errors = words.size() == kWithErrors ? "/" + words[4] : "";
-    rows.emplace_back(calls, words.back() + " " + words[3] + errors);
+    calls.rows.emplace_back(count, words.back() + " " + words[3] + errors);
   }
-  if (total < 0) {
-    std::printf("  system calls: strace gave no table (is it installed?)\n");
+  std::sort(calls.rows.rbegin(), calls.rows.rend());
+  return calls;
+}
+
+void print_system_calls(const SystemCalls& calls, const char* whose = "") {
+  if (calls.total < 0) {
+    std::printf("  %ssystem calls: strace gave no table (is it installed?)\n", whose);
     return;
   }
-  std::sort(rows.rbegin(), rows.rend());
-  std::printf("  system calls per call (strace -c -f, %d calls): %.1f   goal < 20; floor 8\n",
-              kStraceCalls, static_cast<double>(total) / kStraceCalls);
+  std::printf("  %ssystem calls per call (strace -c -f, %d calls): %.1f   goal < 20; floor 8\n",
+              whose, kStraceCalls, calls.per_call());
   std::printf("    most made, over the %d calls (errors after /):", kStraceCalls);
-  for (std::size_t i = 0; i < rows.size() && i < kTopSystemCalls; ++i)
-    std::printf(" %s", rows[i].second.c_str());
+  for (std::size_t i = 0; i < calls.rows.size() && i < kTopSystemCalls; ++i)
+    std::printf(" %s", calls.rows[i].second.c_str());
   std::printf("\n");
 }
 
@@ -1916,30 +2076,142 @@ void print_headless_figures(const HeadlessFigures& figures, const std::string& n
   std::printf("  %-30s %8s %8s %8s %8s\n", "", "min", "median", "p99", "max");
   print_latency("to CID: at the client", figures.client_ms);
   print_latency("to the log line on disk", figures.log_ms);
+  if (!figures.peer_client_ms.empty())
+    print_latency("ncidd: to CID: at its client", figures.peer_client_ms);
   std::printf(
       "  the floor, with no program (a bare reader that syncs its log, between the calls):\n");
   print_latency("to a log line on disk", CallFigures::samples(figures.floor, &CallTimes::log_ms));
   print_latency("fdatasync, line on a 2nd pty",
                 CallFigures::samples(figures.floor, &CallTimes::window_ms));
-  std::printf("  CPU per call (threads' schedstat run time): %.0f us\n", figures.cpu_us_per_call);
+  std::printf("  CPU per call (threads' schedstat run time): %.0f us; the floor's reader %.0f us",
+              figures.cpu_us_per_call, figures.floor_cpu_us_per_call);
+  if (!std::isnan(figures.peer_cpu_us_per_call))
+    std::printf("; ncidd %.0f us", figures.peer_cpu_us_per_call);
+  std::printf("\n");
 }
 
-// The headless monitor with one reading NCID client, then with the idle clients too.
+// One figure of the closing table: the monitor's, the peer's and the floor's, as text.
+struct TableRow {
+  std::string figure;
+  std::string monitor;
+  std::string peer;
+  std::string floor;
+};
+
+std::string figure_text(double value, const char* format = "%.0f") {
+  if (std::isnan(value)) return "-";
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), format, value);
+  return text.data();
+}
+
+std::string memory_text(const IdleMemory& memory) {
+  if (memory.rss < 0) return "-";
+  return std::to_string(memory.rss) + " / " + std::to_string(memory.pss);
+}
+
+void print_floor_and_peer_table(const std::vector<TableRow>& rows, const std::string& peer) {
+  std::printf("\nEach figure beside its floor and the peer (this run; us unless said; ncidd %s):\n",
+              peer.c_str());
+  std::printf("  %-42s %14s %14s %14s\n", "figure", "KESTRAN", "ncidd", "floor");
+  for (const TableRow& row : rows) {
+    std::printf("  %-42s %14s %14s %14s\n", row.figure.c_str(), row.monitor.c_str(),
+                row.peer.c_str(), row.floor.c_str());
+  }
+  std::printf(
+      "  (the cat of 100 MB through /I and the keystroke round trip: resident_bench, beside "
+      "the plain pty, tmux and screen)\n");
+}
+
+// The headless monitor with one reading NCID client (and ncidd beside it when given),
+// then with the idle clients too; last, the table of the figures beside the floor.
 void run_headless_ncid_rounds(const Options& options, LineFloor& floor) {
+  std::vector<TableRow> rows;
+  std::string peer_said = "not run: give --ncidd PATH";
   {
     ServingMonitor serving(options, 0);
+    std::optional<NciddPeer> peer;
+    if (!options.ncidd.empty()) {
+      try {
+        peer.emplace(options.ncidd);
+      } catch (const std::exception& error) {
+        std::printf("\nncidd (%s) was not run: %s\n", options.ncidd.c_str(), error.what());
+      }
+    }
+    if (!options.ncidd.empty()) {
+      peer_said = peer ? "on a modem line of its own, the same calls in a shuffled order"
+                       : "could not be run (above)";
+    }
     std::printf("\nThe headless monitor, idle with one NCID client:");
     print_memory(serving.monitor.pid());
-    print_headless_figures(run_headless_calls(options, serving, floor), "with one NCID client");
-    print_system_calls(strace_table(serving, options.calls));
+    const IdleMemory monitor_memory = idle_memory(serving.monitor.pid());
+    const IdleMemory floor_memory = idle_memory(floor.pid());
+    IdleMemory peer_memory;
+    if (peer) {
+      peer_memory = idle_memory(peer->pid());
+      std::printf("\nncidd, idle with one NCID client:");
+      print_memory(peer->pid());
+    }
+    const HeadlessFigures figures =
+        run_headless_calls(options, serving, floor, peer ? &*peer : nullptr);
+    print_headless_figures(figures, "with one NCID client");
+    const SystemCalls calls = system_calls_in(monitor_strace_table(serving, options.calls));
+    print_system_calls(calls);
+    const SystemCalls floor_calls =
+        system_calls_in(strace_table(floor.pid(), serving.monitor.directory().path(), [&](int i) {
+          floor.measure(call_bytes_for(options.calls + i), kCallLimit);
+        }));
+    SystemCalls peer_calls;
+    if (peer) {
+      peer_calls = system_calls_in(strace_table(peer->pid(), peer->directory(), [&](int i) {
+        place_call(peer->modem(), call_bytes_for(options.calls + i));
+        peer->client().wait_for(kCidLine, kCallLimit);
+        std::this_thread::sleep_for(milliseconds{kHeadlessPauseMs});
+      }));
+      print_system_calls(peer_calls, "ncidd's ");
+    }
+    const std::vector<double> floor_client =
+        CallFigures::samples(figures.floor, &CallTimes::window_ms);
+    const std::vector<double> floor_log = CallFigures::samples(figures.floor, &CallTimes::log_ms);
+    const auto p50 = [](const std::vector<double>& ms) {
+      return percentile(ms, kMedian) * kUsPerMs;
+    };
+    const auto p99 = [](const std::vector<double>& ms) {
+      return percentile(ms, kPercentile99) * kUsPerMs;
+    };
+    const std::string no_peer = peer ? "" : "not run";
+    const auto peer_value = [&](double value) { return peer ? figure_text(value) : no_peer; };
+    rows.push_back({"to CID: at a client, p50 (floor: fdatasync)",
+                    figure_text(p50(figures.client_ms)), peer_value(p50(figures.peer_client_ms)),
+                    figure_text(p50(floor_client))});
+    rows.push_back({"to CID: at a client, p99", figure_text(p99(figures.client_ms)),
+                    peer_value(p99(figures.peer_client_ms)), figure_text(p99(floor_client))});
+    rows.push_back({"log line on disk, p50", figure_text(p50(figures.log_ms)), "-",
+                    figure_text(p50(floor_log))});
+    rows.push_back({"CPU per call, one client", figure_text(figures.cpu_us_per_call),
+                    peer_value(figures.peer_cpu_us_per_call),
+                    figure_text(figures.floor_cpu_us_per_call)});
+    rows.push_back({"system calls per call", figure_text(calls.per_call(), "%.1f"),
+                    peer ? figure_text(peer_calls.per_call(), "%.1f") : no_peer,
+                    figure_text(floor_calls.per_call(), "%.1f")});
+    rows.push_back({"idle memory, RSS / Pss (kB)", memory_text(monitor_memory),
+                    peer ? memory_text(peer_memory) : no_peer, memory_text(floor_memory)});
   }
   if (options.ncid_idle_clients > 0) {
     ServingMonitor serving(options, options.ncid_idle_clients - 1);
-    print_headless_figures(
-        run_headless_calls(options, serving, floor),
-        "with " + std::to_string(options.ncid_idle_clients) + " NCID clients, one reading");
-    print_system_calls(strace_table(serving, options.calls));
+    const HeadlessFigures figures = run_headless_calls(options, serving, floor);
+    print_headless_figures(figures, "with " + std::to_string(options.ncid_idle_clients) +
+                                        " NCID clients, one reading");
+    const SystemCalls calls = system_calls_in(monitor_strace_table(serving, options.calls));
+    print_system_calls(calls);
+    const std::string clients = std::to_string(options.ncid_idle_clients);
+    rows.push_back({"CPU per call, " + clients + " idle clients",
+                    figure_text(figures.cpu_us_per_call), "not run",
+                    figure_text(figures.floor_cpu_us_per_call) + " (no clients)"});
+    rows.push_back({"system calls per call, " + clients + " clients",
+                    figure_text(calls.per_call(), "%.1f"), "not run", "-"});
   }
+  print_floor_and_peer_table(rows, peer_said);
   std::fflush(stdout);
 }
 

@@ -91,6 +91,49 @@ std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
   return sorted;
 }
 
+PssByClass pss_by_class(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  const std::string executable = fs::read_symlink(base + "/exe", error).string();
+  std::ifstream smaps(base + "/smaps");
+  PssByClass classes;
+  long* current = &classes.other;
+  for (std::string line; std::getline(smaps, line);) {
+    const std::size_t colon = line.find(':');
+    const bool field =
+        colon != std::string::npos && colon < line.find(' ') && line.find('-') > colon;
+    if (!field) {
+      std::istringstream words(line);
+      std::string skip;
+      std::string path;
+      for (int i = 0; i < kFieldsBeforePath; ++i) words >> skip;
+      std::getline(words >> std::ws, path);
+      if (path == executable) {
+        current = &classes.binary;
+      } else if (path == "[heap]") {
+        current = &classes.heap;
+      } else if (path == "[stack]") {
+        current = &classes.stack;
+      } else if (!path.empty() && path.front() != '[') {
+        current = &classes.libraries;
+      } else {
+        current = &classes.other;
+      }
+    } else if (line.starts_with("Pss:")) {
+      *current += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return classes;
+}
+
+std::string pss_by_class_text(pid_t pid) {
+  const PssByClass classes = pss_by_class(pid);
+  return "binary " + std::to_string(classes.binary) + ", libraries " +
+         std::to_string(classes.libraries) + ", heap " + std::to_string(classes.heap) + ", stack " +
+         std::to_string(classes.stack) + ", other anonymous " + std::to_string(classes.other) +
+         " kB";
+}
+
 double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return NAN;
   std::sort(samples.begin(), samples.end());

@@ -37,6 +37,20 @@ ProcessCpu read_cpu(pid_t pid);
 // Resident kB by mapped file (or [heap], [stack], [anon]), largest first.
 std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid);
 
+// The process's Pss (kB) by page class: what its own executable maps (code, its
+// constants, its relocated and written data), the shared libraries, the heap, the
+// stack, and the other anonymous pages (the libraries' zeroed data, threads' stacks).
+struct PssByClass {
+  long binary = 0;
+  long libraries = 0;
+  long heap = 0;
+  long stack = 0;
+  long other = 0;
+};
+PssByClass pss_by_class(pid_t pid);
+// "binary 820, libraries 79, heap 88, stack 92, other anonymous 208 kB".
+std::string pss_by_class_text(pid_t pid);
+
 inline constexpr double kMedian = 0.50;
 inline constexpr double kPercentile99 = 0.99;
 

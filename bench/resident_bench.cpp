@@ -352,6 +352,7 @@ void print_memory(pid_t pid, int shown) {
               status_value(rollup, "Pss_File"),
               status_value(rollup, "Private_Clean") + status_value(rollup, "Private_Dirty"),
               status_value(rollup, "Private_Clean"), status_value(rollup, "Private_Dirty"));
+  std::printf("  Pss by page class: %s\n", bench::pss_by_class_text(pid).c_str());
   const auto mappings = resident_by_mapping(pid);
   std::printf("  %zu mappings resident; the largest:\n", mappings.size());
   for (std::size_t i = 0; i < mappings.size() && i < static_cast<std::size_t>(shown); ++i) {

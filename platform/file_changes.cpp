@@ -90,19 +90,15 @@ void FileChanges::take_events() {
       const char* const name_at = buffer.data() + at + sizeof event;
       const std::string_view name(name_at, ::strnlen(name_at, event.len));
       at += sizeof event + event.len;
+      // Events were lost: any file may have changed.
+      const bool overflow = (event.mask & IN_Q_OVERFLOW) != 0;
       for (Watched& file : files_) {
-        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        const bool in_directory = event.wd == file.directory_watch;
+        const bool directory_gone = in_directory && name.empty() && (event.mask & kWatchEnded) != 0;
+        if (directory_gone) file.directory_watch = -1;  // watched again at the next look
+        if (overflow || directory_gone || event.wd == file.file_watch ||
+            (in_directory && name == file.name))
           changed(file);
-        } else if (event.wd == file.file_watch) {
-          changed(file);
-        } else if (event.wd == file.directory_watch) {
-          if (name.empty() && (event.mask & kWatchEnded) != 0) {
-            file.directory_watch = -1;
-            changed(file);
-          } else if (name == file.name) {
-            changed(file);
-          }
-        }
       }
     }
   }

@@ -2,6 +2,7 @@
 // the host name from the system.
 #include "platform/process_facts.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ std::optional<std::int64_t> resident_memory_kib() {
   const auto [end, error] = std::from_chars(first, status.data() + status.size(), kib);
   if (error != std::errc() || end == first) return std::nullopt;
   return kib;
+}
+
+void give_back_freed_memory() {
+  ::malloc_trim(0);
 }
 
 std::optional<std::int64_t> executable_size_kib() {

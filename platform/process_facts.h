@@ -17,4 +17,8 @@ std::optional<std::int64_t> executable_size_kib();
 // This machine's host name (its first label), or empty when it has none.
 std::string host_name();
 
+// Gives the memory the start used and freed back to the system (the allocator keeps
+// freed pages otherwise), for a monitor about to wait all day.
+void give_back_freed_memory();
+
 }  // namespace kestran
