@@ -180,6 +180,13 @@ void ShadowGrid::erase(VTermRect rect, bool selective) {
 }
 
 void ShadowGrid::scroll(VTermRect rect, int downward, int rightward) {
+  // libvterm's state can be left with a region outside the screen (after a
+  // resize): only the part on the grid moves.
+  rect.start_row = std::max(rect.start_row, 0);
+  rect.start_col = std::max(rect.start_col, 0);
+  rect.end_row = std::min(rect.end_row, rows_);
+  rect.end_col = std::min(rect.end_col, columns_);
+  if (height(rect) <= 0 || width(rect) <= 0) return;
   if (std::abs(downward) >= height(rect) || std::abs(rightward) >= width(rect)) {
     erase(rect, false);  // scrolled further than it reaches: nothing stays
   } else if (rightward == 0 && rect.start_col == 0 && rect.end_col == columns_) {
