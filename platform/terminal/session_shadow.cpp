@@ -192,14 +192,12 @@ void ShadowScreen::resize(int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
   settle();
   vterm_set_size(vterm_, rows, columns);
-  // libvterm keeps a scrolling region whose top the screen no longer reaches, and
-  // its next scroll would move a negative count of lines: the region becomes the
-  // whole screen, as xterm's does on a resize, and the cursor stays where it was.
-  if (rest_.region_beyond(rows)) {
-    VTermPos cursor{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
-    feed("\x1b[r" + cursor_to(cursor.col, cursor.row));
-  }
+  // The scrolling region becomes the whole screen, as xterm's does on a resize,
+  // and the cursor stays where it was. (libvterm keeps the region, and a region
+  // whose top the screen no longer reaches has it move a negative count of lines.)
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
+  feed("\x1b[r" + cursor_to(cursor.col, cursor.row));
 }
 
 std::string ShadowScreen::cell(int column, int row) const {

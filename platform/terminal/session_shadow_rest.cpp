@@ -60,6 +60,7 @@ bool ShadowRest::follow(char byte) {
   if (byte == kEscape) {
     parse_ = in_string ? Parse::kStringEscape : Parse::kEscape;
     csi_.clear();
+    csi_separators_ = 0;
     return true;
   }
   if (byte == kBell && in_string) {
@@ -115,6 +116,13 @@ bool ShadowRest::follow(char byte) {
       parse_ = byte == kStringTerminator ? Parse::kGround : Parse::kLost;
       break;
     case Parse::kLost:
+      // libvterm may be in a control sequence here: a run of parameters is
+      // counted all the same.
+      if (byte >= '0' && byte < kFirstFinal) {
+        if (byte == ';' || byte == ':') ++csi_separators_;
+        return csi_separators_ < kEmulatorArguments;
+      }
+      csi_separators_ = 0;
       break;
   }
   return true;
@@ -154,10 +162,6 @@ bool ShadowRest::at_rest(int rows) const {
   const bool whole_screen =
       region_known_ && region_top_ <= 1 && (region_bottom_ == 0 || region_bottom_ >= rows);
   return parse_ == Parse::kGround && whole_screen && !left_right_margins_;
-}
-
-bool ShadowRest::region_beyond(int rows) const {
-  return !region_known_ || region_top_ > rows;
 }
 
 }  // namespace kestran

@@ -12,7 +12,8 @@
 // libvterm 0.1.4 keeps a control sequence's arguments in an array of 16 and
 // writes past it for every further one, so the parameters beyond the 16th
 // argument are withheld from it: the command acts on its first 16, as a terminal
-// with that limit takes it.
+// with that limit takes it. (Where the parse is lost, any run of parameter bytes
+// is counted so.)
 #pragma once
 
 #include <string>
@@ -25,8 +26,6 @@ class ShadowRest {
   // After one byte more; false for a byte that must not reach the emulator.
   bool follow(char byte);
   bool at_rest(int rows) const;
-  // The scrolling region's top is below a screen of `rows` (or it is not known).
-  bool region_beyond(int rows) const;
 
  private:
   enum class Parse { kGround, kEscape, kEscapeIntermediate, kCsi, kString, kStringEscape, kLost };

@@ -486,10 +486,10 @@ TEST(ShadowScreen, AControlSequenceActsOnItsFirstSixteenArguments) {
   }
 }
 
-// A screen made shorter than the top of the programs' scrolling region scrolls as
-// a whole screen afterwards (libvterm kept the region and moved a negative count
-// of lines), and the cursor stays where it was.
-TEST(ShadowScreen, AScreenShorterThanTheScrollRegionScrollsWhole) {
+// A resized screen scrolls as a whole, as xterm resets its region (libvterm kept
+// the region, and one whose top a shorter screen no longer reaches had it move a
+// negative count of lines), and the cursor stays where it was.
+TEST(ShadowScreen, AResizedScreenScrollsWhole) {
   ShadowScreen shadow(kShadowColumns, kShadowRows);
   shadow.feed("\x1b[3;4r\x1b[1;1Hone\r\ntwo");
   shadow.resize(10, 2);
