@@ -95,6 +95,7 @@ std::string cursor_to(int column, int row) {
 // line that was on the screen before out of the scrollback too. So the screen, the
 // scrollback and the cursor come out the same as if all of it had been fed.
 constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
+constexpr std::string_view kFirstCharacter = " \r\x1b[K";
 
 bool is_plain(char byte) {
   return (byte >= ' ' && byte <= '~') || byte == '\r' || byte == '\n' || byte == '\t' ||
@@ -132,6 +133,9 @@ ShadowScreen::ShadowScreen(int columns, int rows) : vterm_(vterm_new(rows, colum
   VTermState* state = vterm_obtain_state(vterm_);
   grid_ = std::make_unique<ShadowGrid>(state, columns, rows);
   vterm_state_reset(state, 1);
+  // libvterm's REP repeats the last character put, and before any has been put it
+  // loops for ever: one is put and erased at once, the cursor back home.
+  vterm_input_write(vterm_, kFirstCharacter.data(), kFirstCharacter.size());
 }
 
 ShadowScreen::~ShadowScreen() {

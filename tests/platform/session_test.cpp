@@ -499,5 +499,16 @@ TEST(ShadowScreen, AResizedScreenScrollsWhole) {
   EXPECT_EQ(shadow.cell(0, 1), "\x1b[0;39;49my");
 }
 
+// REP (repeat the last character) before any character has been written ends,
+// and the text after it shows on the line (libvterm looped for ever on it).
+TEST(ShadowScreen, ARepeatBeforeAnyCharacterEnds) {
+  ShadowScreen shadow(kShadowColumns, kShadowRows);
+  shadow.feed("\x1b[3bxyz\x1b[b");
+  const std::string repaint = shadow.repaint();
+  const std::size_t first_row = repaint.find("\x1b[1;1H");
+  const std::size_t second_row = repaint.find("\x1b[2;1H");
+  EXPECT_NE(repaint.substr(first_row, second_row - first_row).find("xyzz"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestran
