@@ -61,16 +61,15 @@ void wait_for_key_or_modem(Ui& ui, int ms) {
 }  // namespace
 
 // The wait box's reason row: the source's news, and the calls blocked so far.
-std::optional<std::string> wait_box_reason(Program& program) {
-  std::optional<std::string> reason = program.receiver.source().waiting_reason();
-  if (program.receiver.blocked_calls() == 0) return reason;
-  const std::string blocked = blocked_calls_text(program);
+std::optional<std::string> wait_box_reason(ReceiverState& receiver) {
+  std::optional<std::string> reason = receiver.source().waiting_reason();
+  if (receiver.blocked_calls() == 0) return reason;
+  const std::string blocked = blocked_calls_text(receiver);
   return reason ? *reason + "  " + blocked : blocked;
 }
 
-std::optional<std::string> draw_wait_box(Program& program) {
-  Ui& ui = program.ui;
-  std::optional<std::string> reason = wait_box_reason(program);
+std::optional<std::string> draw_wait_box(Ui& ui, ReceiverState& receiver) {
+  std::optional<std::string> reason = wait_box_reason(receiver);
   if (reason) {
     message_box_with_reason(ui, kWaitTitle, kWaitText, *reason, kWaitBottom);
   } else {
@@ -85,9 +84,9 @@ namespace {
 void wait_for_calls(Program& program, MonitorCore& core) {
   Ui& ui = program.ui;
   // A client is told of a call once its window is up, as the user sees it.
-  program.ncid_server.send_after_windows(true);
+  program.deliveries.ncid_server().send_after_windows(true);
   core.take_calls();
-  std::optional<std::string> shown_reason = draw_wait_box(program);
+  std::optional<std::string> shown_reason = draw_wait_box(program.ui, program.receiver);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
@@ -95,19 +94,19 @@ void wait_for_calls(Program& program, MonitorCore& core) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = core.take_modem_loss()) {
       if (!wait_for_lost_modem(program, core, *failure)) return;
-      shown_reason = draw_wait_box(program);
+      shown_reason = draw_wait_box(program.ui, program.receiver);
       continue;
     }
     if (key == kKeyF1) {
       hotkey_popup(program);
-      shown_reason = draw_wait_box(program);
+      shown_reason = draw_wait_box(program.ui, program.receiver);
     } else if (key == kKeyF2) {
       open_phone_book_editor(program);
-      shown_reason = draw_wait_box(program);
-    } else if (wait_box_reason(program) != shown_reason) {
+      shown_reason = draw_wait_box(program.ui, program.receiver);
+    } else if (wait_box_reason(program.receiver) != shown_reason) {
       // The source's news (a server lost, reached again) and a call blocked (which
       // has no window) are said as they come.
-      shown_reason = draw_wait_box(program);
+      shown_reason = draw_wait_box(program.ui, program.receiver);
     }
     // The windows of the calls that came while another screen was up, in order.
     receiver_poll(program.receiver);
@@ -122,11 +121,11 @@ void run_foreground_monitor(Program& program) {
   if (resident.find_resident_copy() && resident.remove_resident_copy())
     program.platform.serial.com_close();
   if (open_call_source(program) == ModemInitResult::kFailed) {
-    program.exit_status = kExitFailure;
+    program.ending.status = kExitFailure;
     return;
   }
   MonitorCore core(program);
-  program.end_signal = core.run([&] { wait_for_calls(program, core); });
+  program.ending.signal = core.run([&] { wait_for_calls(program, core); });
 }
 
 }  // namespace kestran

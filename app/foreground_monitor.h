@@ -21,6 +21,6 @@ void run_foreground_monitor(Program& program);
 
 // The wait box: " KESTRAN-Waiting for a Call... ", with a reason row for the
 // source's news and the calls blocked so far when there is any; gives that row.
-std::optional<std::string> draw_wait_box(Program& program);
+std::optional<std::string> draw_wait_box(Ui& ui, ReceiverState& receiver);
 
 }  // namespace kestran

@@ -61,7 +61,7 @@ struct HeadlessRun {
   void fail(const std::string& text) {
     messages << kPrefix << text << std::endl;
     program.platform.serial.com_close();
-    program.exit_status = kExitFailure;
+    program.ending.status = kExitFailure;
   }
   void report() { report_calls(program.receiver, messages, blocked_reported); }
 
@@ -125,7 +125,7 @@ void run_headless_monitor(Program& program) {
     return;
   }
   program.platform.serial.com_close();
-  program.exit_status = kExitSuccess;
+  program.ending.status = kExitSuccess;
 }
 
 }  // namespace kestran

@@ -52,18 +52,18 @@ void report_at_exit(kestran::Program& program,
   if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
   program.reports.write_kept();
   report_resident_failure(resident);
-  if (!program.exit_message.empty()) std::cerr << printable(program.exit_message) << "\n";
+  if (!program.ending.message.empty()) std::cerr << printable(program.ending.message) << "\n";
 }
 
 // The program context's paths from the chosen directory.
 void place_program(kestran::Program& program, const kestran::ProgramDirectoryChoice& directory,
                    const std::string& executable_directory,
                    const kestran::SocketResidentServices& resident) {
-  program.directory_reason = directory.reason;
-  program.man_page_installed = kestran::man_page_installed(executable_directory);
-  program.second_hotkey = kestran::second_hotkey_name();
+  program.installation = {.directory_reason = directory.reason,
+                          .man_page_installed = kestran::man_page_installed(executable_directory),
+                          .second_hotkey = kestran::second_hotkey_name(),
+                          .control_place = resident.place()};
   program.run.manual_path = kestran::find_manual(directory.path, executable_directory);
-  program.control_place = resident.place();
 }
 
 // /I and /U without a terminal: no screen, no keys, the messages on standard error.
@@ -164,7 +164,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   shell.reset();     // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();  // the terminal as it was before the program started
   report_at_exit(program, lock_warning, resident);
-  if (program.end_signal) StopSignals::end_by(*program.end_signal);
+  if (program.ending.signal) StopSignals::end_by(*program.ending.signal);
   return status;
 }
 

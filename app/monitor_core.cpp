@@ -2,25 +2,22 @@
 // way to end.
 #include "app/monitor_core.h"
 
-#include <memory>
 #include <utility>
 #include <variant>
 
 #include "platform/event_loop.h"
+#include "platform/process_facts.h"
 #include "platform/stop_signals.h"
 
 namespace kestran {
 
 std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
   EventLoop& loop = program_.ui.event_loop();
-  auto taken = StopSignals::take(loop);
-  if (auto* error = std::get_if<PlatformError>(&taken)) {
+  // Held to the end of the run (the signals stay taken while the held calls get
+  // their last try: a second signal cannot cut it short).
+  const auto taken = StopSignals::take(loop);
+  if (const auto* error = std::get_if<PlatformError>(&taken))
     program_.reports.report(error->message() + "; a stop signal ends the monitor at once");
-    front_end();
-    stop_taking_calls();
-    return std::nullopt;
-  }
-  const std::unique_ptr<StopSignals> stop = std::move(std::get<0>(taken));
   std::optional<int> stopped_by;
   try {
     const EventLoop::StopUnwinds unwinds(loop);
@@ -28,7 +25,6 @@ std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
   } catch (const StopRequested& request) {
     stopped_by = request.signal_number;
   }
-  // While the signals are still taken: a second one cannot cut the last try short.
   stop_taking_calls();
   return stopped_by;
 }
@@ -44,9 +40,9 @@ std::optional<PlatformError> MonitorCore::answer_control(
     removed_ = true;
   };
   hooks.report = std::move(report);
-  hooks.status = [this] { return delivery_status(program_); };
-  auto listening =
-      ResidentControl::listen(program_.control_place, program_.ui.event_loop(), std::move(hooks));
+  hooks.status = [this] { return delivery_status(program_.receiver); };
+  auto listening = ResidentControl::listen(program_.installation.control_place,
+                                           program_.ui.event_loop(), std::move(hooks));
   if (auto* error = std::get_if<PlatformError>(&listening)) return *error;
   control_ = std::move(std::get<0>(listening));
   control_task_.emplace(program_.ui.event_loop(), *control_);
@@ -54,7 +50,11 @@ std::optional<PlatformError> MonitorCore::answer_control(
 }
 
 void MonitorCore::take_calls() {
-  if (!serving_) start_serving(program_);
+  if (!serving_) {
+    program_.deliveries.start(program_.config.log_file_path, program_.run.phone_book_path);
+    // The start is over: what it freed need not stay with a monitor that waits all day.
+    give_back_freed_memory();
+  }
   serving_ = true;
   if (!receiving_) receiving_.emplace(program_.ui.event_loop(), program_.receiver_task);
 }
@@ -63,7 +63,7 @@ void MonitorCore::stop_taking_calls() {
   if (!receiving_ && !serving_) return;
   receiving_.reset();
   program_.platform.serial.com_close();
-  if (serving_) stop_serving(program_);
+  if (serving_) program_.deliveries.stop();
   serving_ = false;
   modem_ = {};
 }

@@ -5,7 +5,6 @@
 
 #include "app/screens.h"
 #include "callerid/receiver.h"
-#include "platform/process_facts.h"
 #include "platform/program_directory.h"
 #include "print/report_printer.h"
 
@@ -18,17 +17,8 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
       receiver(ui, config, run, platform_in),
       receiver_task(receiver),
       viewer(ui, run),
-      command_hook(settings.hook, platform_in.clock, reports),
-      command_hook_task(ui.event_loop(), command_hook),
-      mqtt_publisher(settings.mqtt, ui.event_loop(), reports),
-      mqtt_publisher_task(ui.event_loop(), mqtt_publisher),
-      ncid_server(settings.ncid, std::string(kRevisionNumber), ui.event_loop(),
-                  platform_in.calendar, reports),
-      ncid_server_task(ui.event_loop(), ncid_server),
-      ncid_source(settings.source, std::string(kRevisionNumber), ui.event_loop(), reports),
-      ncid_source_task(ui.event_loop(), ncid_source),
-      web_server(settings.web, ui.event_loop(), platform_in.calendar, reports),
-      web_server_task(ui.event_loop(), web_server),
+      deliveries(settings, kRevisionNumber, ui.event_loop(), platform_in.clock,
+                 platform_in.calendar, reports),
       block_list(settings.block, join_path(program_directory, std::string(kBlockListFileName)),
                  reports) {
   run.program_directory = program_directory;
@@ -52,19 +42,12 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   for (const SettingsProblem& problem : loaded.problems) reports.report(problem.message());
   settings_problems = loaded.problems.size();
   // Heard of now, not first at a call whose run fails.
-  if (std::optional<PlatformError> problem = command_hook.program_problem()) {
+  if (std::optional<PlatformError> problem = deliveries.hook_problem()) {
     reports.report("hook " + problem->message() + "; tried again at each call");
     ++settings_problems;
   }
   receiver.report_log_problems_to(reports);
-  if (settings.source.from_ncid()) receiver.take_calls_from(ncid_source);
-  // A call never goes back to the server it came from: a chain of copies, or a
-  // source that is this program's own server, must not go round in a circle.
-  ncid_server.own_source_address = [this] { return ncid_source.local_address(); };
-  receiver.deliver_to(command_hook);
-  receiver.deliver_to(ncid_server);
-  receiver.deliver_to(mqtt_publisher);
-  receiver.deliver_to(web_server);
+  deliveries.connect(receiver, settings.source);
   receiver.block_with(block_list);
   receiver.watch_book_changes_with(file_changes);
   block_list.watch_changes_with(file_changes);
@@ -75,42 +58,26 @@ ModemInitResult open_call_source(Program& program) {
   return modem_init(program.modem, program.config, program.ui, program.platform.serial);
 }
 
-void start_serving(Program& program) {
-  program.ncid_source.start();
-  program.ncid_server.start(program.config.log_file_path);
-  program.mqtt_publisher.start();
-  program.web_server.start(program.config.log_file_path, program.run.phone_book_path);
-  // The start is over: what it freed need not stay with a monitor that waits all day.
-  give_back_freed_memory();
-}
-
-void stop_serving(Program& program) {
-  program.ncid_source.stop();
-  program.ncid_server.stop();
-  program.mqtt_publisher.close();  // the broker hears the monitor has gone
-  program.web_server.stop();
-}
-
-std::string delivery_status(const Program& program) {
+std::string delivery_status(const ReceiverState& receiver) {
   std::string status;
-  for (const CallDelivery* delivery : program.receiver.deliveries()) {
+  for (const CallDelivery* delivery : receiver.deliveries()) {
     const std::string said = delivery->delivery_status();
     if (said.empty()) continue;  // a delivery that is off and says nothing
     if (!status.empty()) status += ", ";
     status += said;
   }
-  if (program.receiver.blocked_calls() > 0) status += ", " + blocked_calls_text(program);
+  if (receiver.blocked_calls() > 0) status += ", " + blocked_calls_text(receiver);
   return status;
 }
 
-std::string blocked_calls_text(const Program& program) {
-  return "Blocked calls: " + std::to_string(program.receiver.blocked_calls());
+std::string blocked_calls_text(const ReceiverState& receiver) {
+  return "Blocked calls: " + std::to_string(receiver.blocked_calls());
 }
 
-std::string settings_status(const Program& program) {
+std::string settings_status(std::size_t settings_problems) {
   std::string status = "(" + std::string(kSettingsFileName) + ": ";
-  if (program.settings_problems == 0) return status + "no problems)";
-  return status + std::to_string(program.settings_problems) + " problem(s) reported)";
+  if (settings_problems == 0) return status + "no problems)";
+  return status + std::to_string(settings_problems) + " problem(s) reported)";
 }
 
 }  // namespace kestran

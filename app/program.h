@@ -10,14 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/deliveries.h"
 #include "blocklist/block_list.h"
 #include "callerid/receiver.h"
 #include "callerid/receiver_state.h"
 #include "config/configuration.h"
 #include "config/run_state.h"
-#include "delivery/command_hook.h"
-#include "delivery/mqtt_publisher.h"
-#include "delivery/ncid_server.h"
 #include "modem/modem_init.h"
 #include "phonebook/phone_book_file.h"
 #include "platform/control_socket.h"
@@ -28,10 +26,8 @@
 #include "platform/program_directory.h"
 #include "platform/shell_session.h"
 #include "settings/settings.h"
-#include "sources/ncid_source.h"
 #include "ui/ui.h"
 #include "viewer/viewer.h"
-#include "web/web_server.h"
 
 namespace kestran {
 
@@ -61,39 +57,27 @@ struct Program {
   ReceiverTask receiver_task;  // registered while the foreground monitor runs
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
-  // Why the files are in `run.program_directory`, for the information screen.
-  DirectoryReason directory_reason = DirectoryReason::kWritable;
-  bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
-  std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
+  // Where this copy runs from and what it found there (main sets it).
+  struct Installation {
+    // Why the files are in `run.program_directory`, for the information screen.
+    DirectoryReason directory_reason = DirectoryReason::kWritable;
+    bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
+    std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
+    // Where the resident copy's control socket lives (from the environment).
+    ControlSocketPlace control_place;
+  };
+  Installation installation;
 
   // kestran.conf, read when the context is made; its problems are the first reports.
   ProblemReports reports;
   Settings settings;
   std::size_t settings_problems = 0;  // reported, shown on the information screen
-  // Run for each logged call, watched from the event loop for the program's life.
-  CommandHook command_hook;
-  EventLoop::Registration command_hook_task;
-  // Each logged call published to the [mqtt] broker, and offered to NCID clients.
-  // Both work only while a monitor runs (`start_serving`), so that /Q and the other
-  // passing runs never take the broker's connection or the address from a running
-  // monitor, nor say "offline" for it when they end.
-  MqttPublisher mqtt_publisher;
-  EventLoop::Registration mqtt_publisher_task;
-  NcidServer ncid_server;
-  EventLoop::Registration ncid_server_task;
-  // The receiver's source when [source] names an NCID server (else the modem):
-  // connected while a monitor runs, as the server listens.
-  NcidSource ncid_source;
-  EventLoop::Registration ncid_source_task;
-  // The call log as a web page, served while a monitor runs.
-  WebServer web_server;
-  EventLoop::Registration web_server_task;
+  // The hook, NCID, MQTT and the web page, and the NCID source: serving while a
+  // monitor runs.
+  Deliveries deliveries;
   // blocked.dat and [block]: asked by the receiver about every call.
   BlockList block_list;
 
-  // Where the resident copy's control socket lives (main sets it from the
-  // environment).
-  ControlSocketPlace control_place;
   // A run without a terminal (/I and /U headless): no screen shows anything, and the
   // status messages go to standard error. Absent while a terminal shows them.
   struct Headless {
@@ -104,34 +88,30 @@ struct Program {
   // The user's shell that /I stays resident behind; none where there is no terminal
   // to run one on.
   ShellSession* shell = nullptr;
-  // How the process ends, and what to tell the user on standard error once the
-  // terminal is put back (empty: nothing).
-  int exit_status = kExitSuccess;
-  std::string exit_message;
-  // The stop signal that ended a monitor the normal way: the process ends by it
-  // once the terminal is put back.
-  std::optional<int> end_signal;
+  // How the process ends.
+  struct Ending {
+    int status = kExitSuccess;
+    // What to tell the user on standard error once the terminal is put back
+    // (empty: nothing).
+    std::string message;
+    // The stop signal that ended a monitor the normal way: the process ends by it
+    // once the terminal is put back.
+    std::optional<int> signal;
+  };
+  Ending ending;
 };
 
 // The source of calls made ready for a monitor: the modem's initialisation
 // dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
-// its client connects from `start_serving`. No modem dialogue runs then.
+// its client connects when the deliveries start. No modem dialogue runs then.
 ModemInitResult open_call_source(Program& program);
-
-// The NCID client connects to its server, the NCID server starts listening and the
-// MQTT connection starts: the monitor is taking calls from here on. A failure is a
-// problem report; the monitor runs on.
-void start_serving(Program& program);
-// They stop, giving up their connections and addresses, and the MQTT connection
-// closes (a copy standing down for another, the program's end).
-void stop_serving(Program& program);
 
 // The information screen's lines for where calls go besides the log (and how many
 // were blocked, once there are any), and for what the settings file held that did
 // not count.
-std::string delivery_status(const Program& program);
-std::string settings_status(const Program& program);
+std::string delivery_status(const ReceiverState& receiver);
+std::string settings_status(std::size_t settings_problems);
 // "Blocked calls: N", for the wait box and the information screen.
-std::string blocked_calls_text(const Program& program);
+std::string blocked_calls_text(const ReceiverState& receiver);
 
 }  // namespace kestran

@@ -25,23 +25,22 @@ namespace {
 // An activation is closed however its routine ends, a stop signal's unwinding too:
 // the user's screen comes back before the copy ends.
 template <typename Routine>
-void activation(Program& program, ShellSession& shell, Routine routine) {
+void activation(Ui& ui, ShellSession& shell, Routine routine) {
   struct Open {
-    Program& program;
+    Ui& ui;
     ShellSession& shell;
-    explicit Open(Program& program_in, ShellSession& shell_in)
-        : program(program_in), shell(shell_in) {
+    explicit Open(Ui& ui_in, ShellSession& shell_in) : ui(ui_in), shell(shell_in) {
       shell.begin_activation();
     }
     ~Open() {
       // The keys typed during an activation that it left unread belong to no one:
       // the shell's program was not the one they were typed to.
-      program.ui.discard_waiting_keys();
+      ui.discard_waiting_keys();
       shell.end_activation();
     }
     Open(const Open&) = delete;
     Open& operator=(const Open&) = delete;
-  } const open(program, shell);
+  } const open(ui, shell);
   routine();
 }
 
@@ -53,7 +52,7 @@ constexpr std::int64_t kRetryFailedInitMs = 30000;
 // goes on relaying and looking for the modem when a key has been pressed.
 void show_modem_lost(Program& program, ShellSession& shell, const PlatformError& error) {
   program.reports.report(error.message() + "; no calls are taken until the modem is back");
-  activation(program, shell, [&] {
+  activation(program.ui, shell, [&] {
     draw_modem_lost_box(program.ui, error, kPressAnyKey);
     beep(program.ui);
     program.ui.read_key();
@@ -63,7 +62,7 @@ void show_modem_lost(Program& program, ShellSession& shell, const PlatformError&
 // The modem's initialisation over the user's screen; true when it answered.
 bool initialise_over_shell(Program& program, ShellSession& shell) {
   bool answered = false;
-  activation(program, shell, [&] {
+  activation(program.ui, shell, [&] {
     answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
                ModemInitResult::kReady;
   });
@@ -78,13 +77,13 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
   if (const auto error = core.answer_control(
           [&shell] { return !shell.activation_open(); }, [&shell] { return shell.stand_down(); },
           [&program](const std::string& line) { program.reports.report(line); })) {
-    program.exit_status = kExitFailure;
-    program.exit_message = "kestran: cannot stay resident: " + error->message();
+    program.ending.status = kExitFailure;
+    program.ending.message = "kestran: cannot stay resident: " + error->message();
     return;
   }
   if (const auto error = shell.start()) {
-    program.exit_status = kExitFailure;
-    program.exit_message = "kestran: " + error->message();
+    program.ending.status = kExitFailure;
+    program.ending.message = "kestran: " + error->message();
     return;
   }
   const EventLoop::Registration relaying(ui.event_loop(), shell.relay());
@@ -102,22 +101,22 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
       // A window is opened when the terminal reads again (the call is logged).
     } else if (!program.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
-      activation(program, shell, [&program] { receiver_poll(program.receiver); });
+      activation(program.ui, shell, [&program] { receiver_poll(program.receiver); });
       continue;
     } else if (shell.take_hotkey()) {
-      activation(program, shell, [&program] { hotkey_popup(program); });
+      activation(program.ui, shell, [&program] { hotkey_popup(program); });
       continue;
     }
     ui.wait_for_input(core.modem_lost() ? kReconnectIntervalMs : kWaitForever);
   }
-  program.exit_status = shell.shell_status();
+  program.ending.status = shell.shell_status();
 }
 
 }  // namespace
 
 void run_resident_monitor(Program& program, ShellSession& shell) {
   MonitorCore core(program);
-  program.end_signal = core.run([&] { run_behind_shell(program, core, shell); });
+  program.ending.signal = core.run([&] { run_behind_shell(program, core, shell); });
 }
 
 }  // namespace kestran

@@ -68,7 +68,7 @@ std::string port_advice(const Program& program) {
 // the port that would not open, or the modem that did not answer, and what to do.
 void tell_modem_failure(Program& program) {
   const std::string com = port_name(program);
-  std::string& message = program.exit_message;
+  std::string& message = program.ending.message;
   if (program.modem.stopped_by_key) {
     message = std::string(kMessageStart) + "the modem's initialisation on " + com +
               " was stopped by a key pressed during it; start KESTRAN again and let it finish.";
@@ -116,12 +116,12 @@ Flow unavailable(Program& program, std::string_view option, std::string_view wha
   message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
   beep(ui);
   ui.read_key();
-  program.exit_status = kExitUnavailable;
-  program.exit_message = "kestran: ";
-  program.exit_message += option;
-  program.exit_message += " (";
-  program.exit_message += what;
-  program.exit_message += ") is not available in this version yet";
+  program.ending.status = kExitUnavailable;
+  program.ending.message = "kestran: ";
+  program.ending.message += option;
+  program.ending.message += " (";
+  program.ending.message += what;
+  program.ending.message += ") is not available in this version yet";
   return end_program(program, false);
 }
 
@@ -157,10 +157,14 @@ void uninstall_option(Program& program) {
 // A resident copy tells where its calls go now (a broker connected or not, the
 // clients it has); without one the screen says what kestran.conf sets up.
 InformationFacts information_facts(Program& program) {
-  InformationFacts facts{program.run.program_directory, program.directory_reason,
-                         resident_memory_kib(),         executable_size_kib(),
-                         delivery_status(program),      settings_status(program),
-                         program.second_hotkey,         program.man_page_installed};
+  InformationFacts facts{program.run.program_directory,
+                         program.installation.directory_reason,
+                         resident_memory_kib(),
+                         executable_size_kib(),
+                         delivery_status(program.receiver),
+                         settings_status(program.settings_problems),
+                         program.installation.second_hotkey,
+                         program.installation.man_page_installed};
   if (auto live = program.platform.resident.resident_status()) {
     facts.deliveries = std::move(*live);
     facts.settings_status = std::string(kLiveDeliveries);
@@ -219,7 +223,7 @@ Flow first_run(Program& program) {
                                << " cannot be opened for reading and writing; run kestran /S in a "
                                   "terminal to set the program up"
                                << std::endl;
-    program.exit_status = kExitFailure;
+    program.ending.status = kExitFailure;
     return end_program(program, false);
   }
   ui.attributes = program.config.load_configuration(ui.video().mode);
@@ -251,7 +255,7 @@ void install_resident_monitor(Program& program) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
-    program.exit_status = kExitFailure;
+    program.ending.status = kExitFailure;
     tell_modem_failure(program);
     end_program(program, true);
     return;
@@ -273,7 +277,7 @@ void carry_out_run_mode(Program& program) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
       // The monitor ends with a failure only when the modem's initialisation failed.
-      if (program.exit_status == kExitFailure && program.modem.init_failed)
+      if (program.ending.status == kExitFailure && program.modem.init_failed)
         tell_modem_failure(program);
       end_program(program, true);
       return;
@@ -312,7 +316,7 @@ int run_program(Program& program, std::string_view command_line) {
       carry_out_run_mode(program);
     }
   }
-  return program.exit_status;
+  return program.ending.status;
 }
 
 }  // namespace kestran

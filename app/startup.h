@@ -12,7 +12,7 @@ namespace kestran {
 
 // Runs one start of the program with the given command line (the arguments after
 // the program's name, long options already taken out); the result is the exit
-// status, also left in `program.exit_status`.
+// status, also left in `program.ending.status`.
 int run_program(Program& program, std::string_view command_line);
 
 }  // namespace kestran

@@ -201,7 +201,7 @@ TEST_P(StopUnderAMonitorScreenTest, EndsTheMonitorWithTheCallLoggedAndTheScreenG
   pc_.press(kKeyEsc, kScreenClosedMs + 1);
   EXPECT_EQ(run_program(program(), "/n /t120"), kExitSuccess);
 
-  EXPECT_EQ(program().end_signal, SIGTERM);
+  EXPECT_EQ(program().ending.signal, SIGTERM);
   EXPECT_NE(when_stopped.find(GetParam().title), std::string::npos);
   EXPECT_EQ(screen_text().find(GetParam().title), std::string::npos);
   EXPECT_EQ(file_text(directory_ / "CALLER.LOG"),

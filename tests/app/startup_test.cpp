@@ -171,7 +171,7 @@ TEST_F(StartupTest, WithoutAnOptionShowsTheUsageScreenThenGivesTheScreenBack) {
     EXPECT_EQ(seen.at(column, 19).attribute, blinking ? kBlinking : kNormal) << "column " << column;
   }
 
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.keys_left(), 0U);
 }
@@ -216,7 +216,7 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(seen.at(53, 20).attribute, kNormal);
 
   EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.now_ms(), 1000);  // kModeDone ends at once, without the 3-second pause
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.keys_left(), 0U);
@@ -256,7 +256,7 @@ TEST_P(InformationScreenTest, SaysWhereCallsAlsoGo) {
     EXPECT_THAT(row_text(seen, 6, 12, 67), StartsWith(c.row_12));
   }
   EXPECT_EQ(program_->reports.reported(), c.reported);
-  EXPECT_FALSE(program_->ncid_server.listening());
+  EXPECT_FALSE(program_->deliveries.ncid_server().listening());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +303,7 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScr
   EXPECT_GE(pc_.bells(), 1);
   EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
   EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);  // /N is not carried out on this start
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.serial().open_count(), 0);
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_FALSE(fs::exists(directory_ / "kestran.cfg"));
@@ -338,7 +338,7 @@ TEST_F(ReadOnlyConfigurationTest, TheMonitorRunsWithIt) {
   run("/n");
   EXPECT_EQ(row_text(seen, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
   EXPECT_FALSE(shows(seen, "ENTER THE PARAMETERS ON THE NEXT SCREEN"));
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
 }
 
 TEST_F(ReadOnlyConfigurationTest, TheSetupScreenSaysOnF2ThatItCannotBeSaved) {
@@ -370,7 +370,7 @@ TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
   EXPECT_TRUE(shows(information, "KESTRAN-INFORMATION"));
   EXPECT_EQ(program_->run.popup_seconds, 30);
   EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -390,7 +390,7 @@ TEST_F(StartupTest, ForegroundMonitorWaitsForACallUntilEsc) {
   EXPECT_EQ(row_text(seen, 33, 13, 12), " ESC - Exit ");
   EXPECT_EQ(seen.at(17, 9).character, 0xDB);
 
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(pc_.screen(), user_screen_);  // after ESC, when no call came: the screen from before
   EXPECT_LT(pc_.now_ms(), kAfterDialogueMs + 400);
@@ -414,11 +414,11 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithTheFailureForStandardErrorWhenTheMo
   write_default_configuration();
   ScriptedModem modem(pc_, ModemBehaviour{.silent = true});
   run("/n");
-  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(program_->ending.status, kExitFailure);
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.keys_left(), 0U);
-  const std::string& message = program_->exit_message;
+  const std::string& message = program_->ending.message;
   EXPECT_EQ(message.rfind("kestran: MODEM INITIALIZATION FAILED!!! The modem on COM1 (", 0), 0U)
       << message;
   EXPECT_NE(message.find("(no reply)."), std::string::npos) << message;
@@ -434,8 +434,8 @@ TEST_F(StartupTest, AKeyDuringTheModemDialogueIsToldAsTheUsersStop) {
     ScriptedModem modem(pc_, ModemBehaviour{.latency_ms = 100});
     pc_.press(kKeyEsc, pc_.now_ms() + 700);
     run(option);
-    EXPECT_EQ(program_->exit_status, kExitFailure);
-    EXPECT_EQ(program_->exit_message,
+    EXPECT_EQ(program_->ending.status, kExitFailure);
+    EXPECT_EQ(program_->ending.message,
               "kestran: the modem's initialisation on COM1 was stopped by a key pressed during "
               "it; start KESTRAN again and let it finish.");
   }
@@ -448,9 +448,9 @@ TEST_F(StartupTest, ForegroundMonitorEndsWithThePortAndItsReasonWhenThePortWillN
                                        "dialout group, then log in again)"});
   pc_.press(kKeyEnter, 1000);
   run("/n");
-  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(program_->ending.status, kExitFailure);
   EXPECT_EQ(pc_.screen(), user_screen_);
-  const std::string& message = program_->exit_message;
+  const std::string& message = program_->ending.message;
   EXPECT_EQ(message.rfind("kestran: the modem's port COM1 cannot be opened: /dev/ttyS0: permission "
                           "denied (add your user to the dialout group, then log in again)\n",
                           0),
@@ -497,7 +497,7 @@ TEST_F(StartupTest, ForegroundMonitorWaitsForAVanishedModemAndInitialisesItAgain
   EXPECT_EQ(row_text(back, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
   // Opened for the first dialogue, by the probe, and for the second dialogue.
   EXPECT_EQ(pc_.serial().open_count(), 3);
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
 }
 
 TEST_F(StartupTest, InstallInitialisesTheModemThenSaysStayingResidentIsNotAvailable) {
@@ -508,7 +508,7 @@ TEST_F(StartupTest, InstallInitialisesTheModemThenSaysStayingResidentIsNotAvaila
   capture_at(kAfterDialogueMs - 1, seen);
   run("/i");
   EXPECT_EQ(row_text(seen, 24, 11, 30), "OPTION /I IS NOT AVAILABLE YET");
-  EXPECT_EQ(program_->exit_status, kExitUnavailable);
+  EXPECT_EQ(program_->ending.status, kExitUnavailable);
   EXPECT_FALSE(pc_.serial().is_open());
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
@@ -522,10 +522,10 @@ TEST_F(StartupTest, InstallReportsAFailedModemInitialisation) {
   run("/i");
   EXPECT_EQ(row_text(seen, 24, 11, 30), "MODEM INITIALIZATION FAILED!!!");
   EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
-  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(program_->ending.status, kExitFailure);
   EXPECT_FALSE(pc_.serial().is_open());
-  EXPECT_NE(program_->exit_message.find("(its last reply: \"ERROR\")."), std::string::npos)
-      << program_->exit_message;
+  EXPECT_NE(program_->ending.message.find("(its last reply: \"ERROR\")."), std::string::npos)
+      << program_->ending.message;
 }
 
 TEST_F(StartupTest, UninstallWithoutAResidentCopySaysSoAndPausesThreeSeconds) {
@@ -592,7 +592,7 @@ TEST_F(StartupTest, WithoutATerminalUninstallSaysItsMessageAtOnce) {
   run("/u", &messages);
   EXPECT_EQ(messages.str(), "kestran: PROGRAM NOT FOUND IN MEMORY!!!\n");
   EXPECT_EQ(pc_.now_ms(), 0);
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
 }
 
 // The setup screen would wait for keys that never come.
@@ -602,7 +602,7 @@ TEST_F(StartupTest, WithoutATerminalAMissingConfigurationEndsWithTheReason) {
   EXPECT_NE(messages.str().find("kestran.cfg cannot be opened"), std::string::npos)
       << messages.str();
   EXPECT_NE(messages.str().find("run kestran /S in a terminal"), std::string::npos);
-  EXPECT_EQ(program_->exit_status, kExitFailure);
+  EXPECT_EQ(program_->ending.status, kExitFailure);
   EXPECT_EQ(pc_.serial().open_count(), 0);
 }
 
@@ -664,7 +664,7 @@ TEST_F(StartupTest, ManualOptionShowsTheManualAndEnds) {
   pc_.press(kKeyEsc, 1000);
   run("/? /q");
   EXPECT_TRUE(shows(manual, "KESTRAN MANUAL FIRST LINE"));
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);  // /q after /? is not read
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
@@ -674,7 +674,7 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
   pc_.press(kKeyEsc, 1000);
   run("/p /q");
   EXPECT_TRUE(fs::exists(directory_ / "names.dat"));
-  EXPECT_EQ(program_->exit_status, kExitSuccess);
+  EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
@@ -684,9 +684,9 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
 TEST_F(StartupTest, TheCopysStatusCountsTheBlockedCallsOnceThereAreAny) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-  EXPECT_EQ(delivery_status(*program_).find("Blocked"), std::string::npos);
+  EXPECT_EQ(delivery_status(program_->receiver).find("Blocked"), std::string::npos);
   ReceiverSeam::data(program_->receiver).blocked_calls = 3;
-  EXPECT_THAT(delivery_status(*program_), ::testing::EndsWith(", Blocked calls: 3"));
+  EXPECT_THAT(delivery_status(program_->receiver), ::testing::EndsWith(", Blocked calls: 3"));
 }
 
 TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {

@@ -126,10 +126,10 @@ TEST_F(InstallE2e, InstallsTheProgramTheManualAndTheDocumentsInTheirPlaces) {
 TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
   {
     PtyTerminal setup(work_, {"/S"}, {}, launch());
-    ASSERT_TRUE(setup.wait_for_text(" KESTRAN-SETUP SCREEN ", 0)) << setup.screen_text();
+    ASSERT_TRUE(setup.wait_for_text(" KESTRAN-SETUP SCREEN ", 0));
     setup.settle();
     setup.press_function(2);  // save and leave
-    ASSERT_TRUE(setup.wait_for_text("CONFIGURATION FILE UPDATED", 11)) << setup.screen_text();
+    ASSERT_TRUE(setup.wait_for_text("CONFIGURATION FILE UPDATED", 11));
     setup.press_enter();
     expect_exit(setup, 0);
   }
@@ -142,7 +142,7 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
 
   {
     PtyTerminal information(work_, {"/Q"}, {}, launch());
-    ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2)) << information.screen_text();
+    ASSERT_TRUE(information.wait_for_text("KESTRAN-INFORMATION", 2));
     information.settle();
     EXPECT_NE(information.row_text(14).find(shown_tail(files_directory())), std::string::npos)
         << information.screen_text();
@@ -159,7 +159,7 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
 
   {
     PtyTerminal manual(work_, {"/?"}, {}, launch());  // from share/kestran
-    ASSERT_TRUE(manual.wait_for_text("Caller-ID Monitor")) << manual.screen_text();
+    ASSERT_TRUE(manual.wait_for_text("Caller-ID Monitor"));
     manual.press_esc();
     expect_exit(manual, 0);
   }
@@ -167,8 +167,7 @@ TEST_F(InstallE2e, TheInstalledProgramKeepsTheUsersFilesInTheirDataDirectory) {
   ModemSimulator modem(files_directory(), {"--no-echo"});
   hand_the_modem_over();
   PtyTerminal monitor(work_, {"/N"}, {}, launch());
-  ASSERT_TRUE(monitor.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit))
-      << monitor.screen_text();
+  ASSERT_TRUE(monitor.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit));
   monitor.press_esc();
   expect_exit(monitor, 0);
 }

@@ -137,6 +137,16 @@ std::string read_available(int reader) {
   return text;
 }
 
+// Reads into `said` until `text` is among it.
+bool read_until(int reader, std::string& said, const std::string& text, milliseconds limit) {
+  return eventually(
+      [&] {
+        said += read_available(reader);
+        return said.find(text) != std::string::npos;
+      },
+      limit);
+}
+
 // A logger that has stopped reading (the pipe full) while 200 calls come: more lines
 // than the monitor queues for it. Every call is logged at once all the same; when
 // the logger reads again it gets the queued lines, then how many were left out,
@@ -154,13 +164,7 @@ TEST_F(LostPeersE2e, AStandardErrorNobodyReadsHoldsUpNoCallAndHearsWhatWasLeftOu
   ModemSimulator modem(directory_.path());
   BackgroundProcess monitor({directory_.executable(), "/I"}, shared, directory_.path());
   std::string said;
-  ASSERT_TRUE(eventually(
-      [&] {
-        said += read_available(reader);
-        return said.find("waiting for calls") != std::string::npos;
-      },
-      kStartLimit))
-      << said;
+  ASSERT_TRUE(read_until(reader, said, "waiting for calls", kStartLimit)) << said;
 
   // The logger stalls: the pipe is filled through a description of the test's own.
   const int filler = ::open(("/proc/self/fd/" + std::to_string(shared)).c_str(),
@@ -183,18 +187,14 @@ TEST_F(LostPeersE2e, AStandardErrorNobodyReadsHoldsUpNoCallAndHearsWhatWasLeftOu
   EXPECT_EQ(::fcntl(shared, F_GETFL) & O_NONBLOCK, 0);
 
   // The logger reads again.
+  const std::string prefix = "kestran: ";
+  const std::string left_out_words = " message(s) left out while standard error was not read";
   std::string later;
-  ASSERT_TRUE(eventually(
-      [&] {
-        later += read_available(reader);
-        return later.find("left out while standard error was not read") != std::string::npos;
-      },
-      kCallLimit))
-      << later;
-  const std::size_t gap = later.find(" message(s) left out while standard error was not read");
-  const std::size_t gap_line = later.rfind("kestran: ", gap);
-  const int left_out = std::stoi(later.substr(gap_line + 9, gap - gap_line - 9));
-  const std::size_t told = count_of(later.substr(0, gap_line), "kestran: call: ");
+  ASSERT_TRUE(read_until(reader, later, left_out_words, kCallLimit)) << later;
+  const std::size_t gap = later.find(left_out_words);
+  const std::size_t count_at = later.rfind(prefix, gap) + prefix.size();
+  const int left_out = std::stoi(later.substr(count_at, gap - count_at));
+  const std::size_t told = count_of(later.substr(0, count_at), prefix + "call: ");
   EXPECT_GT(told, 0U) << later;
   EXPECT_GT(left_out, 0) << later;
   EXPECT_EQ(told + static_cast<std::size_t>(left_out), static_cast<std::size_t>(kCalls)) << later;
@@ -203,13 +203,7 @@ TEST_F(LostPeersE2e, AStandardErrorNobodyReadsHoldsUpNoCallAndHearsWhatWasLeftOu
 
   modem.command("call NMBR=8475559999");
   wait_for_logged_calls(directory_, kCalls + 1, kCallLimit);
-  ASSERT_TRUE(eventually(
-      [&] {
-        later += read_available(reader);
-        return later.find("847-555-9999") != std::string::npos;
-      },
-      kCallLimit))
-      << later;
+  ASSERT_TRUE(read_until(reader, later, "847-555-9999", kCallLimit)) << later;
   EXPECT_GT(later.find("847-555-9999"), gap);
 
   monitor.signal(SIGTERM);

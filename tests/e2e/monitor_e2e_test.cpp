@@ -424,7 +424,7 @@ TEST_F(MonitorE2e, AnEntryAddedInThePhoneBookNamesTheNextCall) {
   write_configuration(kDirectDevice);
   {
     PtyTerminal editor(directory_, {"/P"});
-    ASSERT_TRUE(editor.wait_for_text("KESTRAN-PHONE BOOK")) << editor.screen_text();
+    ASSERT_TRUE(editor.wait_for_text("KESTRAN-PHONE BOOK"));
     editor.press_function(2);  // add: the name first, then the number
     editor.settle();
     editor.type("ACME WIDGETS");
@@ -440,10 +440,9 @@ TEST_F(MonitorE2e, AnEntryAddedInThePhoneBookNamesTheNextCall) {
 
   ModemSimulator modem(directory_.path());
   PtyTerminal terminal(directory_, {"/N"});
-  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9))
-      << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text(" KESTRAN-Waiting for a Call... ", 9));
   modem.command("call NMBR=8475550002");
-  ASSERT_TRUE(terminal.wait_for_text("ACME WIDGETS", 11, kCallLimit)) << terminal.screen_text();
+  ASSERT_TRUE(terminal.wait_for_text("ACME WIDGETS", 11, kCallLimit));
   ASSERT_NO_FATAL_FAILURE(close_the_window_and_quit(terminal));
   const auto log = directory_.read_file("CALLER.LOG");
   ASSERT_TRUE(log);
@@ -471,23 +470,21 @@ TEST_F(MonitorE2e, TheFirstStartSetsUpTheModemAndTheNextStartUsesIt) {
   ModemSimulator modem(directory_.path(), {"--no-echo"});
   {
     PtyTerminal first(directory_, {"/N"});
-    ASSERT_TRUE(first.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN", 11))
-        << first.screen_text();
+    ASSERT_TRUE(first.wait_for_text("ENTER THE PARAMETERS ON THE NEXT SCREEN", 11));
     first.press_enter();
-    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0)) << first.screen_text();
+    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0));
     first.settle();
     for (int i = 0; i < 3; ++i) first.press_down();  // MODEM, COM PORT, IRQ, BAUD RATE
     first.settle();
     first.type(" ");  // 19200 -> 9600
     first.settle();
     first.press_function(3);  // the modem test, with the settings on the screen
-    ASSERT_TRUE(first.wait_for_text("MODEM INITIALIZATION PASSED", 11, kDialogueLimit))
-        << first.screen_text();
+    ASSERT_TRUE(first.wait_for_text("MODEM INITIALIZATION PASSED", 11, kDialogueLimit));
     first.press_enter();
-    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0)) << first.screen_text();
+    ASSERT_TRUE(first.wait_for_text(" KESTRAN-SETUP SCREEN ", 0));
     first.settle();
     first.press_function(2);  // save and leave
-    ASSERT_TRUE(first.wait_for_text("CONFIGURATION FILE UPDATED", 11)) << first.screen_text();
+    ASSERT_TRUE(first.wait_for_text("CONFIGURATION FILE UPDATED", 11));
     first.press_enter();
     expect_exit(first, 0);
   }
@@ -497,9 +494,8 @@ TEST_F(MonitorE2e, TheFirstStartSetsUpTheModemAndTheNextStartUsesIt) {
   EXPECT_EQ((*saved)[offsetof(ConfigRecord, baud_index)], 2);  // 9600
 
   PtyTerminal next(directory_, {"/N"});
-  ASSERT_TRUE(next.wait_for_text("INITIALIZING MODEM", 10)) << next.screen_text();
-  ASSERT_TRUE(next.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit))
-      << next.screen_text();
+  ASSERT_TRUE(next.wait_for_text("INITIALIZING MODEM", 10));
+  ASSERT_TRUE(next.wait_for_text(" KESTRAN-Waiting for a Call... ", 9, kDialogueLimit));
   next.press_esc();
   expect_exit(next, 0);
 }

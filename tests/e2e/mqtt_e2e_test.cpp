@@ -315,8 +315,8 @@ TEST_F(MqttE2e, TwoMonitorsWithTopicsOfTheirOwnShareOneBroker) {
   ModemSimulator upstairs_modem(upstairs.path());
   PtyTerminal office(directory_, {"/N", "/T1"});
   PtyTerminal upstairs_monitor(upstairs, {"/N", "/T1"});
-  ASSERT_TRUE(office.wait_for_text(kWaitBox, 9)) << office.screen_text();
-  ASSERT_TRUE(upstairs_monitor.wait_for_text(kWaitBox, 9)) << upstairs_monitor.screen_text();
+  ASSERT_TRUE(office.wait_for_text(kWaitBox, 9));
+  ASSERT_TRUE(upstairs_monitor.wait_for_text(kWaitBox, 9));
   ASSERT_TRUE(subscriber.wait_for("kestran/office/status online")) << broker.log();
   ASSERT_TRUE(subscriber.wait_for("upstairs/office/status online")) << broker.log();
 

@@ -124,7 +124,7 @@ TEST_P(NcidSourceModes, ShowsAndLogsEachCallOfTheServerAndConnectsAgainWhenItRet
   }
   if (GetParam() == "Foreground") {
     // The wait box, without a modem dialogue before it.
-    ASSERT_TRUE(terminal->wait_for_text(kWaitBox, 9, kStartLimit)) << terminal->screen_text();
+    ASSERT_TRUE(terminal->wait_for_text(kWaitBox, 9, kStartLimit));
     EXPECT_THAT(terminal->screen_text(), ::testing::Not(::testing::HasSubstr("MODEM")));
   }
   ASSERT_TRUE(a_has_a_client(kStartLimit));

@@ -370,6 +370,9 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
     command.push_back(directory.executable());
   }
   command.insert(command.end(), arguments.begin(), arguments.end());
+  command_line_ = command.front();
+  for (auto argument = command.begin() + 1; argument != command.end(); ++argument)
+    command_line_ += " " + *argument;
   ExecArguments exec(command.front(), {command.begin() + 1, command.end()}, settings);
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -386,9 +389,10 @@ PtyTerminal::PtyTerminal(const ProgramDirectory& directory,
 }
 
 PtyTerminal::~PtyTerminal() {
-  // A failed test shows the screen it read, whichever assertion failed.
+  // A failed test shows the screen it read, whichever assertion failed, and which
+  // of the test's terminals it is.
   if (::testing::Test::HasFailure()) {
-    std::cout << "The terminal's screen as the test left it:\n" << screen_text();
+    std::cout << "The screen of `" << command_line_ << "` as the test left it:\n" << screen_text();
   }
   if (pid_ > 0 && !end_) {
     kill_and_reap(pid_);

@@ -117,7 +117,7 @@ class PtyTerminal {
  public:
   PtyTerminal(const ProgramDirectory& directory, const std::vector<std::string>& arguments,
               const PtyOptions& options = {}, const Launch& launch = {});
-  ~PtyTerminal();  // prints the screen when the running test has failed
+  ~PtyTerminal();  // prints the screen, with its command line, when the running test has failed
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
@@ -177,6 +177,8 @@ class PtyTerminal {
   termios termios_before_{};
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
+  // The program and its arguments, naming the screen printed for a failed test.
+  std::string command_line_;
   int rows_ = 0;
   int columns_ = 0;
   bool alternate_screen_ = false;

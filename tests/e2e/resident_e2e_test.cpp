@@ -3,7 +3,9 @@
 // shell's programs put on the screen survives the incoming-call window and the
 // hot-key's call log cell for cell; keys and the window's size reach the shell;
 // the shell's exit ends the copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -277,6 +279,33 @@ TEST_F(ResidentE2e, AnUnpluggedModemIsSaidOnceAndTheCopyTakesCallsWhenItReturns)
   EXPECT_EQ(difference(before, snapshot(terminal, 80, 25)), "");
 }
 
+// A call that waits in memory while another program holds CALLER.LOG's lock is
+// still written once the lock is let go, though the modem went away meanwhile: the
+// modem's loss is no end of the monitor.
+TEST_F(ResidentE2e, ACallHeldForTheLogsLockIsWrittenAfterTheModemWentAway) {
+  const std::string log_path = directory_.path() + "/CALLER.LOG";
+  const int holder = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  PtyTerminal& terminal = start();
+  modem_.command("call NMBR=8475550001");
+  ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+  terminal.press_esc();
+  ASSERT_TRUE(wait_until_gone(kCallTitle));
+
+  modem_.stop();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
+  terminal.press_enter();
+  ASSERT_TRUE(wait_until_gone("MODEM LOST"));
+  ::close(holder);  // the other program lets go
+  EXPECT_TRUE(eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                               [&] { return directory_.logged_calls() == 1; }, kCallLimit,
+                               milliseconds{0}))
+      << directory_.read_file("CALLER.LOG").value_or("(no log)");
+  EXPECT_NE(directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001"),
+            std::string::npos);
+}
+
 TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack) {
   directory_.write_file("CALLER.LOG", "03/20/95    09:15am     312-555-0142     SECOND CALLER\r\n");
   PtyTerminal& terminal = start();
@@ -353,19 +382,19 @@ TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
   options.scrollback = true;
   PtyTerminal& terminal = start(options);
   PtyTerminal plain(directory_, {}, options, Launch{{"/bin/sh"}, {}});
-  ASSERT_TRUE(plain.wait_for_text(kPrompt, 0, kStartLimit)) << plain.screen_text();
+  ASSERT_TRUE(plain.wait_for_text(kPrompt, 0, kStartLimit));
   for (PtyTerminal* each : {&terminal, &plain}) {
     run_in(*each, c.command + "; echo E''ND");
-    ASSERT_TRUE(each->wait_for_text("\nEND")) << each->screen_text();
+    ASSERT_TRUE(each->wait_for_text("\nEND"));
     each->settle();
   }
 
   if (c.call_window) {
     modem_.command("call NMBR=8475550001");
-    ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kCallTitle, 5, kCallLimit));
   } else {
     terminal.send(kHotkey);
-    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle)) << terminal.screen_text();
+    ASSERT_TRUE(terminal.wait_for_text(kCallLogTitle));
   }
   const auto resize_both = [&](int columns, int rows) {
     terminal.resize(columns, rows);
@@ -375,8 +404,7 @@ TEST_P(ResidentResizeE2e, TheShellsScreenIsAPlainTerminalsAfterEveryResize) {
   };
   for (const auto& [columns, rows] : c.during) resize_both(columns, rows);
   terminal.press_esc();
-  ASSERT_TRUE(wait_until_gone(c.call_window ? kCallTitle : kCallLogTitle))
-      << terminal.screen_text();
+  ASSERT_TRUE(wait_until_gone(c.call_window ? kCallTitle : kCallLogTitle));
   for (const auto& [columns, rows] : c.after) resize_both(columns, rows);
   const auto [columns, rows] = c.after.empty() ? c.during.back() : c.after.back();
   EXPECT_EQ(difference(snapshot(plain, columns, rows), snapshot(terminal, columns, rows)), "")
