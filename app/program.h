@@ -54,7 +54,7 @@ struct Program {
   RunState run;
   Modem modem;
   ReceiverState receiver;
-  ReceiverTask receiver_task;  // registered while the foreground monitor runs
+  ReceiverTask receiver_task;  // registered by the monitor's core while calls are taken
   PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
   Viewer viewer;
   // Where this copy runs from and what it found there (main sets it).
