@@ -3,8 +3,11 @@
 // SHELL=/bin/sh with the prompt "$ "), in a scratch program directory with a
 // kestran.cfg for the direct external device and the modem on a pseudo-terminal
 // linked as COM1. Beside it, in the same run, the same shell runs on a plain
-// pseudo-terminal (the floor: no relay at all) and, when tmux is installed, inside
-// `tmux -f /dev/null` attached on a pseudo-terminal (status line off). The benchmark
+// pseudo-terminal (the floor: no relay at all), behind resident_bench_relay (a bare
+// relay's floor: poll, read, write, no screen kept) and, when they are installed, inside
+// `tmux -f /dev/null` attached on a pseudo-terminal (status line off) and inside GNU
+// `screen -c /dev/null` (no status line; its sockets in the scratch directory;
+// bench/run_resident_bench.sh installs it when missing). The benchmark
 // reads each terminal's master itself, as fast as it can, with no emulator.
 //
 //   - Idle CPU: kestran at the shell's prompt for the idle period; the change in
@@ -19,15 +22,16 @@
 //   - Keystroke latency: the shell runs resident_bench_echo (its terminal raw, no
 //     echo, every byte written straight back); one byte is written to the outer
 //     master and the clock stops when the byte is read back from it. The samples
-//     of kestran, the floor and tmux are interleaved, one of each in turn, with a
+//     of kestran, the floors, tmux and screen are interleaved, one of each in turn, with a
 //     pause of 1-5 ms between them. p50, p99 and the worst; the target is what
 //     kestran adds to the floor at p99: under 1 ms.
 //   - Throughput: `cat` of a file of 100 MB (lines of 79 characters) typed in each
 //     shell, followed by an `echo` whose output is a marker its typed line does not
 //     hold; the clock runs from the write of the line's carriage return until the
-//     marker has been read from the outer master. Rounds of kestran, floor and tmux
-//     in turn; the best and the median round in MB/s (10^6 bytes), and the bytes
-//     that reached the outer terminal (tmux sends what changed, not every byte).
+//     marker has been read from the outer master. Rounds of each in turn; the best
+//     and the median round in MB/s (10^6 bytes), each beside the plain pty's, and the bytes
+//     that reached the outer terminal (tmux and screen send what changed, not every
+//     byte).
 //
 //   resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R]
 //                  [--mappings N] [--program PATH]
@@ -39,6 +43,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +128,7 @@ constexpr int kPauseStepUs = 500;
 constexpr int kPauseSteps = 9;  // pauses of 1.0 ... 5.0 ms
 
 constexpr int kDefaultMappings = 10;
+constexpr const char* kScreenPath = "/usr/bin/screen";
 
 constexpr const char* kUsage =
     "usage: resident_bench [--samples N] [--idle-seconds S] [--megabytes M] [--rounds R] "
@@ -385,6 +391,12 @@ void print_latencies(const std::vector<PtyProgram*>& programs,
   const auto& floor = latencies.at("plain pty").samples;
   const auto& relay = latencies.at("kestran /I").samples;
   const double added = percentile(relay, kPercentile99) - percentile(floor, kPercentile99);
+  for (PtyProgram* program : programs) {
+    const auto& samples = latencies.at(program->name()).samples;
+    if (program->name() != "plain pty")
+      std::printf("  %-14s p99 at %.2fx the plain pty's\n", program->name().c_str(),
+                  percentile(samples, kPercentile99) / percentile(floor, kPercentile99));
+  }
   std::printf("  added by kestran: p50 %+.3f ms; p99 %+.3f ms   target < %.0f ms: %s\n",
               percentile(relay, kMedian) - percentile(floor, kMedian), added, kAddedLatencyTargetMs,
               verdict(added, kAddedLatencyTargetMs));
@@ -401,6 +413,7 @@ void print_throughput(const std::vector<PtyProgram*>& programs,
   std::printf("\nThroughput, cat of %.0f MB to the outer terminal's reader:\n",
               static_cast<double>(file_bytes) / kBytesPerMegabyte);
   std::map<std::string, double> best;
+  std::map<std::string, double> median;
   for (PtyProgram* program : programs) {
     std::vector<double> rates;
     std::size_t bytes = 0;
@@ -409,14 +422,17 @@ void print_throughput(const std::vector<PtyProgram*>& programs,
       bytes = std::max(bytes, round.bytes);
     }
     best[program->name()] = percentile(rates, 1.0);
+    median[program->name()] = percentile(rates, kMedian);
     std::printf("  %-14s best %7.1f MB/s  median %7.1f MB/s  (%zu rounds; %.1f MB reached it)\n",
                 program->name().c_str(), best[program->name()], percentile(rates, kMedian),
                 rates.size(), static_cast<double>(bytes) / kBytesPerMegabyte);
   }
-  for (const auto& [name, rate] : best) {
+  for (PtyProgram* program : programs) {
+    const std::string& name = program->name();
     if (name != "plain pty")
-      std::printf("  %-14s at %.0f%% of the plain pty's best\n", name.c_str(),
-                  100.0 * rate / best["plain pty"]);
+      std::printf("  %-14s best at %.0f%%, median at %.0f%% of the plain pty's\n", name.c_str(),
+                  100.0 * best[name] / best["plain pty"],
+                  100.0 * median[name] / median["plain pty"]);
   }
 }
 
@@ -445,6 +461,10 @@ bool have_tmux() {
   return ::access("/usr/bin/tmux", X_OK) == 0;
 }
 
+bool have_screen() {
+  return ::access(kScreenPath, X_OK) == 0;
+}
+
 // The tmux server of this run's own socket, ended with the run however it ends: a
 // client's hang-up leaves it running.
 class TmuxServer {
@@ -463,6 +483,30 @@ class TmuxServer {
   std::string socket_;
 };
 
+// GNU screen's session of this run, in a socket directory of its own, ended with
+// the run: a client's hang-up only detaches it.
+class ScreenSession {
+ public:
+  ScreenSession(std::string directory, std::string name)
+      : directory_(std::move(directory)), name_(std::move(name)) {
+    ::mkdir(directory_.c_str(), S_IRWXU);  // screen wants its directory private
+  }
+  ~ScreenSession() {
+    if (!have_screen()) return;
+    const std::string quit =
+        "SCREENDIR=" + directory_ + " " + kScreenPath + " -S " + name_ + " -X quit >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(quit.c_str());
+  }
+  ScreenSession(const ScreenSession&) = delete;
+  ScreenSession& operator=(const ScreenSession&) = delete;
+  const std::string& directory() const { return directory_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string directory_;
+  std::string name_;
+};
+
 int run(const Options& options) {
   e2e::ProgramDirectory directory(options.program);
   write_program_files(directory);
@@ -470,6 +514,8 @@ int run(const Options& options) {
   const std::string cat_file = directory.path() + "/cat.txt";
   const std::size_t file_bytes = write_cat_file(cat_file, options.megabytes);
   const TmuxServer tmux_server("kestran-resident-bench-" + std::to_string(::getpid()));
+  const ScreenSession screen_session(directory.path() + "/screen-sockets",
+                                     "kestran-resident-bench-" + std::to_string(::getpid()));
 
   const std::vector<std::string> environment = {"SHELL=/bin/sh", "PS1=$ ", "TERM=xterm-256color",
                                                 "LANG=C.UTF-8",  "ENV",    "TMUX",
@@ -479,6 +525,8 @@ int run(const Options& options) {
       "kestran /I", std::vector<std::string>{directory.executable(), "/I"}, environment));
   owned.push_back(
       std::make_unique<PtyProgram>("plain pty", std::vector<std::string>{"/bin/sh"}, environment));
+  owned.push_back(std::make_unique<PtyProgram>(
+      "bare relay", std::vector<std::string>{KESTRAN_BARE_RELAY}, environment));
   if (have_tmux()) {
     owned.push_back(std::make_unique<PtyProgram>(
         "tmux",
@@ -486,6 +534,15 @@ int run(const Options& options) {
                                  "new-session", "/bin/sh", ";", "set-option", "-g", "status",
                                  "off"},
         environment));
+  }
+  if (have_screen()) {
+    std::vector<std::string> screen_environment = environment;
+    screen_environment.push_back("SCREENDIR=" + screen_session.directory());
+    owned.push_back(std::make_unique<PtyProgram>(
+        "GNU screen",
+        std::vector<std::string>{kScreenPath, "-q", "-c", "/dev/null", "-S", screen_session.name(),
+                                 "/bin/sh"},
+        screen_environment));
   }
   std::vector<PtyProgram*> programs;
   for (const auto& program : owned) {
@@ -497,6 +554,7 @@ int run(const Options& options) {
   std::printf("Resident copy: %s /I, SHELL=/bin/sh, %dx%d; build %s\n", options.program.c_str(),
               kColumns, kRows, KESTRAN_BUILD_TYPE);
   if (!have_tmux()) std::printf("(tmux is not installed: no tmux figures)\n");
+  if (!have_screen()) std::printf("(GNU screen is not installed: no screen figures)\n");
 
   const ProcessCpu before = read_cpu(resident.pid());
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));

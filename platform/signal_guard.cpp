@@ -46,6 +46,8 @@ struct EmergencyState {
   std::atomic<std::size_t> restore_length{0};
   std::atomic<int> speaker_fd{-1};
   std::atomic<int> resize_write_fd{-1};
+  // Set before the pipe is written, so that a wait with no resize reads nothing.
+  std::atomic<bool> resize_pending{false};
   std::atomic_flag restoring = ATOMIC_FLAG_INIT;
   std::array<CleanupSlot, kEmergencyCleanupSlots> cleanups{};
   std::array<struct sigaction, kEndingSignals.size()> previous_ending{};
@@ -57,6 +59,7 @@ struct EmergencyState {
 EmergencyState g_emergency;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 static_assert(std::atomic<EmergencyCleanup>::is_always_lock_free);
 
@@ -103,6 +106,7 @@ extern "C" void on_resize_signal(int /*signal_number*/) {
   const int saved_errno = errno;
   const int fd = g_emergency.resize_write_fd.load();
   if (fd >= 0) {
+    g_emergency.resize_pending.store(true);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);  // a full pipe has one already
   }
@@ -196,12 +200,11 @@ void SignalGuard::set_console_speaker(int fd) {
 }
 
 bool SignalGuard::take_resize() {
-  bool resized = false;
+  if (!g_emergency.resize_pending.exchange(false)) return false;
   std::array<char, 64> drain{};
   while (::read(resize_read_fd_, drain.data(), drain.size()) > 0) {
-    resized = true;
   }
-  return resized;
+  return true;
 }
 
 bool is_terminfo_string(const char* capability) {

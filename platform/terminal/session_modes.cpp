@@ -70,7 +70,16 @@ bool TerminalModes::take_other_keys_reset() {
 }
 
 void TerminalModes::feed(std::string_view bytes) {
-  for (const char byte : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (parse_ == Parse::kGround) {
+      // Text passes by: in it only ESC, SO and SI matter.
+      while (at < bytes.size() && bytes[at] != kEscape && bytes[at] != kShiftOut &&
+             bytes[at] != kShiftIn) {
+        ++at;
+      }
+      if (at == bytes.size()) return;
+    }
+    const char byte = bytes[at];
     switch (parse_) {
       case Parse::kGround:
         if (byte == kEscape) {

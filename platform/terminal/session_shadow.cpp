@@ -1,14 +1,15 @@
-// The shadow screen on libvterm, and its cells written back as SGR and text.
+// The shadow screen on libvterm's state and the grid it fills, and its cells
+// written back as SGR and text.
 #include "platform/terminal/session_shadow.h"
 
 #include <vterm.h>
 
-#include <algorithm>
-#include <iterator>
+#include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/cp437.h"
+#include "platform/terminal/session_grid.h"
 
 namespace kestran {
 namespace {
@@ -24,17 +25,6 @@ constexpr int kDefaultBackground = 49;
 constexpr int kExtendedForeground = 38;
 constexpr int kExtendedBackground = 48;
 constexpr int kDoubleUnderline = 2;
-
-struct Pen {
-  bool bold = false;
-  int underline = 0;
-  bool italic = false;
-  bool blink = false;
-  bool reverse = false;
-  bool strike = false;
-  VTermColor foreground{};
-  VTermColor background{};
-};
 
 void append_colour(std::string& out, const VTermColor& colour, bool foreground) {
   const bool is_default =
@@ -59,7 +49,7 @@ void append_colour(std::string& out, const VTermColor& colour, bool foreground) 
   }
 }
 
-std::string sgr(const Pen& pen) {
+std::string sgr(const GridPen& pen) {
   std::string out = "\x1b[0";
   if (pen.bold) out += ";1";
   if (pen.italic) out += ";3";
@@ -77,27 +67,17 @@ std::string sgr(const Pen& pen) {
   return out;
 }
 
-Pen cell_pen(const VTermScreenCell& cell) {
-  Pen pen;
-  pen.bold = cell.attrs.bold != 0;
-  pen.underline = static_cast<int>(cell.attrs.underline);
-  pen.italic = cell.attrs.italic != 0;
-  pen.blink = cell.attrs.blink != 0;
-  pen.reverse = cell.attrs.reverse != 0;
-  pen.strike = cell.attrs.strike != 0;
-  pen.foreground = cell.fg;
-  pen.background = cell.bg;
-  return pen;
-}
-
-// A cell's characters; an empty cell is a blank.
-void append_text(std::string& out, const VTermScreenCell& cell) {
+// A cell's characters; an empty cell is a blank, and a wide character's right
+// half is nothing: the left half's character covers it.
+void append_text(std::string& out, const GridCell& cell) {
+  if (cell.chars[0] == kWideCharRightHalf) return;
   if (cell.chars[0] == 0) {
     out.push_back(' ');
     return;
   }
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-    append_utf8(out, cell.chars[i]);
+  for (const std::uint32_t character : cell.chars) {
+    if (character == 0) break;
+    append_utf8(out, character);
   }
 }
 
@@ -105,15 +85,41 @@ std::string cursor_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
-// Everything a cell holds, so that one can stand for the other.
-bool same_cell(const VTermScreenCell& a, const VTermScreenCell& b) {
-  return std::equal(std::begin(a.chars), std::end(a.chars), std::begin(b.chars)) &&
-         a.width == b.width && a.attrs.bold == b.attrs.bold &&
-         a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
-         a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse &&
-         a.attrs.strike == b.attrs.strike && a.attrs.font == b.attrs.font &&
-         a.attrs.dwl == b.attrs.dwl && a.attrs.dhl == b.attrs.dhl &&
-         vterm_color_is_equal(&a.fg, &b.fg) != 0 && vterm_color_is_equal(&a.bg, &b.bg) != 0;
+// Plain text changes nothing but the cells, the cursor and the scrollback: no
+// mode, no pen, no parse. When at least 2 x rows + kShadowScrollbackLines line
+// feeds follow a carriage return in it, with the emulator at rest where the text
+// began, the text before that carriage return can be left out: from the carriage
+// return on, the cursor's column is the same either way; within the next rows
+// line feeds the cursor reaches the bottom row either way, and from there on the
+// lines move in step; the next rows + kShadowScrollbackLines line feeds push every
+// line that was on the screen before out of the scrollback too. So the screen, the
+// scrollback and the cursor come out the same as if all of it had been fed.
+constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
+constexpr std::string_view kFirstCharacter = " \r\x1b[K";
+
+bool is_plain(char byte) {
+  return (byte >= ' ' && byte <= '~') || byte == '\r' || byte == '\n' || byte == '\t' ||
+         byte == '\b';
+}
+
+std::size_t plain_length(std::string_view bytes) {
+  std::size_t length = 0;
+  while (length < bytes.size() && is_plain(bytes[length])) ++length;
+  return length;
+}
+
+// Where the text that may be left out ends: just after a carriage return that
+// `line_feeds` line feeds follow; npos when there is none.
+std::size_t skippable_end(std::string_view text, std::size_t line_feeds) {
+  std::size_t at = text.size();
+  for (std::size_t found = 0; found < line_feeds; ++found) {
+    if (at == 0) return std::string_view::npos;
+    at = text.rfind('\n', at - 1);
+    if (at == std::string_view::npos) return at;
+  }
+  if (at == 0) return std::string_view::npos;
+  const std::size_t carriage_return = text.rfind('\r', at - 1);
+  return carriage_return == std::string_view::npos ? carriage_return : carriage_return + 1;
 }
 
 // The replies libvterm would send to the program: the real terminal sends its own.
@@ -121,133 +127,117 @@ void drop_output(const char* /*bytes*/, std::size_t /*length*/, void* /*user*/) 
 
 }  // namespace
 
-// The lines scrolled off the top in a ring, each slot's cells kept for the next
-// line, so that a program's output that scrolls costs a copy and no allocation.
-struct ShadowScreen::Scrollback {
-  std::vector<std::vector<VTermScreenCell>> lines{kShadowScrollbackLines};
-  std::size_t next = 0;   // the slot the next line goes to
-  std::size_t count = 0;  // lines kept
-
-  static int push(int columns, const VTermScreenCell* cells, void* user) {
-    auto& scrollback = *static_cast<Scrollback*>(user);
-    std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
-    line.assign(cells, cells + kept_cells(columns, cells));
-    // A slot keeps no more room than its line needs: most lines are short.
-    if (line.capacity() > 2 * line.size()) line.shrink_to_fit();
-    scrollback.next = (scrollback.next + 1) % kShadowScrollbackLines;
-    scrollback.count = std::min(scrollback.count + 1, kShadowScrollbackLines);
-    return 1;
-  }
-  static int pop(int columns, VTermScreenCell* cells, void* user) {
-    auto& scrollback = *static_cast<Scrollback*>(user);
-    if (scrollback.count == 0) return 0;
-    scrollback.next = (scrollback.next + kShadowScrollbackLines - 1) % kShadowScrollbackLines;
-    --scrollback.count;
-    const std::vector<VTermScreenCell>& line = scrollback.lines[scrollback.next];
-    for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
-      if (column < line.size()) {
-        cells[column] = line[column];
-      } else if (!line.empty()) {
-        cells[column] = line.back();  // the run of equal cells it ended in
-      } else {
-        cells[column] = VTermScreenCell{};
-        cells[column].width = 1;
-      }
-    }
-    return 1;
-  }
-  // A line's cells up to the run of equal cells it ends in (its blanks), one of
-  // them kept: the rest are that cell again.
-  static std::size_t kept_cells(int columns, const VTermScreenCell* cells) {
-    auto kept = static_cast<std::size_t>(std::max(columns, 0));
-    while (kept > 1 && same_cell(cells[kept - 1], cells[kept - 2])) --kept;
-    return kept;
-  }
-  static constexpr VTermScreenCallbacks kCallbacks = {
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, push, pop,
-  };
-};
-
-ShadowScreen::ShadowScreen(int columns, int rows)
-    : vterm_(vterm_new(rows, columns)),
-      columns_(columns),
-      rows_(rows),
-      scrollback_(std::make_unique<Scrollback>()) {
+ShadowScreen::ShadowScreen(int columns, int rows) : vterm_(vterm_new(rows, columns)) {
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, drop_output, nullptr);
-  screen_ = vterm_obtain_screen(vterm_);
-  vterm_screen_set_callbacks(screen_, &Scrollback::kCallbacks, scrollback_.get());
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
-  state_ = vterm_obtain_state(vterm_);
+  VTermState* state = vterm_obtain_state(vterm_);
+  grid_ = std::make_unique<ShadowGrid>(state, columns, rows);
+  vterm_state_reset(state, 1);
+  // libvterm's REP repeats the last character put, and before any has been put it
+  // loops for ever: one is put and erased at once, the cursor back home.
+  vterm_input_write(vterm_, kFirstCharacter.data(), kFirstCharacter.size());
 }
 
 ShadowScreen::~ShadowScreen() {
   vterm_free(vterm_);
 }
 
+int ShadowScreen::columns() const {
+  return grid_->columns();
+}
+
+int ShadowScreen::rows() const {
+  return grid_->rows();
+}
+
 void ShadowScreen::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vterm_, bytes.data(), bytes.size());
+  while (!bytes.empty()) {
+    if (rest_.at_rest(rows())) {
+      const std::size_t plain = plain_length(bytes);
+      if (plain > 0) {
+        hold(bytes.substr(0, plain));
+        bytes.remove_prefix(plain);
+        continue;
+      }
+    }
+    settle();
+    // Up to where plain text may be held back again, or to a byte withheld.
+    std::size_t length = 0;
+    bool withheld = false;
+    while (length < bytes.size()) {
+      withheld = !rest_.follow(bytes[length]);
+      if (withheld) break;
+      ++length;
+      if (length < bytes.size() && is_plain(bytes[length]) && rest_.at_rest(rows())) break;
+    }
+    if (length > 0) vterm_input_write(vterm_, bytes.data(), length);
+    bytes.remove_prefix(length + (withheld ? 1 : 0));
+  }
+}
+
+void ShadowScreen::hold(std::string_view plain) {
+  held_.append(plain);
+  if (held_.size() < kHeldBytes) return;
+  const std::size_t line_feeds = 2 * static_cast<std::size_t>(rows()) + kShadowScrollbackLines;
+  const std::size_t end = skippable_end(held_, line_feeds);
+  // A one-column screen can be left with a pending wrap at column 0.
+  if (end != std::string::npos && columns() > 1) held_.erase(0, end);
+  if (held_.size() >= kHeldBytes) settle();
+}
+
+void ShadowScreen::settle() const {
+  if (held_.empty()) return;
+  vterm_input_write(vterm_, held_.data(), held_.size());
+  // What a burst made it hold is given back.
+  std::string().swap(held_);
 }
 
 void ShadowScreen::resize(int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
-  columns_ = columns;
-  rows_ = rows;
+  settle();
   vterm_set_size(vterm_, rows, columns);
+  // The scrolling region becomes the whole screen, as xterm's does on a resize,
+  // and the cursor stays where it was. (libvterm keeps the region, and a region
+  // whose top the screen no longer reaches has it move a negative count of lines.)
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
+  feed("\x1b[r" + cursor_to(cursor.col, cursor.row));
 }
 
 std::string ShadowScreen::cell(int column, int row) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-  std::string out = sgr(cell_pen(cell));
+  settle();
+  const GridCell& cell = grid_->at(column, row);
+  std::string out = sgr(cell.pen);
   append_text(out, cell);
   return out;
 }
 
 std::string ShadowScreen::pen() const {
-  Pen pen;
-  VTermValue value{};
-  vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
-  pen.bold = value.boolean != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
-  pen.underline = value.number;
-  vterm_state_get_penattr(state_, VTERM_ATTR_ITALIC, &value);
-  pen.italic = value.boolean != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &value);
-  pen.blink = value.boolean != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &value);
-  pen.reverse = value.boolean != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_STRIKE, &value);
-  pen.strike = value.boolean != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
-  pen.foreground = value.color;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
-  pen.background = value.color;
-  return sgr(pen);
+  settle();
+  return sgr(grid_->pen());
 }
 
 std::string ShadowScreen::cursor_place() const {
+  settle();
   VTermPos position{};
-  vterm_state_get_cursorpos(state_, &position);
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
   return cursor_to(position.col, position.row);
 }
 
 std::string ShadowScreen::repaint() const {
+  settle();
   std::string out;
   std::string last_style;
-  for (int row = 0; row < rows_; ++row) {
+  for (int row = 0; row < rows(); ++row) {
     out += cursor_to(0, row);
-    for (int column = 0; column < columns_;) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-      const std::string style = sgr(cell_pen(cell));
+    for (int column = 0; column < columns(); column += grid_->width_at(column, row)) {
+      const GridCell& cell = grid_->at(column, row);
+      std::string style = sgr(cell.pen);
       if (style != last_style) {
         out += style;
-        last_style = style;
+        last_style = std::move(style);
       }
       append_text(out, cell);
-      column += cell.width > 1 ? cell.width : 1;
     }
   }
   out += pen();

@@ -303,6 +303,9 @@ void ResidentShell::relay_output() {
     // (During an activation the flag waits for its end.)
     if (!activation_ && modes_.take_other_keys_reset() && other_keys_requested_)
       write_terminal(kOtherKeysOn);
+    // A read that did not fill the buffer took all there was: the next would only
+    // say EAGAIN, and the wait wakes the relay when more comes.
+    if (output.size() < kOutputChunk) return;
   }
 }
 

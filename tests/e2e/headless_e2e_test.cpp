@@ -161,6 +161,34 @@ TEST_F(HeadlessE2e, ABlockedCallIsHungUpOnAndSaidOnStandardError) {
       resident.wait_for_message("800-555-1234     BLOCKED NAME NOT RECEIVED\n", kCallLimit));
 }
 
+// names.dat and blocked.dat are not looked at for every call, yet every edit made
+// while the monitor runs counts from the next call on: written in place, put in
+// place by a rename (as the editor saves), made where there was none.
+TEST_F(HeadlessE2e, EditsOfTheBookAndTheBlockListCountFromTheNextCall) {
+  directory_.write_file("names.dat", "8475550001,JOHN Q PUBLIC\r\n");
+  ModemSimulator modem(directory_.path());
+  HeadlessRun resident(directory_, {"/I"});
+  ASSERT_TRUE(resident.wait_for_message("waiting for calls", kStartLimit));
+  modem.command("call NMBR=8475550001");
+  ASSERT_TRUE(resident.wait_for_message("847-555-0001     JOHN Q PUBLIC", kCallLimit));
+
+  directory_.write_file("names.dat", "8475550001,MARY SMITH\r\n");
+  modem.command("call NMBR=8475550001");
+  EXPECT_TRUE(resident.wait_for_message("847-555-0001     MARY SMITH", kCallLimit))
+      << resident.messages();
+
+  directory_.write_file("names.new", "8475550001,ACME WIDGETS\r\n");
+  fs::rename(directory_.path() + "/names.new", directory_.path() + "/names.dat");
+  modem.command("call NMBR=8475550001");
+  EXPECT_TRUE(resident.wait_for_message("847-555-0001     ACME WIDGETS", kCallLimit))
+      << resident.messages();
+
+  directory_.write_file("blocked.dat", "800???????,sellers\r\n");
+  modem.command("ringing NMBR=8005551234");
+  EXPECT_TRUE(resident.wait_for_message("kestran: blocked call, hung up on: ", kCallLimit))
+      << resident.messages();
+}
+
 TEST_F(HeadlessE2e, UninstallInATerminalShowsTheCopyRemoved) {
   ModemSimulator modem(directory_.path());
   HeadlessRun resident(directory_, {"/I"});

@@ -364,7 +364,10 @@ TEST_F(CrowdedCopyE2e, OutOfDescriptorsTheCopyRestsAndSaysSoOnce) {
 
   modem.command("call NMBR=8475550001");
   wait_for_logged_calls(directory_, 2, kLineLimit);
-  EXPECT_NE(messages().find("call: "), std::string::npos) << messages();
+  // Said on standard error just after the log line is written.
+  EXPECT_TRUE(eventually([&] { return messages().find("call: ") != std::string::npos; }, kLineLimit,
+                         kRetryInterval))
+      << messages();
 }
 
 }  // namespace
