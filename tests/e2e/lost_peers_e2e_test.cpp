@@ -584,8 +584,8 @@ TEST_F(TerminalStopE2e, SigtermDuringTheReturningModemsSilentInitialisationEndsA
   ConfigRecord record = default_config_record();
   record.modem_type = 0;  // a Hayes modem, taken through the whole dialogue
   directory_.write_config(record);
-  auto modem = std::make_unique<ModemSimulator>(directory_.path(), std::vector<std::string>{
-                                                                       "--no-echo"});
+  auto modem =
+      std::make_unique<ModemSimulator>(directory_.path(), std::vector<std::string>{"--no-echo"});
   PtyTerminal terminal(directory_, {"/N", "/T1"});
   ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
   const LockedLog lock(path_of("CALLER.LOG"));
