@@ -34,7 +34,7 @@ bool wait_for_lost_modem(Program& program, MonitorCore& core, const PlatformErro
   beep(ui);
   std::optional<PlatformError> no_answer;
   const auto initialise = [&] {
-    if (modem_init(program.modem, program.config, ui, serial) == ModemInitResult::kReady)
+    if (modem_init(program.modem, program.files.config, ui, serial) == ModemInitResult::kReady)
       return true;
     no_answer = serial.com_failure();
     return false;
@@ -98,10 +98,11 @@ void wait_for_calls(Program& program, MonitorCore& core) {
       continue;
     }
     if (key == kKeyF1) {
-      hotkey_popup(program);
+      hotkey_popup(ui, program.receiver, program.platform.dos, program.files,
+                   program.screens.viewer);
       shown_reason = draw_wait_box(program.ui, program.receiver);
     } else if (key == kKeyF2) {
-      open_phone_book_editor(program);
+      open_phone_book_editor(ui, program.screens, program.files);
       shown_reason = draw_wait_box(program.ui, program.receiver);
     } else if (wait_box_reason(program.receiver) != shown_reason) {
       // The source's news (a server lost, reached again) and a call blocked (which

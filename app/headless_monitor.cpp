@@ -68,7 +68,7 @@ struct HeadlessRun {
   // The modem and the control socket, then the calls, until /U or the modem's
   // failure (a stop signal unwinds the wait).
   void serve() {
-    const bool from_modem = !program.settings.source.from_ncid();
+    const bool from_modem = !program.files.settings.source.from_ncid();
     if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
     if (open_call_source(program) == ModemInitResult::kFailed) {
       const auto failure = program.platform.serial.com_failure();

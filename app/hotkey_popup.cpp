@@ -7,19 +7,18 @@
 
 namespace kestran {
 
-void hotkey_popup(Program& program) {
-  Ui& ui = program.ui;
-  ReceiverState& receiver = program.receiver;
-  if (!program.platform.dos.wait_dos_free(kDosWaitTicks)) return;
+void hotkey_popup(Ui& ui, ReceiverState& receiver, DosServices& dos, const ProgramFiles& files,
+                  Viewer& viewer) {
+  if (!dos.wait_dos_free(kDosWaitTicks)) return;
   if (!receiver.popup_may_open()) return;
   ui.init_video();
-  ui.attributes = program.config.derive_attributes(ui.video().mode);
+  ui.attributes = files.config.derive_attributes(ui.video().mode);
   if (shows_rows(ui.video(), kShortScreenRows)) {
     ui.set_attribute(ui.attributes.normal);
     // In the foreground the single saved screen still holds the start-up screen,
     // which the end of the program puts back; the wait box is drawn again after.
-    if (program.run.run_mode != RunMode::kModeForeground) save_screen(ui);
-    program.viewer.view_file(kViewModeCallLog, program.config.log_file_path);
+    if (files.run.run_mode != RunMode::kModeForeground) save_screen(ui);
+    viewer.view_file(kViewModeCallLog, files.config.log_file_path);
     restore_screen(ui);
   } else {
     beep(ui);

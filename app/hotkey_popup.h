@@ -8,6 +8,9 @@
 
 namespace kestran {
 
-void hotkey_popup(Program& program);
+// `dos` says whether the screen may be taken now; the log and the run mode are in
+// `files`.
+void hotkey_popup(Ui& ui, ReceiverState& receiver, DosServices& dos, const ProgramFiles& files,
+                  Viewer& viewer);
 
 }  // namespace kestran

@@ -50,7 +50,7 @@ void report_at_exit(kestran::Program& program,
                     const std::optional<kestran::PlatformError>& lock_warning,
                     const kestran::SocketResidentServices& resident) {
   if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
-  program.reports.write_kept();
+  program.files.reports.write_kept();
   report_resident_failure(resident);
   if (!program.ending.message.empty()) std::cerr << printable(program.ending.message) << "\n";
 }
@@ -63,7 +63,7 @@ void place_program(kestran::Program& program, const kestran::ProgramDirectoryCho
                           .man_page_installed = kestran::man_page_installed(executable_directory),
                           .second_hotkey = kestran::second_hotkey_name(),
                           .control_place = resident.place()};
-  program.run.manual_path = kestran::find_manual(directory.path, executable_directory);
+  program.files.run.manual_path = kestran::find_manual(directory.path, executable_directory);
 }
 
 // /I and /U without a terminal: no screen, no keys, the messages on standard error.

@@ -17,7 +17,7 @@ std::optional<int> MonitorCore::run(const std::function<void()>& front_end) {
   // their last try: a second signal cannot cut it short).
   const auto taken = StopSignals::take(loop);
   if (const auto* error = std::get_if<PlatformError>(&taken))
-    program_.reports.report(error->message() + "; a stop signal ends the monitor at once");
+    program_.files.reports.report(error->message() + "; a stop signal ends the monitor at once");
   std::optional<int> stopped_by;
   try {
     const EventLoop::StopUnwinds unwinds(loop);
@@ -51,7 +51,8 @@ std::optional<PlatformError> MonitorCore::answer_control(
 
 void MonitorCore::take_calls() {
   if (!serving_) {
-    program_.deliveries.start(program_.config.log_file_path, program_.run.phone_book_path);
+    program_.deliveries.start(program_.files.config.log_file_path,
+                              program_.files.run.phone_book_path);
     // The start is over: what it freed need not stay with a monitor that waits all day.
     give_back_freed_memory();
   }
@@ -80,7 +81,7 @@ std::optional<PlatformError> MonitorCore::take_modem_loss() {
 
 bool MonitorCore::modem_port_opens() {
   SerialPort& serial = program_.platform.serial;
-  if (serial.com_open(program_.config.port_record())) return false;
+  if (serial.com_open(program_.files.config.port_record())) return false;
   serial.com_close();  // the initialisation opens it as usual
   return true;
 }

@@ -1,6 +1,8 @@
 // The program context: everything the running program keeps, owned by one object
-// that `main` creates once (tests create one per case). Each subsystem's state is a
-// member; the platform is reached only through `platform`.
+// that `main` creates once (tests create one per case). It is made of parts that
+// own their data (the files and settings, the screens' data, the modem, the
+// receiver, the deliveries), so that a function can be given only the parts it
+// touches; the platform is reached only through `platform`.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,30 @@ inline constexpr int kExitUnavailable = 3;  // a mode this version cannot carry 
 // The revision the information screen shows, as the NCID server's greeting gives it.
 inline constexpr std::string_view kRevisionNumber = "1.3";
 
+// The program's files and settings: kestran.cfg's record and the run's paths and
+// choices, kestran.conf's settings, and the problems reported on them (kestran.conf's
+// are the first reports).
+struct ProgramFiles {
+  explicit ProgramFiles(const std::string& program_directory);
+
+  Configuration config;
+  RunState run;
+  ProblemReports reports;
+  Settings settings;
+  std::size_t settings_problems = 0;  // reported, shown on the information screen
+};
+
+// What the screens show and edit besides the call log: the viewer, the phone book
+// editor's table, and blocked.dat with [block] (asked by the receiver about every
+// call too).
+struct ScreenData {
+  ScreenData(Ui& ui, ProgramFiles& files);
+
+  PhoneBook phone_book;  // the editor's table, reloaded each time the editor opens
+  Viewer viewer;
+  BlockList block_list;
+};
+
 struct Program {
   Program(Platform& platform, const std::string& program_directory);
   Program(const Program&) = delete;
@@ -50,16 +76,14 @@ struct Program {
   // names.dat's and blocked.dat's changes, so that a call looks at neither file
   // unless it changed.
   FileChanges file_changes;
-  Configuration config;
-  RunState run;
+  ProgramFiles files;
   Modem modem;
   ReceiverState receiver;
   ReceiverTask receiver_task;  // registered by the monitor's core while calls are taken
-  PhoneBook phone_book;        // the editor's table, reloaded each time the editor opens
-  Viewer viewer;
+  ScreenData screens;
   // Where this copy runs from and what it found there (main sets it).
   struct Installation {
-    // Why the files are in `run.program_directory`, for the information screen.
+    // Why the files are in `files.run.program_directory`, for the information screen.
     DirectoryReason directory_reason = DirectoryReason::kWritable;
     bool man_page_installed = false;  // with the executable: /Q suggests `man kestran`
     std::string second_hotkey;        // the resident shell's "Ctrl+]", for /Q; empty: none
@@ -68,15 +92,9 @@ struct Program {
   };
   Installation installation;
 
-  // kestran.conf, read when the context is made; its problems are the first reports.
-  ProblemReports reports;
-  Settings settings;
-  std::size_t settings_problems = 0;  // reported, shown on the information screen
   // The hook, NCID, MQTT and the web page, and the NCID source: serving while a
   // monitor runs.
   Deliveries deliveries;
-  // blocked.dat and [block]: asked by the receiver about every call.
-  BlockList block_list;
 
   // A run without a terminal (/I and /U headless): no screen shows anything, and the
   // status messages go to standard error. Absent while a terminal shows them.

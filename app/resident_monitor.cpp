@@ -50,23 +50,25 @@ constexpr std::int64_t kRetryFailedInitMs = 30000;
 
 // Said once over the user's screen, as the foreground monitor says it; the copy
 // goes on relaying and looking for the modem when a key has been pressed.
-void show_modem_lost(Program& program, ShellSession& shell, const PlatformError& error) {
-  program.reports.report(error.message() + "; no calls are taken until the modem is back");
-  activation(program.ui, shell, [&] {
-    draw_modem_lost_box(program.ui, error, kPressAnyKey);
-    beep(program.ui);
-    program.ui.read_key();
+void show_modem_lost(Ui& ui, ProblemReports& reports, ShellSession& shell,
+                     const PlatformError& error) {
+  reports.report(error.message() + "; no calls are taken until the modem is back");
+  activation(ui, shell, [&] {
+    draw_modem_lost_box(ui, error, kPressAnyKey);
+    beep(ui);
+    ui.read_key();
   });
 }
 
 // The modem's initialisation over the user's screen; true when it answered.
 bool initialise_over_shell(Program& program, ShellSession& shell) {
+  ProgramFiles& files = program.files;
   bool answered = false;
   activation(program.ui, shell, [&] {
-    answered = modem_init(program.modem, program.config, program.ui, program.platform.serial) ==
+    answered = modem_init(program.modem, files.config, program.ui, program.platform.serial) ==
                ModemInitResult::kReady;
   });
-  if (answered) program.reports.report("the modem is back; calls are taken again");
+  if (answered) files.reports.report("the modem is back; calls are taken again");
   return answered;
 }
 
@@ -76,7 +78,7 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
   Ui& ui = program.ui;
   if (const auto error = core.answer_control(
           [&shell] { return !shell.activation_open(); }, [&shell] { return shell.stand_down(); },
-          [&program](const std::string& line) { program.reports.report(line); })) {
+          [&program](const std::string& line) { program.files.reports.report(line); })) {
     program.ending.status = kExitFailure;
     program.ending.message = "kestran: cannot stay resident: " + error->message();
     return;
@@ -93,7 +95,7 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
     if (shell.stood_down()) {
       core.stop_taking_calls();
     } else if (const auto failure = core.take_modem_loss()) {
-      show_modem_lost(program, shell, *failure);
+      show_modem_lost(ui, program.files.reports, shell, *failure);
       continue;
     } else if (core.modem_lost()) {
       if (core.look_for_modem(initialise, kRetryFailedInitMs) == ModemLook::kAnswered) continue;
@@ -104,7 +106,10 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
       activation(program.ui, shell, [&program] { receiver_poll(program.receiver); });
       continue;
     } else if (shell.take_hotkey()) {
-      activation(program.ui, shell, [&program] { hotkey_popup(program); });
+      activation(ui, shell, [&program] {
+        hotkey_popup(program.ui, program.receiver, program.platform.dos, program.files,
+                     program.screens.viewer);
+      });
       continue;
     }
     ui.wait_for_input(core.modem_lost() ? kReconnectIntervalMs : kWaitForever);

@@ -10,22 +10,24 @@
 
 namespace kestran {
 
-void open_phone_book_editor(Program& program) {
+void open_phone_book_editor(Ui& ui, ScreenData& screens, const ProgramFiles& files) {
   PhoneBookEditorServices services;
-  services.view_manual = [&program](int first_line) { program.viewer.view_manual(first_line); };
-  services.print_phone_book = [&program](const std::string& phone_book_path) {
-    print_report(program.ui, program.config.record, kReportOfPhoneBook, phone_book_path);
+  Viewer& viewer = screens.viewer;
+  services.view_manual = [&viewer](int first_line) { viewer.view_manual(first_line); };
+  services.print_phone_book = [&ui, &files](const std::string& phone_book_path) {
+    print_report(ui, files.config.record, kReportOfPhoneBook, phone_book_path);
   };
-  services.block_list_path = program.block_list.path();
-  edit_phone_book(program.ui, program.phone_book, program.run.phone_book_path, services);
+  services.block_list_path = screens.block_list.path();
+  edit_phone_book(ui, screens.phone_book, files.run.phone_book_path, services);
 }
 
-void open_setup_screen(Program& program) {
-  const SourceSettings& source = program.settings.source;
+void open_setup_screen(Ui& ui, ProgramFiles& files, Modem& modem, SerialPort& serial,
+                       Viewer& viewer) {
+  const SourceSettings& source = files.settings.source;
   const std::string calls_from = source.from_ncid() ? "calls from NCID " + source.ncid->text() : "";
   setup_screen(
-      program.ui, program.config, program.modem, program.platform.serial,
-      [&program](int first_line) { program.viewer.view_manual(first_line); }, calls_from);
+      ui, files.config, modem, serial,
+      [&viewer](int first_line) { viewer.view_manual(first_line); }, calls_from);
 }
 
 }  // namespace kestran

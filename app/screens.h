@@ -7,7 +7,8 @@
 
 namespace kestran {
 
-void open_phone_book_editor(Program& program);
-void open_setup_screen(Program& program);
+void open_phone_book_editor(Ui& ui, ScreenData& screens, const ProgramFiles& files);
+void open_setup_screen(Ui& ui, ProgramFiles& files, Modem& modem, SerialPort& serial,
+                       Viewer& viewer);
 
 }  // namespace kestran

@@ -39,19 +39,19 @@ constexpr std::string_view kMessageStart = "kestran: ";
 constexpr std::string_view kBuiltInDevicePrefix = "/dev/ttyS";
 constexpr std::string_view kSetupAdvice = "the setup screen (kestran /S)";
 
-std::string port_name(const Program& program) {
-  return "COM" + std::to_string(program.config.port_number);
+std::string port_name(const Configuration& config) {
+  return "COM" + std::to_string(config.port_number);
 }
 
 // What the user can do about the port: the link in the program directory that
 // stands for it, or another port chosen in the setup screen.
-std::string port_advice(const Program& program) {
-  const std::string com = port_name(program);
-  const std::string link = join_path(program.run.program_directory, com);
-  const std::string device =
-      device_for_port(program.run.program_directory, program.config.port_number);
+std::string port_advice(const ProgramFiles& files) {
+  const Configuration& config = files.config;
+  const std::string com = port_name(config);
+  const std::string link = join_path(files.run.program_directory, com);
+  const std::string device = device_for_port(files.run.program_directory, config.port_number);
   const std::string built_in =
-      std::string(kBuiltInDevicePrefix) + std::to_string(program.config.port_number - 1);
+      std::string(kBuiltInDevicePrefix) + std::to_string(config.port_number - 1);
   std::string advice = std::string(kMessageStart) + com;
   if (device == built_in) {
     advice += " is " + built_in + "; for a modem elsewhere (a USB modem) make " + link +
@@ -66,103 +66,95 @@ std::string port_advice(const Program& program) {
 
 // The words for standard error when the modem's initialisation ended the program:
 // the port that would not open, or the modem that did not answer, and what to do.
-void tell_modem_failure(Program& program) {
-  const std::string com = port_name(program);
-  std::string& message = program.ending.message;
-  if (program.modem.stopped_by_key) {
-    message = std::string(kMessageStart) + "the modem's initialisation on " + com +
-              " was stopped by a key pressed during it; start KESTRAN again and let it finish.";
-    return;
+std::string modem_failure_message(const ProgramFiles& files, const Modem& modem,
+                                  SerialPort& serial) {
+  const std::string com = port_name(files.config);
+  if (modem.stopped_by_key) {
+    return std::string(kMessageStart) + "the modem's initialisation on " + com +
+           " was stopped by a key pressed during it; start KESTRAN again and let it finish.";
   }
-  if (program.modem.failure && !program.platform.serial.com_failure()) {
+  if (modem.failure && !serial.com_failure()) {
     // The port never opened (a device that failed in the dialogue is below).
-    message = std::string(kMessageStart) + "the modem's port " + com +
-              " cannot be opened: " + program.modem.failure->message() + "\n" +
-              port_advice(program);
-    return;
+    return std::string(kMessageStart) + "the modem's port " + com +
+           " cannot be opened: " + modem.failure->message() + "\n" + port_advice(files);
   }
-  message = std::string(kMessageStart) + std::string(kModemInitFailedText) + " ";
-  if (program.modem.failure) {
-    message += "The modem on " + com + " failed: " + program.modem.failure->message() + ".";
+  std::string message = std::string(kMessageStart) + std::string(kModemInitFailedText) + " ";
+  if (modem.failure) {
+    message += "The modem on " + com + " failed: " + modem.failure->message() + ".";
   } else {
     message += "The modem on " + com + " (" +
-               device_for_port(program.run.program_directory, program.config.port_number) +
+               device_for_port(files.run.program_directory, files.config.port_number) +
                ") did not answer its initialisation as expected";
-    const std::string_view reply = program.modem.reply_line();
+    const std::string_view reply = modem.reply_line();
     message +=
         reply.empty() ? " (no reply)." : " (its last reply: \"" + std::string(reply) + "\").";
   }
   message += "\n" + std::string(kMessageStart) +
              "check that the modem is switched on and connected to " + com +
-             ", and its modem type in " + std::string(kSetupAdvice) + ".\n" + port_advice(program);
+             ", and its modem type in " + std::string(kSetupAdvice) + ".\n" + port_advice(files);
+  return message;
 }
 
-// The immediate end of the process. `close_port` for the paths that may have
-// opened the modem's port.
-Flow end_program(Program& program, bool close_port) {
-  restore_screen(program.ui);
-  if (close_port) program.platform.serial.com_close();
-  program.ui.discard_waiting_keys();
+// The immediate end of the process.
+Flow end_program(Ui& ui) {
+  restore_screen(ui);
+  ui.discard_waiting_keys();
   return Flow::kEnd;
+}
+
+// The end for the paths that may have opened the modem's port.
+void end_program_closing_port(Ui& ui, SerialPort& serial) {
+  serial.com_close();
+  end_program(ui);
 }
 
 // A mode whose screens this version does not have yet: said plainly on the screen
 // and on standard error, and the process ends with a failure status.
-Flow unavailable(Program& program, std::string_view option, std::string_view what) {
-  Ui& ui = program.ui;
+Flow unavailable(Ui& ui, Program::Ending& ending, std::string_view option, std::string_view what) {
   std::string text = "OPTION ";
   text += option;
   text += " IS NOT AVAILABLE YET";
   message_box(ui, kStatusScreenTitle, text, kPressAnyKey);
   beep(ui);
   ui.read_key();
-  program.ending.status = kExitUnavailable;
-  program.ending.message = "kestran: ";
-  program.ending.message += option;
-  program.ending.message += " (";
-  program.ending.message += what;
-  program.ending.message += ") is not available in this version yet";
-  return end_program(program, false);
+  ending.status = kExitUnavailable;
+  ending.message = "kestran: ";
+  ending.message += option;
+  ending.message += " (";
+  ending.message += what;
+  ending.message += ") is not available in this version yet";
+  return end_program(ui);
 }
 
 // The messages of /I and /U stay on the screen while the rest of the command line
 // is read; the closing pause is their time-out.
-void status_message(Program& program, std::string_view text) {
-  message_box(program.ui, kStatusScreenTitle, text, kPressAnyKeyOrWait);
-  if (program.headless) program.headless->messages << "kestran: " << text << std::endl;
+void status_message(Ui& ui, const std::optional<Program::Headless>& headless,
+                    std::string_view text) {
+  message_box(ui, kStatusScreenTitle, text, kPressAnyKeyOrWait);
+  if (headless) headless->messages << "kestran: " << text << std::endl;
 }
 
-void install_option(Program& program) {
-  if (program.platform.resident.find_resident_copy()) {
-    program.run.run_mode = RunMode::kModeAlreadyResident;
-    status_message(program, kAlreadyInstalled);
-  } else {
-    program.run.run_mode = RunMode::kModeInstall;
-  }
+RunMode install_option(ResidentServices& resident) {
+  return resident.find_resident_copy() ? RunMode::kModeAlreadyResident : RunMode::kModeInstall;
 }
 
-void uninstall_option(Program& program) {
-  ResidentServices& resident = program.platform.resident;
-  program.run.run_mode = RunMode::kModeUninstall;
-  if (!resident.find_resident_copy()) {
-    status_message(program, kNotFound);
-  } else if (resident.remove_resident_copy()) {
-    program.platform.serial.com_close();
-    status_message(program, kUninstalled);
-  } else {
-    status_message(program, kCannotRemove);
-  }
+// /U: the resident copy's removal, and the words for what came of it.
+std::string_view uninstall_option(ResidentServices& resident, SerialPort& serial) {
+  if (!resident.find_resident_copy()) return kNotFound;
+  if (!resident.remove_resident_copy()) return kCannotRemove;
+  serial.com_close();
+  return kUninstalled;
 }
 
 // A resident copy tells where its calls go now (a broker connected or not, the
 // clients it has); without one the screen says what kestran.conf sets up.
-InformationFacts information_facts(Program& program) {
-  InformationFacts facts{program.run.program_directory,
+InformationFacts information_facts(const Program& program) {
+  InformationFacts facts{program.files.run.program_directory,
                          program.installation.directory_reason,
                          resident_memory_kib(),
                          executable_size_kib(),
                          delivery_status(program.receiver),
-                         settings_status(program.settings_problems),
+                         settings_status(program.files.settings_problems),
                          program.installation.second_hotkey,
                          program.installation.man_page_installed};
   if (auto live = program.platform.resident.resident_status()) {
@@ -173,31 +165,36 @@ InformationFacts information_facts(Program& program) {
 }
 
 Flow carry_out_option(Program& program, const CommandOption& option) {
-  RunState& run = program.run;
+  RunState& run = program.files.run;
   switch (option.letter) {
     case '?':
-      program.viewer.view_file(kViewModeManual, run.manual_path);
-      return end_program(program, false);
+      program.screens.viewer.view_file(kViewModeManual, run.manual_path);
+      return end_program(program.ui);
     case 'i':
-      install_option(program);
+      run.run_mode = install_option(program.platform.resident);
+      if (run.run_mode == RunMode::kModeAlreadyResident)
+        status_message(program.ui, program.headless, kAlreadyInstalled);
       return Flow::kContinue;
     case 'u':
-      uninstall_option(program);
+      run.run_mode = RunMode::kModeUninstall;
+      status_message(program.ui, program.headless,
+                     uninstall_option(program.platform.resident, program.platform.serial));
       return Flow::kContinue;
     case 'n':
       run.run_mode = RunMode::kModeForeground;
       return Flow::kContinue;
     case 'p':
-      open_phone_book_editor(program);
-      return end_program(program, false);
+      open_phone_book_editor(program.ui, program.screens, program.files);
+      return end_program(program.ui);
     case 'q':
       show_info_table(program.ui, information_lines(information_facts(program)),
                       kInformationFirstRow);
       run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 's':
-      program.ui.attributes = program.config.load_configuration(program.ui.video().mode);
-      open_setup_screen(program);
+      program.ui.attributes = program.files.config.load_configuration(program.ui.video().mode);
+      open_setup_screen(program.ui, program.files, program.modem, program.platform.serial,
+                        program.screens.viewer);
       run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
     case 't':
@@ -219,31 +216,31 @@ Flow read_command_line(Program& program, std::string_view command_line) {
 Flow first_run(Program& program) {
   Ui& ui = program.ui;
   if (program.headless) {  // no screen to set the program up on
-    program.headless->messages << "kestran: " << program.config.config_path()
+    program.headless->messages << "kestran: " << program.files.config.config_path()
                                << " cannot be opened for reading and writing; run kestran /S in a "
                                   "terminal to set the program up"
                                << std::endl;
     program.ending.status = kExitFailure;
-    return end_program(program, false);
+    return end_program(ui);
   }
-  ui.attributes = program.config.load_configuration(ui.video().mode);
+  ui.attributes = program.files.config.load_configuration(ui.video().mode);
   message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
   beep(ui);
   ui.read_key();
-  open_setup_screen(program);
-  program.run.run_mode = RunMode::kModeDone;
-  return end_program(program, false);
+  open_setup_screen(program.ui, program.files, program.modem, program.platform.serial,
+                    program.screens.viewer);
+  program.files.run.run_mode = RunMode::kModeDone;
+  return end_program(ui);
 }
 
-void closing_steps(Program& program) {
-  Ui& ui = program.ui;
-  if (program.run.run_mode == RunMode::kModeNone) {
+void closing_steps(Ui& ui, const RunState& run, bool headless, SerialPort& serial) {
+  if (run.run_mode == RunMode::kModeNone) {
     show_info_table(ui, usage_lines(), kUsageFirstRow);
-  } else if (!program.headless) {  // nobody reads a box without a terminal
+  } else if (!headless) {  // nobody reads a box without a terminal
     ui.delay_ms(kClosingPauseMs);
   }
   restore_screen(ui);
-  if (program.run.run_mode != RunMode::kModeInstall) program.platform.serial.com_close();
+  if (run.run_mode != RunMode::kModeInstall) serial.com_close();
   ui.discard_waiting_keys();
 }
 
@@ -256,14 +253,15 @@ void install_resident_monitor(Program& program) {
     beep(ui);
     ui.read_key();
     program.ending.status = kExitFailure;
-    tell_modem_failure(program);
-    end_program(program, true);
+    program.ending.message =
+        modem_failure_message(program.files, program.modem, program.platform.serial);
+    end_program_closing_port(ui, program.platform.serial);
     return;
   }
   // The time-out that "CallerID Successfully Enabled" announces (no box for a server).
-  if (!program.settings.source.from_ncid()) ui.delay_ms(kClosingPauseMs);
+  if (!program.files.settings.source.from_ncid()) ui.delay_ms(kClosingPauseMs);
   if (program.shell == nullptr) {
-    unavailable(program, "/I", "staying resident; the modem answered and is set up");
+    unavailable(ui, program.ending, "/I", "staying resident; the modem answered and is set up");
   } else {
     restore_screen(ui);
     ui.discard_waiting_keys();
@@ -273,13 +271,14 @@ void install_resident_monitor(Program& program) {
 }
 
 void carry_out_run_mode(Program& program) {
-  switch (program.run.run_mode) {
+  switch (program.files.run.run_mode) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
       // The monitor ends with a failure only when the modem's initialisation failed.
       if (program.ending.status == kExitFailure && program.modem.init_failed)
-        tell_modem_failure(program);
-      end_program(program, true);
+        program.ending.message =
+            modem_failure_message(program.files, program.modem, program.platform.serial);
+      end_program_closing_port(program.ui, program.platform.serial);
       return;
     case RunMode::kModeInstall:
       if (program.headless) {
@@ -289,12 +288,13 @@ void carry_out_run_mode(Program& program) {
       }
       return;
     case RunMode::kModeDone:
-      end_program(program, true);
+      end_program_closing_port(program.ui, program.platform.serial);
       return;
     case RunMode::kModeUninstall:
     case RunMode::kModeAlreadyResident:
     case RunMode::kModeNone:
-      closing_steps(program);
+      closing_steps(program.ui, program.files.run, program.headless.has_value(),
+                    program.platform.serial);
       return;
   }
 }
@@ -303,16 +303,17 @@ void carry_out_run_mode(Program& program) {
 
 int run_program(Program& program, std::string_view command_line) {
   Ui& ui = program.ui;
+  Configuration& config = program.files.config;
   ui.init_video();
-  program.run.popup_seconds = kDefaultPopupSeconds;
+  program.files.run.popup_seconds = kDefaultPopupSeconds;
   save_screen(ui);
-  ui.attributes = program.config.load_configuration(ui.video().mode);
+  ui.attributes = config.load_configuration(ui.video().mode);
 
   if (read_command_line(program, command_line) == Flow::kContinue) {
-    if (!opens_for_reading(program.config.config_path())) {
+    if (!opens_for_reading(config.config_path())) {
       first_run(program);
     } else {
-      ui.attributes = program.config.load_configuration(ui.video().mode);
+      ui.attributes = config.load_configuration(ui.video().mode);
       carry_out_run_mode(program);
     }
   }

@@ -231,8 +231,8 @@ class CallUnderADirectScreenTest : public BackgroundReceiverTest,
 
 TEST_P(CallUnderADirectScreenTest, IsLoggedAtOnceAndShownAfterTheScreen) {
   Program& kestran = program();
-  kestran.ui.attributes = kestran.config.load_configuration(kVideoModeText80Colour);
-  pc_.serial().com_open(kestran.config.port_record());
+  kestran.ui.attributes = kestran.files.config.load_configuration(kVideoModeText80Colour);
+  pc_.serial().com_open(kestran.files.config.port_record());
   pc_.serial().com_enable_receive();
   const EventLoop::Registration receiving(kestran.ui.event_loop(), kestran.receiver_task);
   pc_.serial().deliver(kFirstCall, kFirstCallMs);
@@ -253,7 +253,13 @@ TEST_P(CallUnderADirectScreenTest, IsLoggedAtOnceAndShownAfterTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, CallUnderADirectScreenTest,
                          ::testing::Values(DirectScreen{"SetupScreen",
-                                                        open_setup_screen,
+                                                        [](Program& kestran) {
+                                                          open_setup_screen(kestran.ui,
+                                                                            kestran.files,
+                                                                            kestran.modem,
+                                                                            kestran.platform.serial,
+                                                                            kestran.screens.viewer);
+                                                        },
                                                         {kKeyEsc, key_for_character('N')}},
                                            DirectScreen{"MessageBox",
                                                         [](Program& kestran) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,12 @@ class StartupTest : public ::testing::Test {
     program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
     if (messages != nullptr) program_->headless.emplace(Program::Headless{*messages});
     return run_program(*program_, command_line);
+  }
+
+  // F1 of the wait box, the hot-key of the resident copy.
+  void open_hotkey_popup() {
+    hotkey_popup(program_->ui, program_->receiver, program_->platform.dos, program_->files,
+                 program_->screens.viewer);
   }
 
   // The program's screen at the moment it waits for its first key.
@@ -215,7 +222,7 @@ TEST_F(StartupTest, InformationScreenWaitsForAKeyAndEnds) {
   EXPECT_EQ(seen.at(27, 20).attribute, kBlinking);
   EXPECT_EQ(seen.at(53, 20).attribute, kNormal);
 
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.now_ms(), 1000);  // kModeDone ends at once, without the 3-second pause
   EXPECT_EQ(pc_.screen(), user_screen_);
@@ -255,7 +262,7 @@ TEST_P(InformationScreenTest, SaysWhereCallsAlsoGo) {
   if (!c.row_12.empty()) {
     EXPECT_THAT(row_text(seen, 6, 12, 67), StartsWith(c.row_12));
   }
-  EXPECT_EQ(program_->reports.reported(), c.reported);
+  EXPECT_EQ(program_->files.reports.reported(), c.reported);
   EXPECT_FALSE(program_->deliveries.ncid_server().listening());
 }
 
@@ -302,7 +309,8 @@ TEST_F(StartupTest, WithoutKestranCfgEveryStartAsksForTheParametersOnTheSetupScr
   EXPECT_EQ(row_text(seen, 26, 13, 27), " PRESS ANY KEY TO CONTINUE ");
   EXPECT_GE(pc_.bells(), 1);
   EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);  // /N is not carried out on this start
+  // /N is not carried out on this start.
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.serial().open_count(), 0);
   EXPECT_EQ(pc_.screen(), user_screen_);
@@ -316,7 +324,7 @@ TEST_F(StartupTest, AKestranCfgThatIsNotAFileCountsAsMissing) {
   pc_.type("n", 2500);
   const TextScreen seen = screen_at_first_key("");
   EXPECT_EQ(row_text(seen, 20, 11, 39), "ENTER THE PARAMETERS ON THE NEXT SCREEN");
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
 }
 
 // A kestran.cfg shared read-only (an administrator's) is a configuration like any
@@ -350,7 +358,7 @@ TEST_F(ReadOnlyConfigurationTest, TheSetupScreenSaysOnF2ThatItCannotBeSaved) {
   pc_.type("n", 3000);
   run("/s");
   EXPECT_TRUE(shows(refused, "KESTRAN.CFG NOT SAVED: PERMISSION DENIED"));
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(fs::status(directory_ / "kestran.cfg").permissions() & fs::perms::owner_write,
             fs::perms::none);
 }
@@ -368,8 +376,8 @@ TEST_F(StartupTest, SetupOptionRunsTheSetupScreenThenTheRestOfTheCommandLine) {
 
   EXPECT_TRUE(shows(setup, " KESTRAN-SETUP SCREEN "));
   EXPECT_TRUE(shows(information, "KESTRAN-INFORMATION"));
-  EXPECT_EQ(program_->run.popup_seconds, 30);
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(program_->files.run.popup_seconds, 30);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(program_->ending.status, kExitSuccess);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
@@ -500,6 +508,42 @@ TEST_F(StartupTest, ForegroundMonitorWaitsForAVanishedModemAndInitialisesItAgain
   EXPECT_EQ(program_->ending.status, kExitSuccess);
 }
 
+// A modem that comes back but never answers keeps its initialisation going for
+// seconds; SIGTERM then gives the dialogue up at once and ends the monitor.
+TEST_F(StartupTest, SigtermDuringTheReturningModemsSilentInitialisationEndsTheMonitorAtOnce) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  std::optional<std::int64_t> stopped_at;
+  TextScreen during;
+  // The returning modem says nothing; SIGTERM comes once it was sent the reset.
+  const auto silent_modem = [&](const std::string& line) {
+    if (stopped_at) return;
+    EXPECT_EQ(line, "AT Z");
+    stopped_at = pc_.now_ms();
+    during = pc_.screen();
+    ::raise(SIGTERM);  // taken by the monitor's signal descriptor
+  };
+  const std::int64_t unplugged_at = kAfterDialogueMs;
+  auto unplugged = std::make_shared<bool>(false);
+  pc_.add_input_source([&, unplugged_at, unplugged]() -> std::optional<std::int64_t> {
+    if (*unplugged) return std::nullopt;
+    if (pc_.now_ms() < unplugged_at) return unplugged_at;
+    pc_.serial().fail_while_open({"/dev/ttyUSB0", "Input/output error"});
+    pc_.serial().on_command(silent_modem);
+    *unplugged = true;
+    return std::nullopt;
+  });
+  pc_.press(kKeyEsc, 10 * kAfterDialogueMs);  // were the stop not seen, the monitor ends here
+  run("/n");
+
+  ASSERT_TRUE(stopped_at.has_value());
+  EXPECT_EQ(row_text(during, 30, 10, 18), "INITIALIZING MODEM");
+  EXPECT_EQ(program_->ending.signal, SIGTERM);
+  EXPECT_LT(pc_.now_ms() - *stopped_at, 100);
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(pc_.screen(), user_screen_);
+}
+
 TEST_F(StartupTest, InstallInitialisesTheModemThenSaysStayingResidentIsNotAvailable) {
   write_default_configuration();
   ScriptedModem modem(pc_, ModemBehaviour{});
@@ -536,7 +580,7 @@ TEST_F(StartupTest, UninstallWithoutAResidentCopySaysSoAndPausesThreeSeconds) {
   EXPECT_EQ(row_text(seen, 24, 11, 30), "PROGRAM NOT FOUND IN MEMORY!!!");
   EXPECT_EQ(row_text(seen, 20, 13, 38), " PRESS ANY KEY, OR WAIT UNTIL TIMEOUT ");
   EXPECT_EQ(pc_.now_ms(), 3000);
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeUninstall);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeUninstall);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -555,7 +599,7 @@ TEST_F(StartupTest, UninstallThenInstallRemovesTheCopyAndInstallsAnew) {
   pc_.press(kKeyEnter, kAfterDialogueMs);
   run("/u /i");
   EXPECT_EQ(pc_.resident().removals, 1);
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeInstall);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeInstall);
   EXPECT_FALSE(modem.commands().empty());  // the new copy's modem initialisation ran
 }
 
@@ -580,7 +624,7 @@ TEST_F(StartupTest, UninstallOfAResidentCopySaysWhetherItWasRemoved) {
         << row_text(seen, 0, 11, kScreenColumns);
     EXPECT_EQ(pc_.resident().removals, 1);
     EXPECT_EQ(pc_.resident().resident_copy, c.still_resident);
-    EXPECT_EQ(program_->run.run_mode, RunMode::kModeUninstall);
+    EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeUninstall);
   }
 }
 
@@ -613,7 +657,7 @@ TEST_F(StartupTest, InstallWithACopyResidentSaysItIsAlreadyInstalled) {
   capture_at(1, seen);
   run("/i");
   EXPECT_EQ(row_text(seen, 20, 11, 38), "PROGRAM ALREADY INSTALLED IN MEMORY!!!");
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeAlreadyResident);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeAlreadyResident);
   EXPECT_EQ(pc_.serial().open_count(), 0);
 }
 
@@ -665,7 +709,7 @@ TEST_F(StartupTest, ManualOptionShowsTheManualAndEnds) {
   run("/? /q");
   EXPECT_TRUE(shows(manual, "KESTRAN MANUAL FIRST LINE"));
   EXPECT_EQ(program_->ending.status, kExitSuccess);
-  EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);  // /q after /? is not read
+  EXPECT_NE(program_->files.run.run_mode, RunMode::kModeDone);  // /q after /? is not read
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -675,7 +719,7 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
   run("/p /q");
   EXPECT_TRUE(fs::exists(directory_ / "names.dat"));
   EXPECT_EQ(program_->ending.status, kExitSuccess);
-  EXPECT_NE(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_NE(program_->files.run.run_mode, RunMode::kModeDone);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -693,7 +737,7 @@ TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
   ReceiverSeam::data(program_->receiver).receiver_busy = true;
-  hotkey_popup(*program_);
+  open_hotkey_popup();
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 0);
 }
@@ -702,7 +746,7 @@ TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
   pc_.set_video_mode(kVideoModeTooSmall);
-  hotkey_popup(*program_);
+  open_hotkey_popup();
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 1);
   EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
@@ -713,7 +757,7 @@ TEST_F(StartupTest, HotKeyPopupOnFewerThanTwentyFourRowsOnlyBeeps) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
   pc_.set_display_rows(23);
-  hotkey_popup(*program_);
+  open_hotkey_popup();
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 1);
 }
@@ -733,8 +777,8 @@ TEST_P(CountdownTest, TheTOptionSetsOrKeepsIt) {
   write_default_configuration();
   pc_.press(kKeyEnter, 0);
   run(GetParam().command_line);
-  EXPECT_EQ(program_->run.popup_seconds, GetParam().popup_seconds);
-  EXPECT_EQ(program_->run.run_mode, RunMode::kModeDone);
+  EXPECT_EQ(program_->files.run.popup_seconds, GetParam().popup_seconds);
+  EXPECT_EQ(program_->files.run.run_mode, RunMode::kModeDone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CountdownTest,
