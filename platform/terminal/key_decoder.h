@@ -74,6 +74,8 @@ class KeyDecoder {
   int sequence_length_ = 0;     // the control sequence's bytes so far
   int parameter_digits_ = 0;    // the digits of its parameter so far
   int utf8_continuations_ = 0;  // the continuation bytes the last lead byte still takes
+  int separators_ = 0;          // the control sequence's parameter separators so far
+  int mouse_report_bytes_ = 0;  // the bytes a mouse report still takes as they come
   bool dropping_sequence_ = false;
 };
 
