@@ -5,7 +5,9 @@
 //
 // Timing is the PC's: every wait goes through `Ui::delay_ms`, so a key waiting in
 // the keyboard queue ends every wait at once (and stays there for the caller), and
-// reading a reply costs half a second per byte.
+// reading a reply costs half a second per byte. In a monitor, a stop signal gives
+// the dialogue up at its next wait (`StopRequested` is thrown out of it), so that a
+// modem that does not answer never holds up the monitor's end.
 #pragma once
 
 #include <array>

@@ -40,9 +40,10 @@ void EventLoop::settle_tasks() {
   std::erase_if(watches_, [](const auto& entry) { return entry->removed; });
 }
 
-std::uint64_t EventLoop::add_watch(int fd, Interest interest, ReadyHandler handler) {
-  watches_.push_back(
-      std::make_unique<WatchEntry>(WatchEntry{++last_watch_id_, fd, interest, std::move(handler)}));
+std::uint64_t EventLoop::add_watch(int fd, Interest interest, ReadyHandler handler,
+                                   WhilePaused paused) {
+  watches_.push_back(std::make_unique<WatchEntry>(
+      WatchEntry{++last_watch_id_, fd, interest, std::move(handler), paused}));
   return last_watch_id_;
 }
 
@@ -74,9 +75,8 @@ void EventLoop::remove_watch(std::uint64_t id) {
 void EventLoop::gather_watches(Polled& polled) {
   polled.descriptors.clear();
   polled.entries.clear();
-  if (pauses_ != 0) return;
   for (const auto& entry : watches_) {
-    if (entry->removed || entry->calling || entry->interest == Interest::kNone) continue;
+    if (entry->removed || !may_call(*entry) || entry->interest == Interest::kNone) continue;
     polled.descriptors.push_back({entry->fd, entry->interest, {}});
     polled.entries.push_back(entry.get());
   }
@@ -90,7 +90,7 @@ void EventLoop::call_ready_handlers(Polled& polled) {
     // An earlier handler may have changed what this one is watched for.
     ready.readable = ready.readable && wants_read(entry.interest);
     ready.writable = ready.writable && wants_write(entry.interest);
-    if (entry.removed || entry.calling || !ready.any() || pauses_ != 0) continue;
+    if (entry.removed || !may_call(entry) || !ready.any()) continue;
     entry.calling = true;
     entry.handler(ready);
     entry.calling = false;
@@ -99,8 +99,15 @@ void EventLoop::call_ready_handlers(Polled& polled) {
   settle_tasks();
 }
 
-EventLoop::Watch::Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler)
-    : loop_(&loop), id_(loop.add_watch(fd, interest, std::move(handler))), interest_(interest) {}
+bool EventLoop::may_call(const WatchEntry& entry) const {
+  return !entry.calling && (pauses_ == 0 || entry.paused == WhilePaused::kHeard);
+}
+
+EventLoop::Watch::Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler,
+                        WhilePaused paused)
+    : loop_(&loop),
+      id_(loop.add_watch(fd, interest, std::move(handler), paused)),
+      interest_(interest) {}
 
 EventLoop::Watch::Watch(Watch&& other) noexcept
     : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_), interest_(other.interest_) {}
@@ -174,8 +181,9 @@ void EventLoop::request_stop(int signal_number) {
 
 bool EventLoop::stop_may_unwind() const {
   // Inside a task's run or a handler's call the work under way is finished first:
-  // a call half-written to the log must not be cut off.
-  return stop_ && !stop_thrown_ && stop_unwinds_ != 0 && passes_ == 0 && pauses_ == 0;
+  // a call half-written to the log must not be cut off. A paused dialogue writes
+  // nothing that a stop could leave half done.
+  return stop_ && !stop_thrown_ && stop_unwinds_ != 0 && passes_ == 0;
 }
 
 void EventLoop::unwind_if_stopping() {

@@ -23,12 +23,16 @@
 // and sd-event do. So nothing waits on one descriptor: whoever owns it keeps it
 // non-blocking, reads or writes what is ready when called, and says what it wants
 // next. A handler is never called inside its own call, nor while a `Pause` lives;
-// it may change any watch, its own too.
+// it may change any watch, its own too. A watch made to be heard while paused
+// (the stop signals, the control socket: they never touch a paused dialogue's
+// device) is called during a `Pause` as well.
 //
 // A request to stop (a stop signal) is kept by the loop. While a `StopUnwinds`
 // lives, the first wait after it that is not inside a task's run or a handler's
-// call (nor paused) throws `StopRequested`, once: whatever screen is waiting then
-// unwinds to the one that made the scope, which ends the program the normal way.
+// call throws `StopRequested`, once: whatever screen is waiting then unwinds to the
+// one that made the scope, which ends the program the normal way. A paused wait
+// unwinds too: a dialogue that has the device to itself (the modem's
+// initialisation, seconds with a modem that does not answer) is given up.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +76,12 @@ class BackgroundTask {
 };
 
 using ReadyHandler = std::function<void(Readiness)>;
+
+// Whether a watch's handler is called while a `EventLoop::Pause` lives.
+enum class WhilePaused : std::uint8_t {
+  kWaits,  // called once the pause is over
+  kHeard,  // called all the same: it touches nothing a paused dialogue owns
+};
 
 // Thrown out of a wait by a stop request (see above); the signal that asked.
 struct StopRequested {
@@ -139,7 +149,8 @@ class EventLoop {
   class Watch {
    public:
     Watch() = default;
-    Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler);
+    Watch(EventLoop& loop, int fd, Interest interest, ReadyHandler handler,
+          WhilePaused paused = WhilePaused::kWaits);
     ~Watch() { reset(); }
     Watch(Watch&& other) noexcept;
     Watch& operator=(Watch&& other) noexcept;
@@ -175,6 +186,7 @@ class EventLoop {
     int fd;
     Interest interest;
     ReadyHandler handler;
+    WhilePaused paused;
     bool calling = false;
     bool removed = false;  // as Entry's
   };
@@ -201,7 +213,9 @@ class EventLoop {
   void insert_task(BackgroundTask& task);
   // The marked tasks dropped and the added ones taken in, once no pass is going on.
   void settle_tasks();
-  std::uint64_t add_watch(int fd, Interest interest, ReadyHandler handler);
+  std::uint64_t add_watch(int fd, Interest interest, ReadyHandler handler, WhilePaused paused);
+  // Whether the entry's handler may be called now (not in its own call, nor paused).
+  bool may_call(const WatchEntry& entry) const;
   WatchEntry* find_watch(std::uint64_t id);
   void remove_watch(std::uint64_t id);
   // The descriptors a wait watches, gathered into `polled`.

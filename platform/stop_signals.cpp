@@ -34,10 +34,14 @@ std::variant<std::unique_ptr<StopSignals>, PlatformError> StopSignals::take(Even
   }
   std::unique_ptr<StopSignals> signals(new StopSignals(fd, previous));
   StopSignals& taken = *signals;
-  signals->watch_ = EventLoop::Watch(loop, fd, Interest::kRead, [&taken, &loop](Readiness) {
-    taken.take_signals();
-    if (taken.requested_) loop.request_stop(*taken.requested_);
-  });
+  // Heard during a paused dialogue too, which the request then gives up.
+  signals->watch_ = EventLoop::Watch(
+      loop, fd, Interest::kRead,
+      [&taken, &loop](Readiness) {
+        taken.take_signals();
+        if (taken.requested_) loop.request_stop(*taken.requested_);
+      },
+      WhilePaused::kHeard);
   return signals;
 }
 

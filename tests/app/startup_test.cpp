@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -505,6 +506,42 @@ TEST_F(StartupTest, ForegroundMonitorWaitsForAVanishedModemAndInitialisesItAgain
   // Opened for the first dialogue, by the probe, and for the second dialogue.
   EXPECT_EQ(pc_.serial().open_count(), 3);
   EXPECT_EQ(program_->ending.status, kExitSuccess);
+}
+
+// A modem that comes back but never answers keeps its initialisation going for
+// seconds; SIGTERM then gives the dialogue up at once and ends the monitor.
+TEST_F(StartupTest, SigtermDuringTheReturningModemsSilentInitialisationEndsTheMonitorAtOnce) {
+  write_default_configuration();
+  ScriptedModem modem(pc_, ModemBehaviour{});
+  std::optional<std::int64_t> stopped_at;
+  TextScreen during;
+  // The returning modem says nothing; SIGTERM comes once it was sent the reset.
+  const auto silent_modem = [&](const std::string& line) {
+    if (stopped_at) return;
+    EXPECT_EQ(line, "AT Z");
+    stopped_at = pc_.now_ms();
+    during = pc_.screen();
+    ::raise(SIGTERM);  // taken by the monitor's signal descriptor
+  };
+  const std::int64_t unplugged_at = kAfterDialogueMs;
+  auto unplugged = std::make_shared<bool>(false);
+  pc_.add_input_source([&, unplugged_at, unplugged]() -> std::optional<std::int64_t> {
+    if (*unplugged) return std::nullopt;
+    if (pc_.now_ms() < unplugged_at) return unplugged_at;
+    pc_.serial().fail_while_open({"/dev/ttyUSB0", "Input/output error"});
+    pc_.serial().on_command(silent_modem);
+    *unplugged = true;
+    return std::nullopt;
+  });
+  pc_.press(kKeyEsc, 10 * kAfterDialogueMs);  // were the stop not seen, the monitor ends here
+  run("/n");
+
+  ASSERT_TRUE(stopped_at.has_value());
+  EXPECT_EQ(row_text(during, 30, 10, 18), "INITIALIZING MODEM");
+  EXPECT_EQ(program_->ending.signal, SIGTERM);
+  EXPECT_LT(pc_.now_ms() - *stopped_at, 100);
+  EXPECT_FALSE(pc_.serial().is_open());
+  EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
 TEST_F(StartupTest, InstallInitialisesTheModemThenSaysStayingResidentIsNotAvailable) {

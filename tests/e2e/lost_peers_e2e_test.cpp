@@ -576,5 +576,40 @@ TEST_F(TerminalStopE2e, SigtermInThePhoneBookSaysEveryCallTheKeptLockLeftNotLogg
   }
 }
 
+// A modem that goes away and comes back silent: its initialisation would take
+// seconds to fail. SIGTERM while it is under way gives it up: the monitor never
+// sends the dialogue's next command, says every held call it could not write, and
+// gives the terminal back.
+TEST_F(TerminalStopE2e, SigtermDuringTheReturningModemsSilentInitialisationEndsAtOnce) {
+  ConfigRecord record = default_config_record();
+  record.modem_type = 0;  // a Hayes modem, taken through the whole dialogue
+  directory_.write_config(record);
+  auto modem =
+      std::make_unique<ModemSimulator>(directory_.path(), std::vector<std::string>{"--no-echo"});
+  PtyTerminal terminal(directory_, {"/N", "/T1"});
+  ASSERT_TRUE(terminal.wait_for_text(kWaitBox, kWaitBoxRow, kStartLimit));
+  const LockedLog lock(path_of("CALLER.LOG"));
+  ASSERT_TRUE(lock.locked());
+  calls_held_on_the_wait_box(terminal, *modem);
+
+  modem.reset();  // the device goes away
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
+  const std::string sent = path_of("returned-modem.log");
+  modem = std::make_unique<ModemSimulator>(directory_.path(),
+                                           std::vector<std::string>{"--silent", "--log", sent});
+  ASSERT_TRUE(terminal.wait_for_text("INITIALIZING MODEM", std::nullopt, kCallLimit))
+      << terminal.screen_text();
+  ASSERT_TRUE(eventually([&] { return directory_.read_file("returned-modem.log") == "AT Z\r"; },
+                         kCallLimit));
+
+  stop_while_held(terminal, lock, false);
+  modem.reset();
+  // The reset's second of waiting was cut short: "AT" never followed.
+  EXPECT_EQ(directory_.read_file("returned-modem.log"), "AT Z\r");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(count_of(said_after(terminal), "call NOT LOGGED ("), kNumbers.size())
+      << said_after(terminal);
+}
+
 }  // namespace
 }  // namespace kestran::e2e

@@ -298,8 +298,8 @@ TEST_F(EventLoopTest, NoTaskRunsWhilePausedOrAfterItIsRemoved) {
 }
 
 // A stop request unwinds only where a monitor catches it, never a wait inside a
-// task's run (the call being written is finished first) nor a paused one, and only
-// once: the ending may wait itself.
+// task's run (the call being written is finished first), and only once: the ending
+// may wait itself.
 TEST_F(EventLoopTest, AStopRequestUnwindsTheNextWaitOutsideATaskOnce) {
   EventLoop uncaught{pc};
   uncaught.request_stop(SIGTERM);
@@ -333,6 +333,47 @@ TEST_F(EventLoopTest, AStopRequestUnwindsTheNextWaitOutsideATaskOnce) {
   loop.wait_for_input(100);
   EXPECT_EQ(pc.now_ms(), 260);
   EXPECT_EQ(loop.stop_requested(), SIGHUP);
+}
+
+// A paused dialogue hears only the watches made to be heard (the stop signals):
+// their stop request gives the dialogue up at once, and the others wait for the
+// pause's end.
+TEST_F(EventLoopTest, APausedWaitHearsOnlyItsHeardWatchesAndUnwindsOnTheirStop) {
+  const Socketpair signals;
+  const Socketpair other;
+  int other_calls = 0;
+  const EventLoop::Watch stopping(
+      loop, signals.watched(), Interest::kRead,
+      [&](Readiness) {
+        std::array<char, 8> bytes{};
+        (void)::recv(signals.watched(), bytes.data(), bytes.size(), 0);
+        loop.request_stop(SIGTERM);
+      },
+      WhilePaused::kHeard);
+  const EventLoop::Watch waiting(loop, other.watched(), Interest::kRead, [&](Readiness) {
+    ++other_calls;
+    std::array<char, 8> bytes{};
+    (void)::recv(other.watched(), bytes.data(), bytes.size(), 0);
+  });
+  other.say("x");
+  const EventLoop::StopUnwinds unwinds(loop);
+  std::optional<int> unwound_by;
+  {
+    const EventLoop::Pause paused(loop);
+    loop.wait_for_input(100);
+    EXPECT_EQ(pc.now_ms(), 100);  // the ready descriptor was not this wait's
+    signals.say("T");
+    try {
+      loop.wait_for_input(5000);
+    } catch (const StopRequested& request) {
+      unwound_by = request.signal_number;
+    }
+  }
+  EXPECT_EQ(unwound_by, SIGTERM);
+  EXPECT_EQ(pc.now_ms(), 100);
+  EXPECT_EQ(other_calls, 0);
+  loop.wait_for_input(0);
+  EXPECT_EQ(other_calls, 1);
 }
 
 }  // namespace
