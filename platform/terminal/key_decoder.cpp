@@ -296,6 +296,11 @@ bool continues_escape_sequence(std::string_view bytes) {
   return !bytes.empty() && (bytes.front() == kCsiSecondByte || bytes.front() == kSs3SecondByte);
 }
 
+// The bytes with which libtermkey begins a control sequence where it begins a key.
+bool may_begin_control_sequence(char byte) {
+  return byte == kEscape || static_cast<unsigned char>(byte) == kEightBitCsi;
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder(const std::string& terminal_type)
@@ -320,11 +325,19 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
     take_pending_as_typed(out);
   }
   escape_pending_ = false;
-  const char last_byte = bytes.back();
   // The bytes pass on in runs; a control sequence that no key is sent as stops a
   // run where it turns out to be one.
   std::size_t run_start = 0;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (may_begin_control_sequence(bytes[at])) {
+      // libtermkey takes some frames by rules of its own (a mouse report's three
+      // raw bytes, a string up to its terminator), which can end where the framing
+      // followed here sees the middle of a sequence. Where it holds nothing, the
+      // sequence this byte may begin starts a key for it, and so it does here.
+      feed(bytes.substr(run_start, at - run_start), now_ms, out);
+      run_start = at;
+      if (holds_nothing()) restart_framing();
+    }
     if (pass_byte(bytes[at])) continue;
     feed(bytes.substr(run_start, at - run_start), now_ms, out);
     run_start = at + 1;
@@ -337,8 +350,17 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
     pending_since_ms_.reset();
   }
   feed(bytes.substr(run_start), now_ms, out);
-  escape_pending_ = pending_since_ms_.has_value() && last_byte == kEscape;
+  escape_pending_ = pending_since_ms_.has_value() && bytes.back() == kEscape;
   return out;
+}
+
+bool KeyDecoder::holds_nothing() const {
+  return termkey_get_buffer_remaining(termkey_) == termkey_get_buffer_size(termkey_);
+}
+
+void KeyDecoder::restart_framing() {
+  sequence_ = Sequence::kKeyStart;
+  utf8_continuations_ = 0;
 }
 
 // Follows each byte as libtermkey frames it. Keys are sent as plain control
@@ -419,8 +441,7 @@ void KeyDecoder::take_pending_as_typed(DecodedInput& out) {
   }
   pending_since_ms_.reset();
   // libtermkey holds nothing now: the next byte begins a key.
-  sequence_ = Sequence::kKeyStart;
-  utf8_continuations_ = 0;
+  restart_framing();
 }
 
 DecodedInput KeyDecoder::advance(std::int64_t now_ms) {

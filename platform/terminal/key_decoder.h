@@ -54,6 +54,10 @@ class KeyDecoder {
   void decode_available(DecodedInput& out, std::int64_t now_ms);
   // Whatever waits for more bytes, taken as the keys it stands for now.
   void take_pending_as_typed(DecodedInput& out);
+  // Whether libtermkey holds no byte of an unfinished frame.
+  bool holds_nothing() const;
+  // The next byte begins a key.
+  void restart_framing();
 
   TermKey* termkey_;
   std::optional<std::int64_t> pending_since_ms_;
