@@ -272,8 +272,7 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
     rewriting = false;
     receiver.join();
     ASSERT_FALSE(failure) << failure->reason;
-    EXPECT_GT(begun_while_rewriting, 0)
-        << "round " << round << ": no call came during the rewrite";
+    EXPECT_GT(begun_while_rewriting, 0) << "round " << round << ": no call came during the rewrite";
 
     for (const std::string& line : logged) expected += line;
     const std::string after = read_file(log_path);
