@@ -34,7 +34,8 @@ bool wait_for_lost_modem(Program& program, MonitorCore& core, const PlatformErro
   beep(ui);
   std::optional<PlatformError> no_answer;
   const auto initialise = [&] {
-    if (modem_init(program.modem, program.files.config, ui, serial) == ModemInitResult::kReady)
+    if (modem_init(program.calls.modem, program.files.config, ui, serial) ==
+        ModemInitResult::kReady)
       return true;
     no_answer = serial.com_failure();
     return false;
@@ -84,9 +85,9 @@ namespace {
 void wait_for_calls(Program& program, MonitorCore& core) {
   Ui& ui = program.ui;
   // A client is told of a call once its window is up, as the user sees it.
-  program.deliveries.ncid_server().send_after_windows(true);
+  program.calls.deliveries.ncid_server().send_after_windows(true);
   core.take_calls();
-  std::optional<std::string> shown_reason = draw_wait_box(program.ui, program.receiver);
+  std::optional<std::string> shown_reason = draw_wait_box(program.ui, program.calls.receiver);
   while (true) {
     const bool key_waiting = ui.key_ready();
     const KeyCode key = key_waiting ? ui.read_key() : 0;
@@ -94,23 +95,23 @@ void wait_for_calls(Program& program, MonitorCore& core) {
     if (!key_waiting) wait_for_key_or_modem(ui, kIdleWaitMs);
     if (const auto failure = core.take_modem_loss()) {
       if (!wait_for_lost_modem(program, core, *failure)) return;
-      shown_reason = draw_wait_box(program.ui, program.receiver);
+      shown_reason = draw_wait_box(program.ui, program.calls.receiver);
       continue;
     }
     if (key == kKeyF1) {
-      hotkey_popup(ui, program.receiver, program.platform.dos, program.files,
+      hotkey_popup(ui, program.calls.receiver, program.platform.dos, program.files,
                    program.screens.viewer);
-      shown_reason = draw_wait_box(program.ui, program.receiver);
+      shown_reason = draw_wait_box(program.ui, program.calls.receiver);
     } else if (key == kKeyF2) {
       open_phone_book_editor(ui, program.screens, program.files);
-      shown_reason = draw_wait_box(program.ui, program.receiver);
-    } else if (wait_box_reason(program.receiver) != shown_reason) {
+      shown_reason = draw_wait_box(program.ui, program.calls.receiver);
+    } else if (wait_box_reason(program.calls.receiver) != shown_reason) {
       // The source's news (a server lost, reached again) and a call blocked (which
       // has no window) are said as they come.
-      shown_reason = draw_wait_box(program.ui, program.receiver);
+      shown_reason = draw_wait_box(program.ui, program.calls.receiver);
     }
     // The windows of the calls that came while another screen was up, in order.
-    receiver_poll(program.receiver);
+    receiver_poll(program.calls.receiver);
     if (key == kKeyEsc) return;
   }
 }
@@ -121,7 +122,8 @@ void run_foreground_monitor(Program& program) {
   ResidentServices& resident = program.platform.resident;
   if (resident.find_resident_copy() && resident.remove_resident_copy())
     program.platform.serial.com_close();
-  if (open_call_source(program) == ModemInitResult::kFailed) {
+  if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
+      ModemInitResult::kFailed) {
     program.ending.status = kExitFailure;
     return;
   }

@@ -63,14 +63,15 @@ struct HeadlessRun {
     program.platform.serial.com_close();
     program.ending.status = kExitFailure;
   }
-  void report() { report_calls(program.receiver, messages, blocked_reported); }
+  void report() { report_calls(program.calls.receiver, messages, blocked_reported); }
 
   // The modem and the control socket, then the calls, until /U or the modem's
   // failure (a stop signal unwinds the wait).
   void serve() {
     const bool from_modem = !program.files.settings.source.from_ncid();
     if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-    if (open_call_source(program) == ModemInitResult::kFailed) {
+    if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
+        ModemInitResult::kFailed) {
       const auto failure = program.platform.serial.com_failure();
       fail("MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
       return;
@@ -90,11 +91,11 @@ struct HeadlessRun {
     if (from_modem) {
       messages << kPrefix << "the modem answered; waiting for calls" << std::endl;
     } else {
-      messages << kPrefix << "taking calls from the " << program.receiver.source().description()
-               << std::endl;
+      messages << kPrefix << "taking calls from the "
+               << program.calls.receiver.source().description() << std::endl;
     }
     notify_service_ready();
-    blocked_reported = program.receiver.blocked_calls();
+    blocked_reported = program.calls.receiver.blocked_calls();
     while (!core.removed() && !(modem_failure = core.take_modem_loss())) {
       program.ui.wait_for_input(kWaitForever);
       report();
@@ -106,7 +107,7 @@ struct HeadlessRun {
 
 void run_headless_monitor(Program& program) {
   std::ostream& messages = program.headless->messages;
-  program.receiver.tell_dropped_windows_to(
+  program.calls.receiver.tell_dropped_windows_to(
       [&messages](const QueuedCall& queued) { report_call(queued, messages); });
   MonitorCore core(program);
   HeadlessRun run(program, core, messages);

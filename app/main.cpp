@@ -46,13 +46,13 @@ void report_resident_failure(const kestran::SocketResidentServices& resident) {
 // What the program says once the screen has gone (or when it never had one): why
 // the modem was unlocked, the problems held meanwhile, why the resident copy could
 // not be asked, and how the run ended.
-void report_at_exit(kestran::Program& program,
+void report_at_exit(kestran::ProblemReports& reports, const kestran::Program::Ending& ending,
                     const std::optional<kestran::PlatformError>& lock_warning,
                     const kestran::SocketResidentServices& resident) {
   if (lock_warning) std::cerr << printable("kestran: warning: " + lock_warning->message()) << "\n";
-  program.files.reports.write_kept();
+  reports.write_kept();
   report_resident_failure(resident);
-  if (!program.ending.message.empty()) std::cerr << printable(program.ending.message) << "\n";
+  if (!ending.message.empty()) std::cerr << printable(ending.message) << "\n";
 }
 
 // The program context's paths from the chosen directory.
@@ -92,7 +92,7 @@ int run_headless(const std::string& command_line, const kestran::ProgramDirector
   const int status = run_program(program, command_line);
   const std::optional<PlatformError> lock_warning = serial.com_warning();
   serial.com_close();
-  report_at_exit(program, lock_warning, resident);
+  report_at_exit(program.files.reports, program.ending, lock_warning, resident);
   standard_error.finish();
   return status;
 }
@@ -163,7 +163,7 @@ int run(const std::vector<std::string>& arguments, const char* argv0) {
   serial.com_close();
   shell.reset();     // the terminal's own settings, the shell hung up if it still runs
   terminal.reset();  // the terminal as it was before the program started
-  report_at_exit(program, lock_warning, resident);
+  report_at_exit(program.files.reports, program.ending, lock_warning, resident);
   if (program.ending.signal) StopSignals::end_by(*program.ending.signal);
   return status;
 }

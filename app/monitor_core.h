@@ -38,7 +38,14 @@ enum class ModemLook {
 
 class MonitorCore {
  public:
-  explicit MonitorCore(Program& program) : program_(program) {}
+  // The port is the modem's; `control_place` is where /U and /N find the copy.
+  MonitorCore(EventLoop& loop, SerialPort& serial, ProgramFiles& files, CallTaking& calls,
+              const ControlSocketPlace& control_place)
+      : loop_(loop), serial_(serial), files_(files), calls_(calls), control_place_(control_place) {}
+  // The core of the program's run.
+  explicit MonitorCore(Program& program)
+      : MonitorCore(program.ui.event_loop(), program.platform.serial, program.files, program.calls,
+                    program.installation.control_place) {}
   // Takes no more calls, if it took them.
   ~MonitorCore() { stop_taking_calls(); }
   MonitorCore(const MonitorCore&) = delete;
@@ -83,7 +90,11 @@ class MonitorCore {
   };
   bool modem_port_opens();
 
-  Program& program_;
+  EventLoop& loop_;
+  SerialPort& serial_;
+  ProgramFiles& files_;
+  CallTaking& calls_;
+  const ControlSocketPlace& control_place_;
   std::optional<ReceiverRegistration> receiving_;
   bool serving_ = false;
   std::unique_ptr<ResidentControl> control_;

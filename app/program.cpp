@@ -28,43 +28,48 @@ ScreenData::ScreenData(Ui& ui, ProgramFiles& files)
                  join_path(files.run.program_directory, std::string(kBlockListFileName)),
                  files.reports) {}
 
+CallTaking::CallTaking(Ui& ui, Platform& platform, ProgramFiles& files)
+    : receiver(ui, files.config, files.run, platform),
+      receiver_task(receiver),
+      deliveries(files.settings, kRevisionNumber, ui.event_loop(), platform.clock,
+                 platform.calendar, files.reports) {
+  ProblemReports& reports = files.reports;
+  // A call whose window is never shown still has its failed append told.
+  receiver.tell_dropped_windows_to([&reports](const QueuedCall& queued) {
+    if (queued.not_logged) reports.report(call_report(queued));
+  });
+  // Heard of now, not first at a call whose run fails.
+  if (std::optional<PlatformError> problem = deliveries.hook_problem()) {
+    reports.report("hook " + problem->message() + "; tried again at each call");
+    ++files.settings_problems;
+  }
+  receiver.report_log_problems_to(reports);
+  deliveries.connect(receiver, files.settings.source);
+}
+
 Program::Program(Platform& platform_in, const std::string& program_directory)
     : platform(platform_in),
       ui(platform_in),
       file_changes(ui.event_loop()),
       files(program_directory),
-      receiver(ui, files.config, files.run, platform_in),
-      receiver_task(receiver),
-      screens(ui, files),
-      deliveries(files.settings, kRevisionNumber, ui.event_loop(), platform_in.clock,
-                 platform_in.calendar, files.reports) {
+      calls(ui, platform_in, files),
+      screens(ui, files) {
   Viewer& viewer = screens.viewer;
   viewer.hooks.edit_phone_book = [this] { open_phone_book_editor(ui, screens, files); };
-  // A call whose window is never shown still has its failed append told.
-  receiver.tell_dropped_windows_to([this](const QueuedCall& queued) {
-    if (queued.not_logged) files.reports.report(call_report(queued));
-  });
   viewer.hooks.block_caller = [this](std::string_view number, std::string_view note) {
     return add_to_block_list(screens.block_list.path(), number, note);
   };
   viewer.hooks.print_file = [this](const std::string& path, std::uint16_t view_mode) {
     print_report(ui, files.config.record, view_mode, path);
   };
-  // Heard of now, not first at a call whose run fails.
-  if (std::optional<PlatformError> problem = deliveries.hook_problem()) {
-    files.reports.report("hook " + problem->message() + "; tried again at each call");
-    ++files.settings_problems;
-  }
-  receiver.report_log_problems_to(files.reports);
-  deliveries.connect(receiver, files.settings.source);
-  receiver.block_with(screens.block_list);
-  receiver.watch_book_changes_with(file_changes);
+  calls.receiver.block_with(screens.block_list);
+  calls.receiver.watch_book_changes_with(file_changes);
   screens.block_list.watch_changes_with(file_changes);
 }
 
-ModemInitResult open_call_source(Program& program) {
-  if (program.files.settings.source.from_ncid()) return ModemInitResult::kReady;
-  return modem_init(program.modem, program.files.config, program.ui, program.platform.serial);
+ModemInitResult open_call_source(ProgramFiles& files, Modem& modem, Ui& ui, SerialPort& serial) {
+  if (files.settings.source.from_ncid()) return ModemInitResult::kReady;
+  return modem_init(modem, files.config, ui, serial);
 }
 
 std::string delivery_status(const ReceiverState& receiver) {

@@ -1,8 +1,8 @@
 // The program context: everything the running program keeps, owned by one object
 // that `main` creates once (tests create one per case). It is made of parts that
-// own their data (the files and settings, the screens' data, the modem, the
-// receiver, the deliveries), so that a function can be given only the parts it
-// touches; the platform is reached only through `platform`.
+// own their data (the files and settings, what takes the calls, the screens' data),
+// so that a function can be given only the parts it touches; the platform is
+// reached only through `platform`.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +66,20 @@ struct ScreenData {
   BlockList block_list;
 };
 
+// What takes the calls and sends them on: the modem's dialogue and its last reply,
+// the receiver and its task for the event loop, and the deliveries (with the NCID
+// source, when calls come from a server).
+struct CallTaking {
+  CallTaking(Ui& ui, Platform& platform, ProgramFiles& files);
+
+  Modem modem;
+  ReceiverState receiver;
+  ReceiverTask receiver_task;  // registered by the monitor's core while calls are taken
+  // The hook, NCID, MQTT and the web page, and the NCID source: serving while a
+  // monitor runs.
+  Deliveries deliveries;
+};
+
 struct Program {
   Program(Platform& platform, const std::string& program_directory);
   Program(const Program&) = delete;
@@ -77,9 +91,7 @@ struct Program {
   // unless it changed.
   FileChanges file_changes;
   ProgramFiles files;
-  Modem modem;
-  ReceiverState receiver;
-  ReceiverTask receiver_task;  // registered by the monitor's core while calls are taken
+  CallTaking calls;
   ScreenData screens;
   // Where this copy runs from and what it found there (main sets it).
   struct Installation {
@@ -91,10 +103,6 @@ struct Program {
     ControlSocketPlace control_place;
   };
   Installation installation;
-
-  // The hook, NCID, MQTT and the web page, and the NCID source: serving while a
-  // monitor runs.
-  Deliveries deliveries;
 
   // A run without a terminal (/I and /U headless): no screen shows anything, and the
   // status messages go to standard error. Absent while a terminal shows them.
@@ -122,7 +130,7 @@ struct Program {
 // The source of calls made ready for a monitor: the modem's initialisation
 // dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
 // its client connects when the deliveries start. No modem dialogue runs then.
-ModemInitResult open_call_source(Program& program);
+ModemInitResult open_call_source(ProgramFiles& files, Modem& modem, Ui& ui, SerialPort& serial);
 
 // The information screen's lines for where calls go besides the log (and how many
 // were blocked, once there are any), and for what the settings file held that did

@@ -65,7 +65,7 @@ bool initialise_over_shell(Program& program, ShellSession& shell) {
   ProgramFiles& files = program.files;
   bool answered = false;
   activation(program.ui, shell, [&] {
-    answered = modem_init(program.modem, files.config, program.ui, program.platform.serial) ==
+    answered = modem_init(program.calls.modem, files.config, program.ui, program.platform.serial) ==
                ModemInitResult::kReady;
   });
   if (answered) files.reports.report("the modem is back; calls are taken again");
@@ -101,13 +101,13 @@ void run_behind_shell(Program& program, MonitorCore& core, ShellSession& shell) 
       if (core.look_for_modem(initialise, kRetryFailedInitMs) == ModemLook::kAnswered) continue;
     } else if (shell.terminal_lags()) {
       // A window is opened when the terminal reads again (the call is logged).
-    } else if (!program.receiver.queued_calls().empty()) {
+    } else if (!program.calls.receiver.queued_calls().empty()) {
       // Calls that came during the call log are shown as soon as it closes.
-      activation(program.ui, shell, [&program] { receiver_poll(program.receiver); });
+      activation(program.ui, shell, [&program] { receiver_poll(program.calls.receiver); });
       continue;
     } else if (shell.take_hotkey()) {
       activation(ui, shell, [&program] {
-        hotkey_popup(program.ui, program.receiver, program.platform.dos, program.files,
+        hotkey_popup(program.ui, program.calls.receiver, program.platform.dos, program.files,
                      program.screens.viewer);
       });
       continue;

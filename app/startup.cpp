@@ -153,7 +153,7 @@ InformationFacts information_facts(const Program& program) {
                          program.installation.directory_reason,
                          resident_memory_kib(),
                          executable_size_kib(),
-                         delivery_status(program.receiver),
+                         delivery_status(program.calls.receiver),
                          settings_status(program.files.settings_problems),
                          program.installation.second_hotkey,
                          program.installation.man_page_installed};
@@ -193,7 +193,7 @@ Flow carry_out_option(Program& program, const CommandOption& option) {
       return Flow::kContinue;
     case 's':
       program.ui.attributes = program.files.config.load_configuration(program.ui.video().mode);
-      open_setup_screen(program.ui, program.files, program.modem, program.platform.serial,
+      open_setup_screen(program.ui, program.files, program.calls.modem, program.platform.serial,
                         program.screens.viewer);
       run.run_mode = RunMode::kModeDone;
       return Flow::kContinue;
@@ -227,7 +227,7 @@ Flow first_run(Program& program) {
   message_box(ui, kStatusScreenTitle, kFirstRunText, kPressAnyKey);
   beep(ui);
   ui.read_key();
-  open_setup_screen(program.ui, program.files, program.modem, program.platform.serial,
+  open_setup_screen(program.ui, program.files, program.calls.modem, program.platform.serial,
                     program.screens.viewer);
   program.files.run.run_mode = RunMode::kModeDone;
   return end_program(ui);
@@ -248,13 +248,14 @@ void closing_steps(Ui& ui, const RunState& run, bool headless, SerialPort& seria
 // Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
-  if (open_call_source(program) == ModemInitResult::kFailed) {
+  if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
+      ModemInitResult::kFailed) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
     program.ending.status = kExitFailure;
     program.ending.message =
-        modem_failure_message(program.files, program.modem, program.platform.serial);
+        modem_failure_message(program.files, program.calls.modem, program.platform.serial);
     end_program_closing_port(ui, program.platform.serial);
     return;
   }
@@ -275,9 +276,9 @@ void carry_out_run_mode(Program& program) {
     case RunMode::kModeForeground:
       run_foreground_monitor(program);
       // The monitor ends with a failure only when the modem's initialisation failed.
-      if (program.ending.status == kExitFailure && program.modem.init_failed)
+      if (program.ending.status == kExitFailure && program.calls.modem.init_failed)
         program.ending.message =
-            modem_failure_message(program.files, program.modem, program.platform.serial);
+            modem_failure_message(program.files, program.calls.modem, program.platform.serial);
       end_program_closing_port(program.ui, program.platform.serial);
       return;
     case RunMode::kModeInstall:

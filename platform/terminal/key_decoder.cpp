@@ -272,6 +272,12 @@ constexpr int kLongestParameter = 9;
 constexpr unsigned kFirstFinalValue = 0x40;
 constexpr unsigned kFirstHighValue = 0x80;
 constexpr unsigned kEightBitCsi = 0x9B;
+constexpr unsigned kEightBitStringTerminator = 0x9C;
+// A mouse report in the X10 form (ESC [ M, with fewer than three parameters)
+// takes the three bytes after it as they come.
+constexpr char kMouseReportFinal = 'M';
+constexpr int kMouseReportBytes = 3;
+constexpr int kMostSeparatorsOfAnX10Report = 1;
 constexpr unsigned kFirstUtf8Lead = 0xC0;
 
 // How many continuation bytes libtermkey takes after a UTF-8 lead byte (the old
@@ -294,6 +300,18 @@ int utf8_continuations_after(unsigned lead) {
 // a cursor or function key between reads.
 bool continues_escape_sequence(std::string_view bytes) {
   return !bytes.empty() && (bytes.front() == kCsiSecondByte || bytes.front() == kSs3SecondByte);
+}
+
+// The bytes with which libtermkey begins a control sequence where it begins a key.
+bool may_begin_control_sequence(char byte) {
+  return byte == kEscape || static_cast<unsigned char>(byte) == kEightBitCsi;
+}
+
+// The byte with which libtermkey ends a string (ESC ], ESC P, 0x90) that it
+// takes whole, 8-bit ST. ESC \ ends one too, but there the framing followed here
+// reaches a key's start as well. (libtermkey 0.22 does not end one at BEL.)
+bool ends_string(char byte) {
+  return static_cast<unsigned char>(byte) == kEightBitStringTerminator;
 }
 
 }  // namespace
@@ -320,12 +338,27 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
     take_pending_as_typed(out);
   }
   escape_pending_ = false;
-  const char last_byte = bytes.back();
   // The bytes pass on in runs; a control sequence that no key is sent as stops a
   // run where it turns out to be one.
   std::size_t run_start = 0;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (pass_byte(bytes[at])) continue;
+    // libtermkey takes a string up to its terminator whole, which can end where
+    // the framing followed here sees the middle of a sequence: where libtermkey
+    // holds nothing, the next byte begins a key, here too. (Should the string
+    // not end, libtermkey takes its bytes as keys, as they are framed here.)
+    if (may_begin_control_sequence(bytes[at])) {
+      feed(bytes.substr(run_start, at - run_start), now_ms, out);
+      run_start = at;
+      if (holds_nothing()) restart_framing();
+    }
+    if (pass_byte(bytes[at])) {
+      if (ends_string(bytes[at])) {
+        feed(bytes.substr(run_start, at + 1 - run_start), now_ms, out);
+        run_start = at + 1;
+        if (holds_nothing()) restart_framing();
+      }
+      continue;
+    }
     feed(bytes.substr(run_start, at - run_start), now_ms, out);
     run_start = at + 1;
     if (!dropping_sequence_) continue;
@@ -337,8 +370,18 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
     pending_since_ms_.reset();
   }
   feed(bytes.substr(run_start), now_ms, out);
-  escape_pending_ = pending_since_ms_.has_value() && last_byte == kEscape;
+  escape_pending_ = pending_since_ms_.has_value() && bytes.back() == kEscape;
   return out;
+}
+
+bool KeyDecoder::holds_nothing() const {
+  return termkey_get_buffer_remaining(termkey_) == termkey_get_buffer_size(termkey_);
+}
+
+void KeyDecoder::restart_framing() {
+  sequence_ = Sequence::kKeyStart;
+  utf8_continuations_ = 0;
+  mouse_report_bytes_ = 0;
 }
 
 // Follows each byte as libtermkey frames it. Keys are sent as plain control
@@ -362,6 +405,7 @@ bool KeyDecoder::pass_byte(char byte) {
     const bool first = sequence_ == Sequence::kControlSequenceStart;
     sequence_ = Sequence::kControlSequence;
     sequence_length_ = first ? 1 : sequence_length_ + 1;
+    separators_ = (first ? 0 : separators_) + (byte == ';' ? 1 : 0);
     parameter_digits_ = byte >= '0' && byte <= '9' ? (first ? 0 : parameter_digits_) + 1 : 0;
     if ((first && byte >= kFirstPrivateMarker && byte <= kLastPrivateMarker) ||
         (byte >= kFirstIntermediate && byte <= kLastIntermediate) ||
@@ -369,7 +413,16 @@ bool KeyDecoder::pass_byte(char byte) {
       dropping_sequence_ = true;
       return false;
     }
-    if (value >= kFirstFinalValue && value < kFirstHighValue) sequence_ = Sequence::kKeyStart;
+    if (value >= kFirstFinalValue && value < kFirstHighValue) {
+      sequence_ = Sequence::kKeyStart;
+      if (byte == kMouseReportFinal && separators_ <= kMostSeparatorsOfAnX10Report) {
+        mouse_report_bytes_ = kMouseReportBytes;
+      }
+    }
+    return true;
+  }
+  if (mouse_report_bytes_ > 0) {
+    --mouse_report_bytes_;
     return true;
   }
   if (utf8_continuations_ > 0) {
@@ -418,9 +471,9 @@ void KeyDecoder::take_pending_as_typed(DecodedInput& out) {
     add_key(key, out);
   }
   pending_since_ms_.reset();
-  // libtermkey holds nothing now: the next byte begins a key.
-  sequence_ = Sequence::kKeyStart;
-  utf8_continuations_ = 0;
+  // The next byte begins a key, unless libtermkey still waits for the rest of a
+  // mouse report, which it does not take as it stands.
+  if (holds_nothing()) restart_framing();
 }
 
 DecodedInput KeyDecoder::advance(std::int64_t now_ms) {

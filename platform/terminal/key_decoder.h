@@ -54,6 +54,10 @@ class KeyDecoder {
   void decode_available(DecodedInput& out, std::int64_t now_ms);
   // Whatever waits for more bytes, taken as the keys it stands for now.
   void take_pending_as_typed(DecodedInput& out);
+  // Whether libtermkey holds no byte of an unfinished frame.
+  bool holds_nothing() const;
+  // The next byte begins a key.
+  void restart_framing();
 
   TermKey* termkey_;
   std::optional<std::int64_t> pending_since_ms_;
@@ -70,6 +74,8 @@ class KeyDecoder {
   int sequence_length_ = 0;     // the control sequence's bytes so far
   int parameter_digits_ = 0;    // the digits of its parameter so far
   int utf8_continuations_ = 0;  // the continuation bytes the last lead byte still takes
+  int separators_ = 0;          // the control sequence's parameter separators so far
+  int mouse_report_bytes_ = 0;  // the bytes a mouse report still takes as they come
   bool dropping_sequence_ = false;
 };
 

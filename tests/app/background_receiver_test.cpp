@@ -234,7 +234,7 @@ TEST_P(CallUnderADirectScreenTest, IsLoggedAtOnceAndShownAfterTheScreen) {
   kestran.ui.attributes = kestran.files.config.load_configuration(kVideoModeText80Colour);
   pc_.serial().com_open(kestran.files.config.port_record());
   pc_.serial().com_enable_receive();
-  const EventLoop::Registration receiving(kestran.ui.event_loop(), kestran.receiver_task);
+  const EventLoop::Registration receiving(kestran.ui.event_loop(), kestran.calls.receiver_task);
   pc_.serial().deliver(kFirstCall, kFirstCallMs);
   const auto log_after_call = log_at(kFirstCallMs + 1);
   const auto window_under_screen = window_number_at(kScreenClosedMs - 500);
@@ -244,7 +244,7 @@ TEST_P(CallUnderADirectScreenTest, IsLoggedAtOnceAndShownAfterTheScreen) {
   pc_.wait_for_input(static_cast<int>(kScreenOpenMs));  // the screen opens now
 
   GetParam().run(kestran);
-  receiver_poll(kestran.receiver);  // what the wait box does next
+  receiver_poll(kestran.calls.receiver);  // what the wait box does next
 
   EXPECT_EQ(*log_after_call, kFirstLogLine);
   EXPECT_EQ(*window_under_screen, "");
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, CallUnderADirectScreenTest,
                                                         [](Program& kestran) {
                                                           open_setup_screen(kestran.ui,
                                                                             kestran.files,
-                                                                            kestran.modem,
+                                                                            kestran.calls.modem,
                                                                             kestran.platform.serial,
                                                                             kestran.screens.viewer);
                                                         },

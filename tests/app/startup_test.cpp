@@ -66,7 +66,7 @@ class StartupTest : public ::testing::Test {
 
   // F1 of the wait box, the hot-key of the resident copy.
   void open_hotkey_popup() {
-    hotkey_popup(program_->ui, program_->receiver, program_->platform.dos, program_->files,
+    hotkey_popup(program_->ui, program_->calls.receiver, program_->platform.dos, program_->files,
                  program_->screens.viewer);
   }
 
@@ -263,7 +263,7 @@ TEST_P(InformationScreenTest, SaysWhereCallsAlsoGo) {
     EXPECT_THAT(row_text(seen, 6, 12, 67), StartsWith(c.row_12));
   }
   EXPECT_EQ(program_->files.reports.reported(), c.reported);
-  EXPECT_FALSE(program_->deliveries.ncid_server().listening());
+  EXPECT_FALSE(program_->calls.deliveries.ncid_server().listening());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -678,7 +678,7 @@ TEST_F(StartupTest, F1InTheWaitBoxShowsTheCallLogThenTheWaitBoxAgain) {
   EXPECT_TRUE(shows(viewer, " KESTRAN-PHONE LOG "));
   EXPECT_TRUE(shows(viewer, "847-555-0001     JOHN Q PUBLIC"));
   EXPECT_EQ(row_text(after, 24, 9, 31), " KESTRAN-Waiting for a Call... ");
-  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
+  EXPECT_FALSE(ReceiverSeam::data(program_->calls.receiver).popup_active);
   EXPECT_EQ(pc_.screen(), user_screen_);
 }
 
@@ -728,15 +728,15 @@ TEST_F(StartupTest, PhoneBookOptionEditsTheBookAndEnds) {
 TEST_F(StartupTest, TheCopysStatusCountsTheBlockedCallsOnceThereAreAny) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-  EXPECT_EQ(delivery_status(program_->receiver).find("Blocked"), std::string::npos);
-  ReceiverSeam::data(program_->receiver).blocked_calls = 3;
-  EXPECT_THAT(delivery_status(program_->receiver), ::testing::EndsWith(", Blocked calls: 3"));
+  EXPECT_EQ(delivery_status(program_->calls.receiver).find("Blocked"), std::string::npos);
+  ReceiverSeam::data(program_->calls.receiver).blocked_calls = 3;
+  EXPECT_THAT(delivery_status(program_->calls.receiver), ::testing::EndsWith(", Blocked calls: 3"));
 }
 
 TEST_F(StartupTest, HotKeyPopupRefusesWhileTheReceiverHandlesACall) {
   write_default_configuration();
   program_ = std::make_unique<Program>(pc_.platform(), directory_.string());
-  ReceiverSeam::data(program_->receiver).receiver_busy = true;
+  ReceiverSeam::data(program_->calls.receiver).receiver_busy = true;
   open_hotkey_popup();
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 0);
@@ -749,7 +749,7 @@ TEST_F(StartupTest, HotKeyPopupOutsideATextModeOnlyBeeps) {
   open_hotkey_popup();
   EXPECT_EQ(pc_.screen(), user_screen_);
   EXPECT_EQ(pc_.bells(), 1);
-  EXPECT_FALSE(ReceiverSeam::data(program_->receiver).popup_active);
+  EXPECT_FALSE(ReceiverSeam::data(program_->calls.receiver).popup_active);
 }
 
 // The call log needs 24 rows; a shorter display gets the beep, as outside a text mode.

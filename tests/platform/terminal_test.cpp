@@ -142,6 +142,30 @@ TEST(KeyDecoder, ControlSequencesThatAreNoKeysAreDroppedWhole) {
   EXPECT_EQ(decoder.push("\x1b[27u\x1b[;u", kStart).keys.size(), 1U);
 }
 
+// libtermkey takes some frames by rules of its own: a mouse report (ESC [ M, or
+// with fewer than three parameters) takes the next three bytes whatever they are,
+// and a string (ESC ], ESC P, 0x90) runs to its terminator, 8-bit ST included.
+// Bytes inside them that look like the start of a control sequence are none, so
+// a stray sequence after them is still dropped, not given to libtermkey (which
+// reads ESC [ - H outside its tables), and the keys after it still come.
+TEST(KeyDecoder, FramesLibtermkeyTakesWholeLeaveTheFramingInStep) {
+  for (const char* frame : {"\x1b[M\x1b[1", "\x1b[1;2M\x1b[1", "\x1b]\x1b[1\x9c", "\x1bP\x1b[1\x9c",
+                            "\x90\x1b[1\x9c", "\x90\x1b[1\x9c\x90\x1b[1\x9c"}) {
+    const std::string bytes = frame;
+    KeyDecoder decoder("xterm-256color");
+    EXPECT_EQ(decoder.push("a" + bytes, kStart).keys, std::vector<KeyCode>{0x1E61}) << &bytes[1];
+    EXPECT_EQ(decoder.push("\x1b[-Hb\x1b[A", kStart + 1).keys,
+              (std::vector<KeyCode>{0x3062, kKeyUp}))
+        << &bytes[1];
+    EXPECT_FALSE(decoder.deadline_ms());
+  }
+  // In a string that has not ended, the mouse report and the stray sequence are
+  // framed as keys too, since libtermkey takes them as keys if it never ends.
+  KeyDecoder unended("xterm-256color");
+  EXPECT_EQ(unended.push("\x90\x1b[M\x1b[1\x1b[-Hb", kStart).keys, std::vector<KeyCode>{0x3062});
+  EXPECT_EQ(unended.push("\x1b[A", kStart + 1).keys, std::vector<KeyCode>{kKeyUp});
+}
+
 TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyOnceItsWaitIsOver) {
   KeyDecoder decoder("xterm-256color");
   EXPECT_TRUE(decoder.push("\x1b", kStart).keys.empty());

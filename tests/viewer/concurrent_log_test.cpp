@@ -247,13 +247,16 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
     std::atomic<bool> started = false;
     std::atomic<bool> rewriting = true;
     std::vector<std::string> logged;
-    int logged_while_rewriting = 0;  // appends that ended before the rewrite did
+    // Appends begun while the rewrite ran: the race. Whether one also ends before the
+    // rewrite does is the machine's business (under load the first append's own
+    // fdatasync can take as long as the whole rewrite).
+    int begun_while_rewriting = 0;
     std::thread receiver([&] {
       while (!started) std::this_thread::yield();
       do {
         const CallRecord call = arriving_call(next_call++);
+        if (rewriting) ++begun_while_rewriting;
         EXPECT_FALSE(receiver_log.append(call, log_path));
-        if (rewriting) ++logged_while_rewriting;
         logged.push_back(line_of(call));
         std::this_thread::sleep_for(kCallInterval);
       } while (rewriting);
@@ -269,8 +272,7 @@ TEST_F(ConcurrentLogTest, ARewriteOfALargeLogRacingWithCallsLosesNoLine) {
     rewriting = false;
     receiver.join();
     ASSERT_FALSE(failure) << failure->reason;
-    EXPECT_GT(logged_while_rewriting, 0)
-        << "round " << round << ": no call came during the rewrite";
+    EXPECT_GT(begun_while_rewriting, 0) << "round " << round << ": no call came during the rewrite";
 
     for (const std::string& line : logged) expected += line;
     const std::string after = read_file(log_path);

@@ -19,7 +19,10 @@ constexpr std::int64_t kStepMs = 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // One decoder for the whole run, as the terminal keeps one: libtermkey's set-up
-  // reads terminfo, which would cost more than the decoding.
+  // reads terminfo, which would cost ten times the decoding. So an input meets
+  // what earlier ones left, and a crash's artifact may not crash on its own: a
+  // copy of this target with a decoder made per input, each input followed by
+  // the artifact's bytes, finds an input that leaves the state it needs.
   static kestran::KeyDecoder decoder("xterm-256color");
   const std::size_t read_size = 1 + data[0] % 16;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
