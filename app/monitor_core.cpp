@@ -33,6 +33,8 @@ std::optional<PlatformError> MonitorCore::answer_control(
     std::function<void(const std::string&)> report) {
   ResidentControlHooks hooks;
   hooks.can_remove = std::move(can_remove);
+  // A modem initialisation under way (the loop paused for it) is given up for /U.
+  hooks.give_way = [this] { return loop_.give_up_pause(); };
   hooks.remove = [this, stand_down = std::move(stand_down)] {
     if (!stand_down()) return;
     stop_taking_calls();

@@ -110,16 +110,8 @@ bool run_dialogue(Modem& modem, const Configuration& config, Ui& ui, SerialPort&
   return true;
 }
 
-}  // namespace
-
-void Modem::set_reply_line(std::string_view line) {
-  reply_length_ = std::min(line.size(), reply_.size());
-  std::memcpy(reply_.data(), line.data(), reply_length_);
-}
-
-ModemInitResult modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
-  // The modem's replies are the dialogue's: no background task may take them.
-  const EventLoop::Pause dialogue_owns_port(ui.event_loop());
+// The port set up from the configuration, then the dialogue.
+ModemInitResult initialise(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
   ui.attributes = config.load_configuration(ui.video().mode);
 
   modem.failure.reset();
@@ -154,6 +146,27 @@ ModemInitResult modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPo
   modem.failure = serial.com_failure();
   modem.stopped_by_key = !modem.failure && ui.key_ready();
   return ModemInitResult::kFailed;
+}
+
+}  // namespace
+
+void Modem::set_reply_line(std::string_view line) {
+  reply_length_ = std::min(line.size(), reply_.size());
+  std::memcpy(reply_.data(), line.data(), reply_length_);
+}
+
+ModemInitResult modem_init(Modem& modem, Configuration& config, Ui& ui, SerialPort& serial) {
+  // The modem's replies are the dialogue's: no background task may take them.
+  const EventLoop::Pause dialogue_owns_port(ui.event_loop());
+  try {
+    return initialise(modem, config, ui, serial);
+  } catch (const PauseGivenUp&) {
+    // The copy is being removed: its port goes, and the dialogue with it.
+    modem.init_failed = true;
+    modem.failure.reset();
+    modem.stopped_by_key = false;
+    return ModemInitResult::kFailed;
+  }
 }
 
 int send_command(SerialPort& serial, std::string_view text, int timeout_ticks) {

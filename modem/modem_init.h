@@ -7,7 +7,8 @@
 // the keyboard queue ends every wait at once (and stays there for the caller), and
 // reading a reply costs half a second per byte. In a monitor, a stop signal gives
 // the dialogue up at its next wait (`StopRequested` is thrown out of it), so that a
-// modem that does not answer never holds up the monitor's end.
+// modem that does not answer never holds up the monitor's end; a removal of the
+// copy (`EventLoop::give_up_pause`) ends it as failed.
 #pragma once
 
 #include <array>

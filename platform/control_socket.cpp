@@ -321,8 +321,10 @@ ResidentControl::ResidentControl(std::string path, UniqueFd listener, std::uint6
       inode_(inode),
       loop_(loop),
       hooks_(std::move(hooks)),
-      listening_(loop, listener_.get(), Interest::kRead,
-                 [this](Readiness /*ready*/) { accept_connections(); }) {}
+      // Heard during a paused modem dialogue: /U is answered, and may give it up.
+      listening_(
+          loop, listener_.get(), Interest::kRead,
+          [this](Readiness /*ready*/) { accept_connections(); }, WhilePaused::kHeard) {}
 
 ResidentControl::~ResidentControl() {
   for (Connection& connection : connections_) close(connection);
@@ -367,9 +369,10 @@ void ResidentControl::accept_connections() {
     Connection& connection = connections_.emplace_back();
     connection.fd = std::move(fd);
     connection.deadline_ms = now + kControlRequestMs;
-    connection.watch =
-        EventLoop::Watch(loop_, connection.fd.get(), Interest::kRead,
-                         [this, &connection](Readiness ready) { take_ready(connection, ready); });
+    connection.watch = EventLoop::Watch(
+        loop_, connection.fd.get(), Interest::kRead,
+        [this, &connection](Readiness ready) { take_ready(connection, ready); },
+        WhilePaused::kHeard);
     const auto peer = peer_credentials(connection.fd.get());
     if (!peer || peer->uid != ::geteuid()) {
       send_answer(connection, kRefused);
@@ -416,7 +419,8 @@ void ResidentControl::answer(Connection& connection, std::string_view request) {
     send_answer(connection, std::string(kStatusAnswer) + (hooks_.status ? hooks_.status() : ""));
   } else if (request == kRemove) {
     if (hooks_.can_remove && !hooks_.can_remove()) {
-      send_answer(connection, kBusy);
+      connection.removal_waits = hooks_.give_way && hooks_.give_way();
+      if (!connection.removal_waits) send_answer(connection, kBusy);
       return;
     }
     stop_listening();
@@ -460,6 +464,9 @@ void ResidentControl::close(Connection& connection) {
 void ResidentControl::run_background() {
   const std::int64_t now = loop_.clock().now_ms();
   for (Connection& connection : connections_) {
+    if (std::exchange(connection.removal_waits, false) && !connection.gone) {
+      answer(connection, kRemove);  // asked again: the way is clear now, or refused
+    }
     if (now >= connection.deadline_ms) close(connection);
   }
   connections_.remove_if([](const Connection& connection) { return connection.gone; });
@@ -472,7 +479,8 @@ void ResidentControl::run_background() {
 std::optional<std::int64_t> ResidentControl::next_due_ms() {
   std::optional<std::int64_t> due = backoff_.due_ms();
   for (const Connection& connection : connections_) {
-    const std::int64_t at = connection.gone ? 0 : connection.deadline_ms;
+    const std::int64_t at =
+        connection.gone || connection.removal_waits ? 0 : connection.deadline_ms;
     due = due ? std::min(*due, at) : at;
   }
   return due;

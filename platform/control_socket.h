@@ -95,6 +95,10 @@ struct ResidentControlHooks {
   std::function<void(const std::string&)> report;
   // Where the copy's calls go right now ("hook on, MQTT connected"), for STATUS.
   std::function<std::string()> status;
+  // Asked when `can_remove` is false: true when what stands in the way ends soon
+  // because it was asked to (a modem initialisation under way); the removal then
+  // waits for it instead of being refused.
+  std::function<bool()> give_way;
 };
 
 // The resident copy's end: its socket and connections watched from the event loop,
@@ -117,7 +121,8 @@ class ResidentControl final : public BackgroundTask {
 
   std::size_t connections() const { return connections_.size(); }
 
-  // Closes the connections past their deadline; listens again after a rest.
+  // Closes the connections past their deadline; listens again after a rest;
+  // carries out a removal that waited for the way to clear.
   void run_background() override;
   std::optional<std::int64_t> next_due_ms() override;
 
@@ -128,6 +133,7 @@ class ResidentControl final : public BackgroundTask {
     std::string line;    // the request so far
     std::string answer;  // answer[sent..] waits for the socket
     std::size_t sent = 0;
+    bool removal_waits = false;  // for what gives way
     bool gone = false;
     EventLoop::Watch watch;
   };

@@ -186,10 +186,18 @@ bool EventLoop::stop_may_unwind() const {
   return stop_ && !stop_thrown_ && stop_unwinds_ != 0 && passes_ == 0;
 }
 
+bool EventLoop::give_up_pause() {
+  if (pauses_ == 0) return false;
+  pause_given_up_ = true;
+  return true;
+}
+
 void EventLoop::unwind_if_stopping() {
-  if (!stop_may_unwind()) return;
-  stop_thrown_ = true;
-  throw StopRequested{*stop_};
+  if (stop_may_unwind()) {
+    stop_thrown_ = true;
+    throw StopRequested{*stop_};
+  }
+  if (pause_given_up_ && passes_ == 0) throw PauseGivenUp{};
 }
 
 void EventLoop::wait_for_input(int ms) {

@@ -32,7 +32,9 @@
 // call throws `StopRequested`, once: whatever screen is waiting then unwinds to the
 // one that made the scope, which ends the program the normal way. A paused wait
 // unwinds too: a dialogue that has the device to itself (the modem's
-// initialisation, seconds with a modem that does not answer) is given up.
+// initialisation, seconds with a modem that does not answer) is given up. A
+// removal of the copy gives a pause up the same way (`give_up_pause`), without
+// ending the program.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +90,10 @@ struct StopRequested {
   int signal_number;
 };
 
+// Thrown out of the paused waits once the pause was given up (`give_up_pause`),
+// until it ends: the dialogue that paused the loop catches it and ends unfinished.
+struct PauseGivenUp {};
+
 class EventLoop {
  public:
   explicit EventLoop(Clock& clock) : clock_(clock) {}
@@ -115,6 +121,11 @@ class EventLoop {
   // The program is asked to end (the first request counts).
   void request_stop(int signal_number);
   std::optional<int> stop_requested() const { return stop_; }
+
+  // Asks whatever paused the loop to end (a removal wants the device it has to
+  // itself): from here on its waits throw `PauseGivenUp`, outside the handler or
+  // task that asked. False when nothing is paused.
+  bool give_up_pause();
 
   // While one lives, a stop request unwinds the waits (see above); scopes nest.
   class StopUnwinds {
@@ -172,7 +183,9 @@ class EventLoop {
   class Pause {
    public:
     explicit Pause(EventLoop& loop) : loop_(loop) { ++loop_.pauses_; }
-    ~Pause() { --loop_.pauses_; }
+    ~Pause() {
+      if (--loop_.pauses_ == 0) loop_.pause_given_up_ = false;
+    }
     Pause(const Pause&) = delete;
     Pause& operator=(const Pause&) = delete;
 
@@ -207,7 +220,7 @@ class EventLoop {
   bool has_work(BackgroundTask& task);
   // One wait: the tasks, the sleep, the ready handlers, the tasks.
   void wait_once(int ms);
-  // Throws the stop request where a wait may unwind (once).
+  // Throws the stop request where a wait may unwind (once), and a given-up pause.
   bool stop_may_unwind() const;
   void unwind_if_stopping();
   void insert_task(BackgroundTask& task);
@@ -233,6 +246,7 @@ class EventLoop {
   int passes_ = 0;
   std::uint64_t passes_begun_ = 0;
   int pauses_ = 0;
+  bool pause_given_up_ = false;
   // Entries stay where they are while a handler runs (it may add watches).
   std::vector<std::unique_ptr<WatchEntry>> watches_;
   std::uint64_t last_watch_id_ = 0;

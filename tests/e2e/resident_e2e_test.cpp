@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +305,55 @@ TEST_F(ResidentE2e, ACallHeldForTheLogsLockIsWrittenAfterTheModemWentAway) {
       << directory_.read_file("CALLER.LOG").value_or("(no log)");
   EXPECT_NE(directory_.read_file("CALLER.LOG").value_or("").find("847-555-0001"),
             std::string::npos);
+}
+
+// /U while the returned modem's initialisation is under way over the user's work
+// (a silent modem: seconds until it fails): the dialogue is given up, the copy is
+// removed with its port free by the time /U has its answer, and the shell goes on.
+TEST_F(ResidentE2e, UninstallDuringTheReturnedModemsInitialisationGivesItUpAndRemovesTheCopy) {
+  directory_.write_config(test_config_record(0));  // a Hayes modem: the whole dialogue
+  modem_.stop();
+  auto modem =
+      std::make_unique<ModemSimulator>(directory_.path(), std::vector<std::string>{"--no-echo"});
+  // The first dialogue reads each reply at half a second a byte.
+  terminal_ = std::make_unique<PtyTerminal>(directory_, std::vector<std::string>{"/I"});
+  PtyTerminal& terminal = *terminal_;
+  ASSERT_TRUE(terminal.wait_for_text(kPrompt, 0, milliseconds{60000})) << terminal.screen_text();
+  modem.reset();
+  ASSERT_TRUE(terminal.wait_for_text("MODEM LOST - WAITING FOR IT TO RETURN", 11, kCallLimit));
+  const std::string sent = directory_.path() + "/returned-modem.log";
+  ModemSimulator returned(directory_.path(), {"--silent", "--log", sent});
+  terminal.press_enter();
+  ASSERT_TRUE(wait_until_gone("MODEM LOST"));
+  ASSERT_TRUE(
+      eventually_doing([&] { terminal.settle(milliseconds{50}, milliseconds{200}); },
+                       [&] { return directory_.read_file("returned-modem.log") == "AT Z\r"; },
+                       kCallLimit, milliseconds{0}));
+  EXPECT_NE(terminal.screen_text().find("INITIALIZING MODEM"), std::string::npos)
+      << terminal.screen_text();
+
+  const auto asked = std::chrono::steady_clock::now();
+  const CapturedRun removal = run_without_terminal(directory_, {"/U"});
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("/U during the modem's initialisation, answered after: %lld ms\n",
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(removal.end && removal.end->exited) << describe(removal.end);
+  EXPECT_EQ(removal.end->exit_code, 0);
+  EXPECT_NE(removal.err.find("PROGRAM UNINSTALLED FROM MEMORY"), std::string::npos) << removal.err;
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+  ASSERT_TRUE(wait_until_gone("INITIALIZING MODEM"));
+  returned.stop();
+  // The reset's second of waiting was cut short: "AT" never followed.
+  EXPECT_EQ(directory_.read_file("returned-modem.log"), "AT Z\r");
+
+  run_in_shell("echo still here");
+  EXPECT_TRUE(terminal.wait_for_text("still here", std::nullopt, kCallLimit))
+      << terminal.screen_text();
+  run_in_shell("exit 0");
+  const auto end = terminal.wait_for_exit(kCallLimit);
+  ASSERT_TRUE(end && end->exited) << describe(end);
+  EXPECT_EQ(end->exit_code, 0);
 }
 
 TEST_F(ResidentE2e, TheHotkeyOpensTheCallLogOverVimAndEscGivesTheSameScreenBack) {

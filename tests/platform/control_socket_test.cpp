@@ -47,6 +47,8 @@ constexpr std::chrono::seconds kAskingLimit{20};
 struct Answered {
   int removals = 0;
   bool removable = true;
+  bool gives_way = false;  // what keeps it from being removable ends when asked
+  int ways_asked = 0;
   std::vector<std::string> reports;
   std::string status = "hook on, MQTT connected";
 };
@@ -54,7 +56,11 @@ struct Answered {
 ResidentControlHooks hooks_for(Answered& answered) {
   return {[&answered] { return answered.removable; }, [&answered] { ++answered.removals; },
           [&answered](const std::string& line) { answered.reports.push_back(line); },
-          [&answered] { return answered.status; }};
+          [&answered] { return answered.status; },
+          [&answered] {
+            ++answered.ways_asked;
+            return answered.gives_way;
+          }};
 }
 
 class ControlSocketTest : public ::testing::Test {
@@ -246,9 +252,45 @@ TEST_F(ControlSocketTest, ACopyWithAnOpenActivationIsBusyAndStaysResident) {
   EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "REMOVE"); })),
             ControlAnswer::kBusy);
   EXPECT_EQ(answered.removals, 0);
+  EXPECT_EQ(answered.ways_asked, 1);  // nothing gave way
   EXPECT_TRUE(control->listening());
   EXPECT_EQ(answer_of(while_answering(*control, [&] { return ask_resident_copy(path, "FIND"); })),
             ControlAnswer::kResident);
+}
+
+// A modem initialisation under way gives way to /U: the removal waits for it to
+// end (the next run of the copy's task) instead of being refused.
+TEST_F(ControlSocketTest, ARemovalWaitsForWhatGivesWayAndIsThenCarriedOut) {
+  Answered answered;
+  answered.removable = false;
+  answered.gives_way = true;
+  auto control = listen(answered);
+  ASSERT_TRUE(control);
+  const std::string path = socket_path();
+  std::atomic<bool> asked = false;
+  std::optional<std::variant<ControlAnswer, PlatformError>> reply;
+  std::thread asker([&] {
+    reply = ask_resident_copy(path, "REMOVE");
+    asked = true;
+  });
+  // Served by the watches alone, as in a paused wait: the removal waits.
+  ASSERT_TRUE(eventually_doing([&] { loop_.wait_for_input(0); },
+                               [&] { return answered.ways_asked > 0; }, kAskingLimit));
+  EXPECT_EQ(answered.removals, 0);
+  EXPECT_FALSE(asked.load());
+  answered.removable = true;  // what stood in the way has ended
+  EXPECT_TRUE(eventually_doing(
+      [&] {
+        loop_.wait_for_input(0);
+        control->run_background();
+      },
+      [&] { return asked.load(); }, kAskingLimit));
+  asker.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(answer_of(*reply), ControlAnswer::kRemoved);
+  EXPECT_EQ(answered.removals, 1);
+  EXPECT_EQ(answered.ways_asked, 1);
+  EXPECT_FALSE(control->listening());
 }
 
 TEST_F(ControlSocketTest, ASecondCopyCannotListenWhileTheFirstIsResident) {

@@ -376,5 +376,38 @@ TEST_F(EventLoopTest, APausedWaitHearsOnlyItsHeardWatchesAndUnwindsOnTheirStop) 
   EXPECT_EQ(other_calls, 1);
 }
 
+// A removal gives a paused dialogue up: its waits throw from the handler's asking
+// on, until the pause ends; then the loop waits as before.
+TEST_F(EventLoopTest, AGivenUpPauseThrowsOutOfItsWaitsUntilItEnds) {
+  EXPECT_FALSE(loop.give_up_pause());  // nothing paused
+  const Socketpair control;
+  bool gave_up = false;
+  const EventLoop::Watch asking(
+      loop, control.watched(), Interest::kRead,
+      [&](Readiness) {
+        std::array<char, 8> bytes{};
+        (void)::recv(control.watched(), bytes.data(), bytes.size(), 0);
+        gave_up = loop.give_up_pause();
+      },
+      WhilePaused::kHeard);
+  int thrown = 0;
+  {
+    const EventLoop::Pause paused(loop);
+    control.say("U");
+    for (int wait = 0; wait < 2; ++wait) {
+      try {
+        loop.wait_for_input(1000);
+      } catch (const PauseGivenUp&) {
+        ++thrown;
+      }
+    }
+  }
+  EXPECT_TRUE(gave_up);
+  EXPECT_EQ(thrown, 2);
+  EXPECT_EQ(pc.now_ms(), 0);
+  loop.wait_for_input(100);
+  EXPECT_EQ(pc.now_ms(), 100);
+}
+
 }  // namespace
 }  // namespace kestran
