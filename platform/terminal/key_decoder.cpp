@@ -424,7 +424,8 @@ bool KeyDecoder::pass_byte(char byte) {
       first_parameter_ = 0;
       code_digits_ = 0;
     }
-    if (parameter_digits_ > 0 && separators_ == 0) {
+    // Past 27 the number stays past it, however many digits follow.
+    if (parameter_digits_ > 0 && separators_ == 0 && first_parameter_ <= kModifiedKeyForm) {
       first_parameter_ = first_parameter_ * kDecimalBase + (byte - '0');
     } else if (parameter_digits_ > 0 && separators_ == kSeparatorsBeforeTheCode) {
       ++code_digits_;
