@@ -413,7 +413,10 @@ bool KeyDecoder::pass_byte(char byte) {
     sequence_ = Sequence::kControlSequence;
     sequence_length_ = first ? 1 : sequence_length_ + 1;
     separators_ = (first ? 0 : separators_) + (byte == ';' ? 1 : 0);
-    parameter_digits_ = byte >= '0' && byte <= '9' ? (first ? 0 : parameter_digits_) + 1 : 0;
+    // libtermkey runs a parameter's digits together across any byte but ';'.
+    const bool digit = byte >= '0' && byte <= '9';
+    if (first || byte == ';') parameter_digits_ = 0;
+    if (digit) ++parameter_digits_;
     if ((first && byte >= kFirstPrivateMarker && byte <= kLastPrivateMarker) ||
         (byte >= kFirstIntermediate && byte <= kLastIntermediate) ||
         sequence_length_ > kLongestKeySequence || parameter_digits_ > kLongestParameter) {
@@ -425,9 +428,9 @@ bool KeyDecoder::pass_byte(char byte) {
       code_digits_ = 0;
     }
     // Past 27 the number stays past it, however many digits follow.
-    if (parameter_digits_ > 0 && separators_ == 0 && first_parameter_ <= kModifiedKeyForm) {
+    if (digit && separators_ == 0 && first_parameter_ <= kModifiedKeyForm) {
       first_parameter_ = first_parameter_ * kDecimalBase + (byte - '0');
-    } else if (parameter_digits_ > 0 && separators_ == kSeparatorsBeforeTheCode) {
+    } else if (digit && separators_ == kSeparatorsBeforeTheCode) {
       ++code_digits_;
     }
     if (value >= kFirstFinalValue && value < kFirstHighValue) {
