@@ -74,6 +74,9 @@ bool ShadowRest::follow(char byte) {
     case Parse::kString:
       break;
     case Parse::kEscape:
+    case Parse::kEscapeIntermediate:
+      // libvterm takes '[' and a string's opening byte after intermediates as it
+      // takes them after ESC alone.
       if (byte == '[') {
         parse_ = Parse::kCsi;
         csi_too_long_ = false;
@@ -85,13 +88,6 @@ bool ShadowRest::follow(char byte) {
       } else if (byte >= '0' && byte <= kLastFinal) {
         parse_ = Parse::kGround;  // an escape sequence, or a C1 control
       } else {
-        parse_ = Parse::kLost;
-      }
-      break;
-    case Parse::kEscapeIntermediate:
-      if (byte >= '0' && byte <= kLastFinal) {
-        parse_ = Parse::kGround;
-      } else if (!is_intermediate(byte)) {
         parse_ = Parse::kLost;
       }
       break;

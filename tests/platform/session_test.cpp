@@ -486,6 +486,17 @@ TEST(ShadowScreen, AControlSequenceActsOnItsFirstSixteenArguments) {
   }
 }
 
+// Intermediates before '[' (ESC + [) open a control sequence for libvterm too, so
+// its arguments past the 16th are withheld as well: a resize while it is still
+// open finds the emulator whole, and the text after it shows.
+TEST(ShadowScreen, AControlSequenceOpenedAfterIntermediatesIsHeldToSixteenArguments) {
+  ShadowScreen shadow(kShadowColumns, kShadowRows);
+  shadow.feed("\x1b+[;" + std::string(40, ':'));
+  shadow.resize(kShadowColumns, kShadowRows - 1);
+  shadow.feed("X");
+  EXPECT_EQ(shadow.cell(0, 0), "\x1b[0;39;49mX");
+}
+
 // A resized screen scrolls as a whole, as xterm resets its region (libvterm kept
 // the region, and one whose top a shorter screen no longer reaches had it move a
 // negative count of lines), and the cursor stays where it was.

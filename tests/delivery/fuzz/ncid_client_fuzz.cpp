@@ -26,6 +26,7 @@
 #include "platform/problem_reports.h"
 #include "settings/settings.h"
 #include "tests/support/call_records.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 
 namespace kestran {
@@ -123,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   running.turn();
   ::close(client);
   running.turn();
-  if (running.server.clients() > 1) std::abort();
+  // The kernel may hand a reset on to the server's socket a little later on a busy
+  // machine: the server is given that long to let go of the clients that left.
+  if (!eventually_doing([&running] { running.turn(); },
+                        [&running] { return running.server.clients() <= 1; })) {
+    std::abort();
+  }
   return 0;
 }
