@@ -63,7 +63,7 @@ class Printer {
   virtual HeldBytes printer_held_bytes(int /*port*/, bool /*all*/) { return {}; }
   // What to run while a port waits inside a call; empty: nothing (the port still
   // times out). Kept until it is replaced.
-  virtual void printer_while_waiting(PrinterWaiting /*waiting*/) {}
+  virtual void printer_while_waiting(const PrinterWaiting& /*waiting*/) {}
   // The report has ended (at its end or aborted): what was sent goes out as one job.
   virtual void printer_end_job(int port) = 0;
   // Why the port is not installed or the status shows a fault, in words naming the

@@ -180,7 +180,7 @@ class CupsQueue final : public PrintQueue {
 
   std::optional<PlatformError> failure() const override { return failure_; }
 
-  void while_waiting(PrinterWaiting waiting) override { waiting_ = std::move(waiting); }
+  void while_waiting(const PrinterWaiting& waiting) override { waiting_ = waiting; }
 
  private:
   bool connect() {

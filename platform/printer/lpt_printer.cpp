@@ -269,8 +269,8 @@ std::uint8_t LptPrinter::printer_write(int port, std::uint8_t byte) {
   return printer_status(port);
 }
 
-void LptPrinter::printer_while_waiting(PrinterWaiting waiting) {
-  waiting_ = std::move(waiting);
+void LptPrinter::printer_while_waiting(const PrinterWaiting& waiting) {
+  waiting_ = waiting;
   for (Port& port : ports_) {
     if (port.queue) port.queue->while_waiting(waiting_);
   }

@@ -29,7 +29,7 @@ class PrintQueue {
   // Why the last status was not ready.
   virtual std::optional<PlatformError> failure() const = 0;
   // Run while the service does not answer (see PrinterWaiting).
-  virtual void while_waiting(PrinterWaiting /*waiting*/) {}
+  virtual void while_waiting(const PrinterWaiting& /*waiting*/) {}
 };
 
 // The queue for a port: the user's default destination (as `lp` chooses it) when

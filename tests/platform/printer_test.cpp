@@ -559,6 +559,12 @@ class StalledQueueTest : public ::testing::Test {
   void SetUp() override {
     if (!print_service_built()) GTEST_SKIP() << "built without libcups (libcups2-dev)";
     if (!ipp.why_not().empty()) GTEST_SKIP() << ipp.why_not();
+    // Answered once, it has taken the connections made while it started, and a
+    // connection made while it is stopped waits in its queue rather than being turned
+    // away.
+    ASSERT_NE(printer.printer_address(0), 0);
+    ASSERT_EQ(printer.printer_init(0), kPrinterReady) << failure();
+    printer.printer_end_job(0);
   }
   void TearDown() override { ipp.resume(); }
 
