@@ -278,6 +278,13 @@ constexpr unsigned kEightBitStringTerminator = 0x9C;
 constexpr char kMouseReportFinal = 'M';
 constexpr int kMouseReportBytes = 3;
 constexpr int kMostSeparatorsOfAnX10Report = 1;
+// A key in xterm's modifyOtherKeys form, ESC [ 27 ; modifiers ; code ~. libtermkey
+// 0.22 reads the code without looking whether it was given, from a number never
+// set when it was not.
+constexpr int kModifiedKeyForm = 27;
+constexpr char kModifiedKeyFinal = '~';
+constexpr int kSeparatorsBeforeTheCode = 2;
+constexpr int kDecimalBase = 10;
 constexpr unsigned kFirstUtf8Lead = 0xC0;
 
 // How many continuation bytes libtermkey takes after a UTF-8 lead byte (the old
@@ -361,9 +368,9 @@ DecodedInput KeyDecoder::push(std::string_view bytes, std::int64_t now_ms) {
     }
     feed(bytes.substr(run_start, at - run_start), now_ms, out);
     run_start = at + 1;
-    if (!dropping_sequence_) continue;
     // Its start went to libtermkey already: what it holds now is that start alone
-    // (the keys before it were decoded), and it goes without a key.
+    // (the keys before it were decoded), and it goes without a key. (Past the byte
+    // that shows a sequence is no key, libtermkey holds nothing of it.)
     TermKeyKey key{};
     while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
     }
@@ -413,10 +420,24 @@ bool KeyDecoder::pass_byte(char byte) {
       dropping_sequence_ = true;
       return false;
     }
+    if (first) {
+      first_parameter_ = 0;
+      code_digits_ = 0;
+    }
+    // Past 27 the number stays past it, however many digits follow.
+    if (parameter_digits_ > 0 && separators_ == 0 && first_parameter_ <= kModifiedKeyForm) {
+      first_parameter_ = first_parameter_ * kDecimalBase + (byte - '0');
+    } else if (parameter_digits_ > 0 && separators_ == kSeparatorsBeforeTheCode) {
+      ++code_digits_;
+    }
     if (value >= kFirstFinalValue && value < kFirstHighValue) {
       sequence_ = Sequence::kKeyStart;
       if (byte == kMouseReportFinal && separators_ <= kMostSeparatorsOfAnX10Report) {
         mouse_report_bytes_ = kMouseReportBytes;
+      }
+      // The modifyOtherKeys form without its code is no key.
+      if (byte == kModifiedKeyFinal && first_parameter_ == kModifiedKeyForm && code_digits_ == 0) {
+        return false;
       }
     }
     return true;

@@ -76,6 +76,8 @@ class KeyDecoder {
   int utf8_continuations_ = 0;  // the continuation bytes the last lead byte still takes
   int separators_ = 0;          // the control sequence's parameter separators so far
   int mouse_report_bytes_ = 0;  // the bytes a mouse report still takes as they come
+  int first_parameter_ = 0;     // the control sequence's first number
+  int code_digits_ = 0;         // the digits of its third parameter
   bool dropping_sequence_ = false;
 };
 

@@ -107,13 +107,15 @@ TEST(KeyDecoder, DropsACharacterWithoutCodePage437FormAndCountsIt) {
 }
 
 // Reports a terminal sends unasked (a mode report, a cursor position) and stray
-// sequences with a private marker or an intermediate byte are no keys: they go
-// without a key and without a trace, whole or cut between reads, and the keys
-// around them still come. (libtermkey 0.22 itself reads ESC [ ( B outside its
-// tables and ends the program.)
+// sequences with a private marker or an intermediate byte, or in xterm's
+// modifyOtherKeys form without the key's code (libtermkey reads a code never set),
+// are no keys: they go without a key and without a trace, whole or cut between
+// reads, and the keys around them still come. (libtermkey 0.22 itself reads
+// ESC [ ( B outside its tables and ends the program.)
 TEST(KeyDecoder, ControlSequencesThatAreNoKeysAreDroppedWhole) {
   for (const char* reads : {"\x1b[(B", "\x1b[?1;2$y", "\x1b[?5A", "\x1b[>1;2c", "\x1b[1 q",
-                            "\x1b[\xff-A", "\x9b(B", "\x1b[25555555555555555557u"}) {
+                            "\x1b[\xff-A", "\x9b(B", "\x1b[25555555555555555557u", "\x1b[27;5~",
+                            "\x1b[27~", "\x1b[027;5;~", "\x1b[999999999:999999999~"}) {
     const std::string sequence = reads;
     KeyDecoder whole("xterm-256color");
     EXPECT_EQ(whole.push("a" + sequence + "b\x1b[A", kStart).keys,
