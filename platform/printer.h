@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/platform_error.h"
@@ -28,6 +29,14 @@ inline constexpr std::uint8_t kPrinterAcknowledge = 0x40;
 inline constexpr std::uint8_t kPrinterNotBusy = 0x80;
 // What a printer that is on line, has paper and waits for bytes reports.
 inline constexpr std::uint8_t kPrinterReady = kPrinterNotBusy | kPrinterSelected;
+// A port that takes nothing (or a printing service that answers nothing) for this
+// long times the job out.
+inline constexpr int kPrinterTimeoutMs = 10000;
+
+// Run now and then while a port waits inside a call it cannot leave (a printing
+// service that does not answer): serves the program's other work for a moment.
+// False gives the wait up; it may throw, and the port rethrows once the wait ends.
+using PrinterWaiting = std::function<bool()>;
 
 // Bytes a port holds because its device or FIFO takes no more for now, and how to
 // wait for them: `fd` becomes writable once it can take some, and the port times
@@ -52,6 +61,9 @@ class Printer {
   // for one write, at the job's end) and says what is still held. A port that never
   // holds bytes (it writes or fails at once) keeps this default.
   virtual HeldBytes printer_held_bytes(int /*port*/, bool /*all*/) { return {}; }
+  // What to run while a port waits inside a call; empty: nothing (the port still
+  // times out). Kept until it is replaced.
+  virtual void printer_while_waiting(const PrinterWaiting& /*waiting*/) {}
   // The report has ended (at its end or aborted): what was sent goes out as one job.
   virtual void printer_end_job(int port) = 0;
   // Why the port is not installed or the status shows a fault, in words naming the

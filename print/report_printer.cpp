@@ -148,7 +148,14 @@ class ReportPrinter {
         port_(printer_port_of(record)),
         view_mode_(view_mode),
         header_(field_text(record.report_header, sizeof record.report_header)),
-        footer_(field_text(record.report_footer, sizeof record.report_footer)) {}
+        footer_(field_text(record.report_footer, sizeof record.report_footer)) {
+    printer_.printer_while_waiting([this] { return serve_while_waiting(); });
+  }
+  ~ReportPrinter() { printer_.printer_while_waiting({}); }
+  ReportPrinter(const ReportPrinter&) = delete;
+  ReportPrinter& operator=(const ReportPrinter&) = delete;
+  ReportPrinter(ReportPrinter&&) = delete;
+  ReportPrinter& operator=(ReportPrinter&&) = delete;
 
   void print_report(const std::string& path);
 
@@ -160,6 +167,7 @@ class ReportPrinter {
   void notice_keys();
   void abort_report();
   void wait_for_held_bytes(bool all);
+  bool serve_while_waiting();
   bool initialise();
   bool answer_faults(std::uint8_t status, bool going_on);
   void print_file(const std::string& path);
@@ -261,6 +269,15 @@ void ReportPrinter::wait_for_held_bytes(bool all) {
   }
 }
 
+// A port waiting inside a call it cannot leave (a printing service that does not
+// answer) runs this now and then: calls are logged meanwhile, and ESC ends the
+// report and the wait.
+bool ReportPrinter::serve_while_waiting() {
+  ui_.wait_for_input(0);
+  notice_keys();
+  return !print_abort_;
+}
+
 // Shows each fault the status holds and waits for a key; ESC aborts the report and
 // shows no further fault. `going_on`: a key puts the "PRINTING...." box back.
 // True when any fault was shown.
@@ -281,7 +298,11 @@ bool ReportPrinter::answer_faults(std::uint8_t status, bool going_on) {
 
 // Initialises until the printer is ready or the user gives up; false on ESC.
 bool ReportPrinter::initialise() {
-  while (answer_faults(printer_.printer_init(port_), false) && !print_abort_) {
+  bool faults = true;
+  while (faults && !print_abort_) {
+    const std::uint8_t status = printer_.printer_init(port_);
+    // ESC while a printing service was asked for its state ends the report there.
+    faults = !print_abort_ && answer_faults(status, false);
   }
   return !print_abort_;
 }

@@ -6,10 +6,20 @@
 // with it come its TLS, Kerberos and service-discovery libraries, several
 // megabytes that a resident copy would otherwise hold all day for a report it may
 // never print. Its header still gives every type and signature.
+//
+// libcups has no calls that return before the service has answered. So that a
+// service that stops answering does not stop the program, each of its waits on the
+// connection is cut into short ones: between them the port's waiting callable
+// serves the program's other work, and the call is given up when the callable
+// says so or the service has not answered for the printer time-out.
 #include <cups/cups.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
 
 #include "platform/printer.h"
 #include "platform/printer/print_queue.h"
@@ -33,6 +43,7 @@ struct CupsLibrary {
   decltype(&::cupsWriteRequestData) cupsWriteRequestData = nullptr;
   decltype(&::cupsConnectDest) cupsConnectDest = nullptr;
   decltype(&::httpClose) httpClose = nullptr;
+  decltype(&::httpSetTimeout) httpSetTimeout = nullptr;
   decltype(&::httpAssembleURI) httpAssembleURI = nullptr;
   decltype(&::cupsGetOption) cupsGetOption = nullptr;
   decltype(&::cupsAddOption) cupsAddOption = nullptr;
@@ -52,6 +63,11 @@ constexpr const char* kCupsLibrary = "libcups.so.2";
 constexpr int kConnectTimeoutMs = 5000;
 constexpr std::size_t kResourceSize = 1024;
 constexpr const char* kJobTitle = "KESTRAN report";
+// How long one of libcups's waits lasts before the waiting callable runs again:
+// short, since the program's other work (a call coming in) waits meanwhile.
+constexpr double kWaitStepSeconds = 0.1;
+constexpr const char* kNoAnswer = "the printing service did not answer for 10 seconds";
+constexpr const char* kWaitEnded = "the wait for the printing service was ended";
 
 bool find_functions(void* handle, CupsLibrary& cups, std::string& missing) {
   // Every one is looked for, so that `missing` names the first absent.
@@ -71,6 +87,7 @@ bool find_functions(void* handle, CupsLibrary& cups, std::string& missing) {
       find_library_function(handle, "cupsWriteRequestData", cups.cupsWriteRequestData, missing);
   found &= find_library_function(handle, "cupsConnectDest", cups.cupsConnectDest, missing);
   found &= find_library_function(handle, "httpClose", cups.httpClose, missing);
+  found &= find_library_function(handle, "httpSetTimeout", cups.httpSetTimeout, missing);
   found &= find_library_function(handle, "httpAssembleURI", cups.httpAssembleURI, missing);
   found &= find_library_function(handle, "cupsGetOption", cups.cupsGetOption, missing);
   found &= find_library_function(handle, "cupsAddOption", cups.cupsAddOption, missing);
@@ -97,6 +114,8 @@ class CupsQueue final : public PrintQueue {
   CupsQueue(std::shared_ptr<const CupsLibrary> cups, std::string what, cups_dest_t* dest)
       : cups_(std::move(cups)), what_(std::move(what)), dest_(dest) {}
   ~CupsQueue() override {
+    // Nothing may be thrown from here: the job ends without serving other work.
+    waiting_ = nullptr;
     (void)finish();
     disconnect();
     cups_->cupsFreeDests(1, dest_);
@@ -113,9 +132,11 @@ class CupsQueue final : public PrintQueue {
     static constexpr std::array kWanted{"printer-state", "printer-is-accepting-jobs"};
     cups_->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                          static_cast<int>(kWanted.size()), nullptr, kWanted.data());
-    ipp_t* response = cups_->cupsDoRequest(http_, request, resource_.data());
-    if (response == nullptr || cups_->cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      failure_ = PlatformError{what_, last_cups_error(*cups_)};
+    ipp_t* response =
+        on_connection([&] { return cups_->cupsDoRequest(http_, request, resource_.data()); });
+    if (response == nullptr || gave_up_ != nullptr ||
+        cups_->cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      failure_ = PlatformError{what_, why_failed()};
       cups_->ippDelete(response);
       return kPrinterTimeout | kPrinterNotBusy | kPrinterSelected;
     }
@@ -137,8 +158,10 @@ class CupsQueue final : public PrintQueue {
       if (auto error = start_job()) return error;
     }
     const std::string text = utf8_from_cp437(bytes);
-    if (cups_->cupsWriteRequestData(http_, text.data(), text.size()) != HTTP_STATUS_CONTINUE) {
-      return PlatformError{what_, last_cups_error(*cups_)};
+    const http_status_t sent =
+        on_connection([&] { return cups_->cupsWriteRequestData(http_, text.data(), text.size()); });
+    if (sent != HTTP_STATUS_CONTINUE || gave_up_ != nullptr) {
+      return PlatformError{what_, why_failed()};
     }
     return std::nullopt;
   }
@@ -146,29 +169,83 @@ class CupsQueue final : public PrintQueue {
   std::optional<PlatformError> finish() override {
     if (!in_job_) return std::nullopt;
     in_job_ = false;
-    const ipp_status_t status = cups_->cupsFinishDestDocument(http_, dest_, info_);
-    cups_->cupsFreeDestInfo(info_);
-    info_ = nullptr;
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      return PlatformError{what_, last_cups_error(*cups_)};
+    const ipp_status_t status =
+        on_connection([&] { return cups_->cupsFinishDestDocument(http_, dest_, info_); });
+    free_info();
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE || gave_up_ != nullptr) {
+      return PlatformError{what_, why_failed()};
     }
     return std::nullopt;
   }
 
   std::optional<PlatformError> failure() const override { return failure_; }
 
+  void while_waiting(const PrinterWaiting& waiting) override { waiting_ = waiting; }
+
  private:
   bool connect() {
     if (http_ != nullptr) return true;
     http_ = cups_->cupsConnectDest(dest_, CUPS_DEST_FLAGS_NONE, kConnectTimeoutMs, nullptr,
                                    resource_.data(), resource_.size(), nullptr, nullptr);
-    if (http_ == nullptr) failure_ = PlatformError{what_, last_cups_error(*cups_)};
-    return http_ != nullptr;
+    if (http_ == nullptr) {
+      failure_ = PlatformError{what_, last_cups_error(*cups_)};
+      return false;
+    }
+    cups_->httpSetTimeout(http_, kWaitStepSeconds, &on_wait, this);
+    return true;
   }
 
   void disconnect() {
     if (http_ != nullptr) cups_->httpClose(http_);
     http_ = nullptr;
+  }
+
+  void free_info() {
+    if (info_ != nullptr) cups_->cupsFreeDestInfo(info_);
+    info_ = nullptr;
+  }
+
+  // Runs one libcups call on the connection. A wait given up leaves the connection
+  // in the middle of a request: it is closed, and the job with it. What the waiting
+  // callable threw goes on once libcups has returned, never through its frames.
+  template <typename Call>
+  std::invoke_result_t<Call&> on_connection(Call call) {
+    waited_since_.reset();
+    gave_up_ = nullptr;
+    auto result = call();
+    if (gave_up_ != nullptr) {
+      in_job_ = false;
+      free_info();
+      disconnect();
+    }
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    return result;
+  }
+
+  std::string why_failed() const {
+    return gave_up_ != nullptr ? gave_up_ : last_cups_error(*cups_);
+  }
+
+  // libcups's time-out callback: 1 waits on, 0 fails the call.
+  static int on_wait(http_t* /*http*/, void* queue) {
+    return static_cast<CupsQueue*>(queue)->wait_on() ? 1 : 0;
+  }
+
+  bool wait_on() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (!waited_since_) waited_since_ = now;
+    if (now - *waited_since_ >= std::chrono::milliseconds(kPrinterTimeoutMs)) {
+      gave_up_ = kNoAnswer;
+      return false;
+    }
+    if (!waiting_) return true;
+    try {
+      if (waiting_()) return true;
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    gave_up_ = kWaitEnded;
+    return false;
   }
 
   std::string printer_uri() const {
@@ -184,16 +261,24 @@ class CupsQueue final : public PrintQueue {
 
   std::optional<PlatformError> start_job() {
     if (!connect()) return failure_;
-    info_ = cups_->cupsCopyDestInfo(http_, dest_);
-    if (info_ == nullptr) return PlatformError{what_, last_cups_error(*cups_)};
-    int job_id = 0;
-    if (cups_->cupsCreateDestJob(http_, dest_, info_, &job_id, kJobTitle, 0, nullptr) >
-        IPP_STATUS_OK_EVENTS_COMPLETE) {
-      return PlatformError{what_, last_cups_error(*cups_)};
+    info_ = on_connection([&] { return cups_->cupsCopyDestInfo(http_, dest_); });
+    if (info_ == nullptr || gave_up_ != nullptr) {
+      free_info();
+      return PlatformError{what_, why_failed()};
     }
-    if (cups_->cupsStartDestDocument(http_, dest_, info_, job_id, kJobTitle, CUPS_FORMAT_TEXT, 0,
-                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
-      return PlatformError{what_, last_cups_error(*cups_)};
+    int job_id = 0;
+    if (on_connection([&] {
+          return cups_->cupsCreateDestJob(http_, dest_, info_, &job_id, kJobTitle, 0, nullptr);
+        }) > IPP_STATUS_OK_EVENTS_COMPLETE ||
+        gave_up_ != nullptr) {
+      return PlatformError{what_, why_failed()};
+    }
+    if (on_connection([&] {
+          return cups_->cupsStartDestDocument(http_, dest_, info_, job_id, kJobTitle,
+                                              CUPS_FORMAT_TEXT, 0, nullptr, 1);
+        }) != HTTP_STATUS_CONTINUE ||
+        gave_up_ != nullptr) {
+      return PlatformError{what_, why_failed()};
     }
     in_job_ = true;
     return std::nullopt;
@@ -207,6 +292,12 @@ class CupsQueue final : public PrintQueue {
   std::array<char, kResourceSize> resource_{};
   bool in_job_ = false;
   std::optional<PlatformError> failure_;
+  PrinterWaiting waiting_;
+  // Since when the current call has waited for the service, why it was given up,
+  // and what the waiting callable threw meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> waited_since_;
+  const char* gave_up_ = nullptr;
+  std::exception_ptr thrown_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/file_trust.h"
 #include "platform/printer/print_queue.h"
@@ -24,7 +25,6 @@ namespace {
 // addresses of LPT1 to LPT3 (and LPT4's customary one).
 constexpr std::uint16_t kPortAddresses[kPrinterPortCount] = {0x378, 0x278, 0x3BC, 0x2BC};
 // How long a device or FIFO may refuse a byte before it counts as a time-out.
-constexpr int kWriteTimeoutMs = 10000;
 // Bytes gathered before they go to a file, FIFO or queue; a device takes each
 // byte at once, so that its status stays the status of the byte being printed.
 constexpr std::size_t kStreamChunk = 4096;
@@ -61,6 +61,8 @@ LptPrinter::LptPrinter(std::string program_directory, Clock& clock, PrintQueueFi
 }
 
 LptPrinter::~LptPrinter() {
+  // The jobs left end without serving other work: nothing may be thrown from here.
+  printer_while_waiting({});
   for (Port& port : ports_) close_port(port);
 }
 
@@ -136,6 +138,7 @@ void LptPrinter::open_queue(Port& port, int number) {
   port.queue = find_queue_(number, why);
   if (port.queue) {
     port.kind = Kind::kQueue;
+    port.queue->while_waiting(waiting_);
   } else {
     port.failure =
         PlatformError{port_name(number), "not in " + program_directory_ + ", and " + why.reason};
@@ -228,7 +231,7 @@ void LptPrinter::flush(Port& port) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!port.held_since_ms) port.held_since_ms = clock_.now_ms();
-      if (clock_.now_ms() - *port.held_since_ms < kWriteTimeoutMs) {
+      if (clock_.now_ms() - *port.held_since_ms < kPrinterTimeoutMs) {
         port.pending.erase(port.pending.begin(),
                            port.pending.begin() + static_cast<std::ptrdiff_t>(done));
         return;
@@ -252,7 +255,7 @@ HeldBytes LptPrinter::printer_held_bytes(int port, bool all) {
   if (entry == nullptr || entry->kind == Kind::kQueue || !entry->fd.valid()) return {};
   if (all || entry->held_since_ms) flush(*entry);
   if (!entry->held_since_ms) return {};
-  const std::int64_t left = kWriteTimeoutMs - (clock_.now_ms() - *entry->held_since_ms);
+  const std::int64_t left = kPrinterTimeoutMs - (clock_.now_ms() - *entry->held_since_ms);
   return {entry->fd.get(), static_cast<int>(std::max<std::int64_t>(left, 0))};
 }
 
@@ -264,6 +267,13 @@ std::uint8_t LptPrinter::printer_write(int port, std::uint8_t byte) {
   if (entry->pending.size() >= chunk) flush(*entry);
   if (!entry->timed_out) entry->failure.reset();
   return printer_status(port);
+}
+
+void LptPrinter::printer_while_waiting(const PrinterWaiting& waiting) {
+  waiting_ = waiting;
+  for (Port& port : ports_) {
+    if (port.queue) port.queue->while_waiting(waiting_);
+  }
 }
 
 void LptPrinter::printer_end_job(int port) {

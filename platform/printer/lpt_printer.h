@@ -49,6 +49,7 @@ class LptPrinter final : public Printer {
   std::uint8_t printer_status(int port) override;
   std::uint8_t printer_write(int port, std::uint8_t byte) override;
   HeldBytes printer_held_bytes(int port, bool all) override;
+  void printer_while_waiting(const PrinterWaiting& waiting) override;
   void printer_end_job(int port) override;
   std::optional<PlatformError> printer_failure(int port) override;
 
@@ -79,6 +80,7 @@ class LptPrinter final : public Printer {
   std::string program_directory_;
   Clock& clock_;
   PrintQueueFinder find_queue_;
+  PrinterWaiting waiting_;
   std::vector<Port> ports_;
 };
 

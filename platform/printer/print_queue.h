@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform_error.h"
+#include "platform/printer.h"
 
 namespace kestran {
 
@@ -27,6 +28,8 @@ class PrintQueue {
   virtual std::optional<PlatformError> finish() = 0;
   // Why the last status was not ready.
   virtual std::optional<PlatformError> failure() const = 0;
+  // Run while the service does not answer (see PrinterWaiting).
+  virtual void while_waiting(const PrinterWaiting& /*waiting*/) {}
 };
 
 // The queue for a port: the user's default destination (as `lp` chooses it) when

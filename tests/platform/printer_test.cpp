@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "config/configuration.h"
@@ -434,6 +436,7 @@ class IppPrinter {
   ~IppPrinter() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
+      ::kill(pid_, SIGCONT);  // a stalled one ends only once it runs again
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -441,6 +444,10 @@ class IppPrinter {
   IppPrinter& operator=(const IppPrinter&) = delete;
 
   const std::string& why_not() const { return why_not_; }
+  // Stopped, it is a printing service that hangs: the system still accepts its
+  // connections, but nothing is read or answered until it runs again.
+  void stall() const { ::kill(pid_, SIGSTOP); }
+  void resume() const { ::kill(pid_, SIGCONT); }
   std::string uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
 
   // The first document it has kept, once there is one.
@@ -539,6 +546,179 @@ TEST(PrintQueueTest, AReportReachesAnIppPrinterAsOneUtf8TextJob) {
 
   const std::string expected = utf8_from_cp437(golden_report("manual.prn", "12/22/26", "09:41am "));
   EXPECT_EQ(ipp.document(), expected);
+}
+
+// A queue whose service stops answering (ippeveprinter stopped): libcups's waits
+// run the port's waiting callable between short waits, and the call is given up
+// when the callable says so, when the service has not answered for 10 seconds, or
+// when the callable throws, which comes out of the port once libcups has returned.
+class StalledQueueTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kJobBytes = 4096;  // enough for the job to start
+
+  void SetUp() override {
+    if (!print_service_built()) GTEST_SKIP() << "built without libcups (libcups2-dev)";
+    if (!ipp.why_not().empty()) GTEST_SKIP() << ipp.why_not();
+    // Answered once, it has taken the connections made while it started, and a
+    // connection made while it is stopped waits in its queue rather than being turned
+    // away.
+    ASSERT_NE(printer.printer_address(0), 0);
+    ASSERT_EQ(printer.printer_init(0), kPrinterReady) << failure();
+    printer.printer_end_job(0);
+  }
+  void TearDown() override { ipp.resume(); }
+
+  void write_job_bytes(char byte) {
+    for (std::size_t i = 0; i < kJobBytes; ++i)
+      (void)printer.printer_write(0, static_cast<std::uint8_t>(byte));
+  }
+  std::string failure() {
+    const std::optional<PlatformError> why = printer.printer_failure(0);
+    return why ? why->message() : "";
+  }
+
+  TestDirectory spool{"kestran-ipp-stalled"};
+  IppPrinter ipp{spool.path()};
+  TestDirectory program{"kestran-ipp-stalled-program"};
+  ManualClock clock;
+  LptPrinter printer{program.path().string(), clock, [this](int port, PlatformError& why) {
+                       return print_queue_at_uri(LptPrinter::port_name(port), ipp.uri(), why);
+                     }};
+  int waits = 0;
+};
+
+TEST_F(StalledQueueTest, TheWaitingCallableRunsUntilItGivesTheWaitUp) {
+  constexpr int kGiveUpAt = 3;
+  printer.printer_while_waiting([this] { return ++waits < kGiveUpAt; });
+  struct Case {
+    const char* stalls;
+    bool in_job;
+  };
+  for (const Case& when : {Case{"asking the state", false}, Case{"ending the job", true}}) {
+    SCOPED_TRACE(when.stalls);
+    waits = 0;
+    ASSERT_NE(printer.printer_address(0), 0);
+    if (when.in_job) {
+      ASSERT_EQ(printer.printer_init(0), kPrinterReady) << failure();
+      write_job_bytes('x');
+      ASSERT_EQ(failure(), "");
+      ipp.stall();
+      printer.printer_end_job(0);
+    } else {
+      ipp.stall();
+      EXPECT_NE(printer.printer_init(0) & kPrinterTimeout, 0);
+    }
+    EXPECT_EQ(waits, kGiveUpAt);
+    const std::string why = failure();
+    EXPECT_NE(why.find(ipp.uri()), std::string::npos) << why;
+    EXPECT_NE(why.find("the wait for the printing service was ended"), std::string::npos) << why;
+    printer.printer_end_job(0);
+    ipp.resume();
+  }
+}
+
+TEST_F(StalledQueueTest, AServiceSilentForTheTimeOutFailsWithTheReasonAndIsReachedAgainLater) {
+  printer.printer_while_waiting([this] { return ++waits > 0; });
+  ASSERT_NE(printer.printer_address(0), 0);
+  ipp.stall();
+  EXPECT_NE(printer.printer_init(0) & kPrinterTimeout, 0);
+  EXPECT_NE(failure().find("the printing service did not answer for 10 seconds"), std::string::npos)
+      << failure();
+  EXPECT_GT(waits, 1);  // served again and again, not once for the whole wait
+
+  ipp.resume();
+  EXPECT_EQ(printer.printer_init(0), kPrinterReady) << failure();
+  printer.printer_end_job(0);
+}
+
+TEST_F(StalledQueueTest, AStopRequestInTheWaitComesOutAndTheNextReportPrints) {
+  printer.printer_while_waiting([]() -> bool { throw StopRequested{SIGTERM}; });
+  ASSERT_NE(printer.printer_address(0), 0);
+  ipp.stall();
+  try {
+    (void)printer.printer_init(0);
+    ADD_FAILURE() << "the stop request was not passed on";
+  } catch (const StopRequested& stop) {
+    EXPECT_EQ(stop.signal_number, SIGTERM);
+  }
+
+  ipp.resume();
+  printer.printer_while_waiting({});
+  ASSERT_EQ(printer.printer_init(0), kPrinterReady) << failure();
+  write_job_bytes('y');
+  printer.printer_end_job(0);
+  EXPECT_EQ(failure(), "");
+  EXPECT_EQ(ipp.document(), std::string(kJobBytes, 'y'));
+}
+
+// The same through a report on the simulated PC: while the service hangs, the
+// event loop's tasks run (a call would be logged), and the report ends with the
+// time-out's box and the reason, or at once on ESC.
+class StalledQueueReportTest : public StalledQueueTest {
+ protected:
+  // Counts its runs before the time-out's box is shown, as a due timer of the
+  // receiver would run.
+  class CountingTask final : public BackgroundTask {
+   public:
+    CountingTask(Clock& clock, std::function<bool()> box_shown)
+        : clock_(clock), box_shown_(std::move(box_shown)) {}
+    void run_background() override {
+      if (!box_shown_()) ++runs;
+    }
+    // Due at every pass until then: the waits go on at once while there is one.
+    std::optional<std::int64_t> next_due_ms() override {
+      return box_shown_() ? std::nullopt : std::optional<std::int64_t>(clock_.now_ms());
+    }
+    int runs = 0;
+
+   private:
+    Clock& clock_;
+    std::function<bool()> box_shown_;
+  };
+
+  std::string screen_text() const {
+    std::string text;
+    for (int row = 0; row < kScreenRows; ++row) text += pc.text_at(0, row, kScreenColumns);
+    return text;
+  }
+  bool shows_timeout() const {
+    return screen_text().find("PRINTER TIMEOUT OCCURRED") != std::string::npos;
+  }
+  void print_stalled() {
+    const fs::path log = program.path() / "CALLER.LOG";
+    {
+      std::ofstream(log, std::ios::binary) << "03/21/95    02:30pm     312-555-1000     CALLER\r\n";
+    }
+    ipp.stall();
+    const EventLoop::Registration registered(ui.event_loop(), task);
+    print_report(ui, default_config_record(), kReportOfCallLog, log.string());
+  }
+
+  SimulatedPc pc;
+  ScreenOnFailure screen_on_failure{pc.screen()};
+  Platform platform{pc.platform().display, pc.platform().keyboard, pc.platform().clock,
+                    pc.platform().sound,   pc.platform().serial,   pc.platform().calendar,
+                    pc.platform().dos,     pc.platform().resident, printer};
+  Ui ui{platform};
+  CountingTask task{pc.platform().clock, [this] { return shows_timeout(); }};
+};
+
+TEST_F(StalledQueueReportTest, TheLoopRunsOnAndTheTimeOutIsShownWithTheReason) {
+  constexpr std::int64_t kLongAfter = 3'600'000;
+  pc.press(kKeyEsc, kLongAfter);  // at the time-out's box
+  print_stalled();
+
+  EXPECT_GT(task.runs, 1);
+  EXPECT_TRUE(shows_timeout());
+  EXPECT_NE(screen_text().find("did not answer"), std::string::npos);
+}
+
+TEST_F(StalledQueueReportTest, EscWhileTheServiceHangsEndsTheReportWithoutABox) {
+  pc.press(kKeyEsc, 0);
+  print_stalled();
+
+  EXPECT_GT(task.runs, 0);
+  EXPECT_FALSE(shows_timeout());
 }
 
 }  // namespace
