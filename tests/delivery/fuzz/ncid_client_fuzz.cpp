@@ -6,10 +6,12 @@
 // next client; it never holds more than its bounds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +73,19 @@ Server& server() {
 constexpr std::uint32_t kFirstSourceAddress = 0x7F000002;  // 127.0.0.2
 constexpr std::uint32_t kSourceAddresses = 250;
 
+// A connect that a signal interrupts (libFuzzer's own timers send them) goes on
+// without the caller: its end is seen when the socket becomes writable.
+bool connected_after_interruption(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&writable, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 int connect_to(std::uint16_t port, std::uint32_t client_number) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Closed with a reset: no TIME_WAIT, so that a long run does not use up the ports.
@@ -86,7 +101,8 @@ int connect_to(std::uint16_t port, std::uint32_t client_number) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      !(errno == EINTR && connected_after_interruption(fd))) {
     ::close(fd);
     return -1;
   }
