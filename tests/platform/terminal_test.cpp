@@ -113,11 +113,10 @@ TEST(KeyDecoder, DropsACharacterWithoutCodePage437FormAndCountsIt) {
 // reads, and the keys around them still come. (libtermkey 0.22 itself reads
 // ESC [ ( B outside its tables and ends the program.)
 TEST(KeyDecoder, ControlSequencesThatAreNoKeysAreDroppedWhole) {
-  for (const char* reads : {"\x1b[(B", "\x1b[?1;2$y", "\x1b[?5A", "\x1b[>1;2c", "\x1b[1 q",
-                            "\x1b[\xff-A", "\x9b(B", "\x1b[25555555555555555557u", "\x1b[27;5~",
-                            "\x1b[27~", "\x1b[027;5;~", "\x1b[999999999:999999999~",
-                            "\x1b[999999999\xa7"
-                            "999999999\r999999999u"}) {
+  for (const char* reads :
+       {"\x1b[(B", "\x1b[?1;2$y", "\x1b[?5A", "\x1b[>1;2c", "\x1b[1 q", "\x1b[\xff-A", "\x9b(B",
+        "\x1b[25555555555555555557u", "\x1b[27;5~", "\x1b[27~", "\x1b[027;5;~",
+        "\x1b[999999999:999999999~", "\x1b[999999999\247999999999\r999999999u"}) {
     const std::string sequence = reads;
     KeyDecoder whole("xterm-256color");
     EXPECT_EQ(whole.push("a" + sequence + "b\x1b[A", kStart).keys,
