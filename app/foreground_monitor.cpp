@@ -122,8 +122,7 @@ void run_foreground_monitor(Program& program) {
   ResidentServices& resident = program.platform.resident;
   if (resident.find_resident_copy() && resident.remove_resident_copy())
     program.platform.serial.com_close();
-  if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
-      ModemInitResult::kFailed) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     program.ending.status = kExitFailure;
     return;
   }

@@ -70,8 +70,7 @@ struct HeadlessRun {
   void serve() {
     const bool from_modem = !program.files.settings.source.from_ncid();
     if (from_modem) messages << kPrefix << "initialising the modem" << std::endl;
-    if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
-        ModemInitResult::kFailed) {
+    if (open_call_source(program) == ModemInitResult::kFailed) {
       const auto failure = program.platform.serial.com_failure();
       fail("MODEM INITIALIZATION FAILED!!!" + (failure ? " (" + failure->message() + ")" : ""));
       return;

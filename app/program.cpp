@@ -67,9 +67,9 @@ Program::Program(Platform& platform_in, const std::string& program_directory)
   screens.block_list.watch_changes_with(file_changes);
 }
 
-ModemInitResult open_call_source(ProgramFiles& files, Modem& modem, Ui& ui, SerialPort& serial) {
-  if (files.settings.source.from_ncid()) return ModemInitResult::kReady;
-  return modem_init(modem, files.config, ui, serial);
+ModemInitResult open_call_source(Program& program) {
+  if (program.files.settings.source.from_ncid()) return ModemInitResult::kReady;
+  return modem_init(program.calls.modem, program.files.config, program.ui, program.platform.serial);
 }
 
 std::string delivery_status(const ReceiverState& receiver) {

@@ -130,7 +130,7 @@ struct Program {
 // The source of calls made ready for a monitor: the modem's initialisation
 // dialogue (ready when the modem answered it), or, for an NCID server, nothing yet:
 // its client connects when the deliveries start. No modem dialogue runs then.
-ModemInitResult open_call_source(ProgramFiles& files, Modem& modem, Ui& ui, SerialPort& serial);
+ModemInitResult open_call_source(Program& program);
 
 // The information screen's lines for where calls go besides the log (and how many
 // were blocked, once there are any), and for what the settings file held that did

@@ -248,8 +248,7 @@ void closing_steps(Ui& ui, const RunState& run, bool headless, SerialPort& seria
 // Without a terminal to place a shell on, staying resident is not available.
 void install_resident_monitor(Program& program) {
   Ui& ui = program.ui;
-  if (open_call_source(program.files, program.calls.modem, program.ui, program.platform.serial) ==
-      ModemInitResult::kFailed) {
+  if (open_call_source(program) == ModemInitResult::kFailed) {
     message_box(ui, kStatusScreenTitle, kModemInitFailedText, kPressAnyKey);
     beep(ui);
     ui.read_key();
